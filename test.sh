@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the unit tests, the
+# same under AddressSanitizer with UndefinedBehaviorSanitizer, the threaded
+# ones under ThreadSanitizer, and the end-to-end tests in network namespaces.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/deps.sh
+oxel_deps_install test
+jobs=$(nproc)
+
+echo "== build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
+echo "== unit tests"
+ctest --test-dir build -j"$jobs" --output-on-failure
+
+echo "== unit tests, AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXEL_SANITIZE=address -DOXEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan
+ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan -j"$jobs" --output-on-failure
+
+threaded=$(find tests -name 'test_*_threads.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
+if [ -n "$threaded" ]; then
+    echo "== threaded tests, ThreadSanitizer"
+    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXEL_SANITIZE=thread -DOXEL_BUILD_BENCH=OFF >/dev/null
+    # shellcheck disable=SC2086
+    cmake --build build-tsan --target $threaded
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        ctest --test-dir build-tsan -L threaded -j"$jobs" --output-on-failure
+fi
+
+echo "== end-to-end tests"
+# The system python3, where apt installs scapy and pytest.
+OXEL_DEVICE_BIN="$PWD/build/oxel_device" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
