@@ -179,7 +179,8 @@ OXEL_STATUS_T oxel_cmInit(void)
         oxel_lmLogFinish();
         return res;
     }
-    res = oxel_memCalloc(&mCm.cmModulesPool, mCm.modCnt * static_cast<uint32_t>(sizeof(OXEL_CM_MODULE_T)));
+    res = oxel_memCallocAlign(&mCm.cmModulesPool, mCm.modCnt * static_cast<uint32_t>(sizeof(OXEL_CM_MODULE_T)),
+                              alignof(OXEL_CM_MODULE_T));
     if (OXEL_RES_ERR(res)) {
         return res;
     }
@@ -238,12 +239,12 @@ OXEL_STATUS_T oxel_cmRegVarVirtual(uint32_t modId, uint32_t varId, OXEL_CM_DATAT
     OXEL_CM_VIRT_VAR_T* pNode = nullptr;
     OXEL_CM_VAR_T* pVar = nullptr;
     OXEL_CM_VARENTRY_T* pEntry = nullptr;
-    OXEL_STATUS_T res = oxel_memCalloc(&pNode, sizeof(OXEL_CM_VIRT_VAR_T));
+    OXEL_STATUS_T res = oxel_memCallocAlign(&pNode, sizeof(OXEL_CM_VIRT_VAR_T), alignof(OXEL_CM_VIRT_VAR_T));
     if (OXEL_RES_OK(res)) {
         res = oxel_memCalloc(&pVar, static_cast<uint32_t>(sizeof(OXEL_CM_VAR_T)) + sizeMax);
     }
     if (OXEL_RES_OK(res)) {
-        res = oxel_memCalloc(&pEntry, sizeof(OXEL_CM_VARENTRY_T));
+        res = oxel_memCallocAlign(&pEntry, sizeof(OXEL_CM_VARENTRY_T), alignof(OXEL_CM_VARENTRY_T));
     }
     if (OXEL_RES_ERR(res)) {
         return res;
@@ -445,7 +446,7 @@ OXEL_STATUS_T oxel_cmAddCallback(uint32_t modId, uint32_t varId, oxel_cm_changed
     }
     CM_LOCK_T lock;
     OXEL_CM_CB_T* pCb = nullptr;
-    res = oxel_memCalloc(&pCb, sizeof(OXEL_CM_CB_T));
+    res = oxel_memCallocAlign(&pCb, sizeof(OXEL_CM_CB_T), alignof(OXEL_CM_CB_T));
     if (OXEL_RES_ERR(res)) {
         return res;
     }

@@ -46,7 +46,7 @@ OXEL_STATUS_T oxel_instListNew(OXEL_INSTANCE_LIST_T** ppList, uint32_t idType)
         *ppList = pList;
         return OXEL_OK_EXISTS;
     }
-    const OXEL_STATUS_T res = oxel_memCalloc(&pList, sizeof(OXEL_INSTANCE_LIST_T));
+    const OXEL_STATUS_T res = oxel_memCallocAlign(&pList, sizeof(OXEL_INSTANCE_LIST_T), alignof(OXEL_INSTANCE_LIST_T));
     if (OXEL_RES_ERR(res)) {
         oxel_lmLog(OXEL_ID_INSTANCE, 131, 131, 0, 0, OXEL_LOG_SEV_ERROR, "failed to create instance list entry");
         oxel_lmLogFinish();
@@ -79,7 +79,8 @@ OXEL_STATUS_T oxel_instNew(void* ppInst, uint32_t sizeInst, uint32_t idType, uin
             return OXEL_ERR_ALREADY_USED;
         }
     }
-    res = oxel_memCalloc(&pInst, sizeInst);
+    // The caller's record type is unknown here: the strictest alignment.
+    res = oxel_memCallocAlign(&pInst, sizeInst, OXEL_TARGET_MEM_ALIGN_STACK);
     if (OXEL_RES_ERR(res)) {
         oxel_lmLog(OXEL_ID_INSTANCE, 133, 133, 0, 0, OXEL_LOG_SEV_ERROR, "failed to create instance entry");
         oxel_lmLogFinish();

@@ -29,11 +29,7 @@ void queueFlagsUpdate(OXEL_QUEUE_T* pQueue)
 OXEL_STATUS_T bufferCreate(OXEL_BUFFER_T** ppBuf, OXEL_QUEUE_T* pQueue, uint16_t bufSize)
 {
     OXEL_BUFFER_T* pBuf = nullptr;
-    OXEL_STATUS_T res = oxel_memCalloc(&pBuf, sizeof(OXEL_BUFFER_T));
-    if (OXEL_RES_ERR(res)) {
-        return res;
-    }
-    res = oxel_memCallocAlign(&pBuf->ptrData, bufSize, OXEL_TARGET_MEM_ALIGN_NET);
+    OXEL_STATUS_T res = oxel_memCallocAlign(&pBuf, sizeof(OXEL_BUFFER_T), alignof(OXEL_BUFFER_T));
     if (OXEL_RES_ERR(res)) {
         return res;
     }
@@ -41,6 +37,11 @@ OXEL_STATUS_T bufferCreate(OXEL_BUFFER_T** ppBuf, OXEL_QUEUE_T* pQueue, uint16_t
     if (OXEL_RES_ERR(res)) {
         oxel_lmLog(OXEL_ID_MEM, 230, 230, 0, 0, OXEL_LOG_SEV_ERROR, "failed to create queue element lock");
         oxel_lmLogFinish();
+        return res;
+    }
+    // Last: its size may leave the area unaligned for what follows.
+    res = oxel_memCallocAlign(&pBuf->ptrData, bufSize, OXEL_TARGET_MEM_ALIGN_NET);
+    if (OXEL_RES_ERR(res)) {
         return res;
     }
     pBuf->bufSize = bufSize;
@@ -268,7 +269,7 @@ OXEL_STATUS_T oxel_queueInit(OXEL_QUEUE_T** ppQueue, uint16_t numElemMax, uint16
 {
     OXEL_ASSERT(NULL != ppQueue);
     OXEL_QUEUE_T* pQueue = nullptr;
-    OXEL_STATUS_T res = oxel_memCalloc(&pQueue, sizeof(OXEL_QUEUE_T));
+    OXEL_STATUS_T res = oxel_memCallocAlign(&pQueue, sizeof(OXEL_QUEUE_T), alignof(OXEL_QUEUE_T));
     if (OXEL_RES_ERR(res)) {
         return res;
     }

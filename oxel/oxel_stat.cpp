@@ -52,7 +52,7 @@ OXEL_STATUS_T oxel_statListNew(OXEL_STAT_LIST_T** ppList, OXEL_ID_T id)
         return OXEL_OK;
     }
     OXEL_STAT_LIST_T* pList = nullptr;
-    OXEL_RES_ERR_RET(oxel_memCalloc(&pList, sizeof(OXEL_STAT_LIST_T)), "oxel_memCalloc");
+    OXEL_RES_ERR_RET(oxel_memCallocAlign(&pList, sizeof(OXEL_STAT_LIST_T), alignof(OXEL_STAT_LIST_T)), "oxel_memCalloc");
     pList->id = id;
     publishTail(gpOxelStatList, pList);
     *ppList = pList;
@@ -68,7 +68,7 @@ OXEL_STATUS_T oxel_statEntryNew(OXEL_STAT_ENTRY_T** ppEntry, OXEL_ID_T idList, u
         return OXEL_OK;
     }
     OXEL_STAT_ENTRY_T* pEntry = nullptr;
-    OXEL_RES_ERR_RET(oxel_memCalloc(&pEntry, sizeof(OXEL_STAT_ENTRY_T)), "oxel_memCalloc");
+    OXEL_RES_ERR_RET(oxel_memCallocAlign(&pEntry, sizeof(OXEL_STAT_ENTRY_T), alignof(OXEL_STAT_ENTRY_T)), "oxel_memCalloc");
     pEntry->id = idEntry;
     publishTail(pList->pListEntry, pEntry);
     *ppEntry = pEntry;
@@ -94,7 +94,7 @@ OXEL_STATUS_T oxel_statNew(OXEL_STAT_T** ppStat, OXEL_ID_T idList, uint32_t idEn
         return OXEL_ERR_EXISTS;
     }
     OXEL_STAT_T* pStat = nullptr;
-    OXEL_RES_ERR_RET(oxel_memCalloc(&pStat, sizeof(OXEL_STAT_T)), "oxel_memCalloc");
+    OXEL_RES_ERR_RET(oxel_memCallocAlign(&pStat, sizeof(OXEL_STAT_T), alignof(OXEL_STAT_T)), "oxel_memCalloc");
     pStat->id = idStat;
     pStat->flgWeak = flgWeak;
     pStat->funcGet = funcGet;
