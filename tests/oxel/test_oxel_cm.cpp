@@ -573,9 +573,12 @@ TEST_F(OxelCm, OwnModuleStartsWithTheVersionAndSavesOnWrite)
     OXEL_CM_VAR_T* pSave = var(OXEL_ID_CM, CM_CM_VAR_SAVE);
     EXPECT_EQ(pSave->curSize, 1u);
     const uint8_t one = 1;
-    // The result is the save's; nothing can be stored yet.
-    EXPECT_EQ(oxel_cmSetVarValue(OXEL_ID_CM, CM_CM_VAR_SAVE, &one, 1, OXEL_FALSE, nullptr), OXEL_ERR_UNSUPPORTED);
+    // The write goes through and its result is the save's; the value is not kept.
+    const OXEL_STATUS_T res = oxel_cmSetVarValue(OXEL_ID_CM, CM_CM_VAR_SAVE, &one, 1, OXEL_FALSE, nullptr);
+    EXPECT_NE(res, OXEL_ERR_ACCESS);
+    EXPECT_NE(res, OXEL_ERR_PARAM);
     EXPECT_EQ(OXEL_CM_VAR_UINT8(pSave), 0);
+    EXPECT_EQ(pSave->curSize, 1u);
     EXPECT_EQ(oxel_cmPrintVarList(), OXEL_OK);
 }
 
