@@ -4,7 +4,7 @@
 #include "oxel_timer.h"
 
 #include <csignal>
-#include <cstring>
+#include <cerrno>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,7 +29,11 @@ constexpr uint64_t OXEL_TGT_TIMER_WAIT_MAX_NS = 5000000000ull;
 // How often the timer thread looks at the shutdown flag.
 constexpr long OXEL_TGT_TIMER_POLL_NS = 100000000;
 
-static_assert(sizeof(timer_t) <= sizeof(void*), "a timer id is kept in pTgt");
+// The target part of a high timer. A POSIX timer id may be 0, so pTgt
+// points to the id instead of holding it: NULL then means "no timer".
+struct OXEL_TGT_TIMER_T {
+    timer_t id;
+};
 
 uint64_t monoNs(void)
 {
@@ -40,9 +44,7 @@ uint64_t monoNs(void)
 
 timer_t timerId(const OXEL_TIMER_T* pTmr)
 {
-    timer_t id {};
-    std::memcpy(&id, &pTmr->pTgt, sizeof(id));
-    return id;
+    return static_cast<const OXEL_TGT_TIMER_T*>(pTmr->pTgt)->id;
 }
 
 struct timespec msToTs(OXEL_TIMESTAMP_T ms)
@@ -126,12 +128,16 @@ OXEL_STATUS_T oxel_targetTimerCreate(OXEL_TIMER_T* pTmr)
 #else
     sev._sigev_un._tid = tid;
 #endif
-    timer_t id {};
-    if (timer_create(CLOCK_MONOTONIC, &sev, &id) != 0) {
+    OXEL_TGT_TIMER_T* pTgt = nullptr;
+    if (OXEL_RES_ERR(oxel_memCalloc(&pTgt, sizeof(OXEL_TGT_TIMER_T)))) {
+        oxel_logErr("failed to allocate target data");
+        return OXEL_ERR_TIMER_CREATE;
+    }
+    if (timer_create(CLOCK_MONOTONIC, &sev, &pTgt->id) != 0) {
         oxel_logErr("timer_create failed: %i", errno);
         return OXEL_ERR_TIMER_CREATE;
     }
-    std::memcpy(&pTmr->pTgt, &id, sizeof(id));
+    pTmr->pTgt = pTgt;
     oxel_logDbg("target timer for module ID %u created", static_cast<unsigned>(usageOf(pTmr)));
     return OXEL_OK;
 }
