@@ -60,8 +60,10 @@ protected:
     static OXEL_TIMER_T* started(Hits& hits, OXEL_TIMER_PRIO_T prio, OXEL_TIMER_TYPE_T type, OXEL_TIMESTAMP_T period)
     {
         EXPECT_EQ(oxel_timerCreate(&hits.pTmr, prio), OXEL_OK);
-        EXPECT_EQ(oxel_timerSetup(hits.pTmr, type, period, hitCb, &hits, OXEL_TRUE), OXEL_OK);
-        return hits.pTmr;
+        // Read before the start: a callback may clear the handle at once.
+        OXEL_TIMER_T* const pTmr = hits.pTmr;
+        EXPECT_EQ(oxel_timerSetup(pTmr, type, period, hitCb, &hits, OXEL_TRUE), OXEL_OK);
+        return pTmr;
     }
 };
 

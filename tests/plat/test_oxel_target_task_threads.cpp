@@ -140,8 +140,9 @@ TEST(OxelTargetTask, NameAndStackOfTheThread)
     ASSERT_TRUE(waitFor([] { return slots[0].done.load() && slots[1].done.load(); }));
     // Thread names hold 15 characters.
     EXPECT_STREQ(slots[0].name, "OXEL Button Sim");
-    EXPECT_EQ(slots[0].stack, 262144u);
-    EXPECT_GT(slots[1].stack, 262144u);
+    // At least what was asked for (a sanitizer adds its own share).
+    EXPECT_GE(slots[0].stack, 262144u);
+    EXPECT_LT(slots[0].stack, slots[1].stack);
 }
 
 // Drops the right to real-time scheduling, as in a container that refuses it.
