@@ -146,12 +146,12 @@ void execOne(OXEL_TIMER_T* pTmr, OXEL_TIMESTAMP_T now)
     if (next == OXEL_TIMER_STATE_UNKNOWN) {
         next = (pTmr->type == OXEL_TIMER_PERIODIC) ? OXEL_TIMER_STATE_ACTIVE : OXEL_TIMER_STATE_SETUP;
         // A low timer's period counts from the pass that ran it; a high
-        // timer is re-armed by its interval timer.
+        // timer is re-armed by its interval timer. One started again by its
+        // callback keeps the expire that its start set.
         if (next == OXEL_TIMER_STATE_ACTIVE && pTmr->prio == OXEL_TIMER_LOW) {
             pTmr->expire.store(now + pTmr->period);
         }
     }
-    // Started again by its callback: expire is the one that start set.
     if (next == OXEL_TIMER_STATE_DELETE || next == OXEL_TIMER_STATE_SETUP) {
         // Stopped for good now: the stop callback may run.
         pCbFunc = pTmr->pCbFunc;

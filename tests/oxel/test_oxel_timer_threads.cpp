@@ -122,6 +122,7 @@ TEST_F(OxelTimerThreads, DeletedHighTimersDoNotFireAgain)
     EXPECT_EQ(armed.calls.load(), 0);
     EXPECT_EQ(running.calls.load(), calls);
     EXPECT_EQ(pRunning->state.load(), OXEL_TIMER_STATE_DELETE);
+    OXEL_LOCK_GUARD_T guard(pRunning->pLock);   // kept by the deleted timer
     EXPECT_EQ(pRunning->pTgt, nullptr);
 }
 

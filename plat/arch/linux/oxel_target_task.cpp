@@ -50,9 +50,11 @@ void schedFor(const OXEL_TASK_T* pTask, int* pPolicy, int* pPrio)
     pthread_mutex_unlock(&mMapMtx);
 }
 
-OXEL_STATUS_T attrPrepare(pthread_attr_t* pAttr, const OXEL_TASK_T* pTask)
+// *pInit tells whether *pAttr needs a destroy, whatever the result.
+OXEL_STATUS_T attrPrepare(pthread_attr_t* pAttr, const OXEL_TASK_T* pTask, bool* pInit)
 {
     int err = pthread_attr_init(pAttr);
+    *pInit = (err == 0);
     if (err != 0) {
         oxel_logErr("error in pthread_attr_init: %i", err);
         return OXEL_ERR_TASK_CREATE;
@@ -99,9 +101,10 @@ OXEL_STATUS_T attrSched(pthread_attr_t* pAttr, const OXEL_TASK_T* pTask)
 
 // Normal scheduling, explicitly: a creator that runs at real-time priority
 // must not hand its own on to the fallback thread.
-OXEL_STATUS_T attrFallback(pthread_attr_t* pAttr, const OXEL_TASK_T* pTask)
+OXEL_STATUS_T attrFallback(pthread_attr_t* pAttr, const OXEL_TASK_T* pTask, bool* pInit)
 {
-    if (pthread_attr_init(pAttr) != 0) {
+    *pInit = (pthread_attr_init(pAttr) == 0);
+    if (!*pInit) {
         return OXEL_ERR_TASK_CREATE;
     }
     pthread_attr_setdetachstate(pAttr, PTHREAD_CREATE_DETACHED);
@@ -149,7 +152,8 @@ OXEL_STATUS_T oxel_tgtTaskCreate(OXEL_TASK_T* pTask)
         return OXEL_ERR_NULL_POINTER;
     }
     pthread_attr_t attr;
-    OXEL_STATUS_T res = attrPrepare(&attr, pTask);
+    bool attrInit = false;
+    OXEL_STATUS_T res = attrPrepare(&attr, pTask, &attrInit);
     if (OXEL_RES_OK(res)) {
         res = attrSched(&attr, pTask);
     }
@@ -163,7 +167,9 @@ OXEL_STATUS_T oxel_tgtTaskCreate(OXEL_TASK_T* pTask)
         res = suspendInit(pTgt);
     }
     if (OXEL_RES_ERR(res)) {
-        pthread_attr_destroy(&attr);
+        if (attrInit) {
+            pthread_attr_destroy(&attr);
+        }
         return res;
     }
     pTask->pTgt = pTgt;
@@ -173,13 +179,16 @@ OXEL_STATUS_T oxel_tgtTaskCreate(OXEL_TASK_T* pTask)
     if (err != 0) {
         // Usually no right to real-time scheduling (a container, no root):
         // run on with normal scheduling rather than fail to start.
+        const char* strErr = strerrordesc_np(err);
         oxel_logErr("pthread_create with attributes failed - are you root? (%u, %s)", static_cast<unsigned>(err),
-                    strerrordesc_np(err));
+                    (strErr != nullptr) ? strErr : "?");
         err = EINVAL;
-        if (OXEL_RES_OK(attrFallback(&attr, pTask))) {
+        if (OXEL_RES_OK(attrFallback(&attr, pTask, &attrInit))) {
             err = pthread_create(&pTgt->hdlTask, &attr, oxel_tgtTaskWrapper, pTask);
         }
-        pthread_attr_destroy(&attr);
+        if (attrInit) {
+            pthread_attr_destroy(&attr);
+        }
         if (err != 0) {
             oxel_logErr("pthread_create fallback failed, exiting");
             return OXEL_ERR_TASK_CREATE;
