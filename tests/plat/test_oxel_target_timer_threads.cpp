@@ -74,6 +74,7 @@ protected:
 
     static itimerspec armed(const OXEL_TIMER_T* pTmr)
     {
+        // The target part of a high timer starts with its POSIX timer id.
         struct Tgt {
             timer_t id;
         };
