@@ -55,3 +55,9 @@ OXEL_STATUS_T oxel_targetLmEmitEnd(OXEL_LM_EMIT_EMITTER_T* pHdlEmit);
 // Time.
 OXEL_TIMESTAMP_T oxel_targetGetTimestamp(void);
 uint32_t oxel_targetGetTicks(void);
+
+// Board: activity LED (bit 0) and simulated buttons (bit n for letter A + n).
+void oxel_targetSetLeds(uint32_t leds);
+void oxel_targetClearLeds(uint32_t leds);
+uint32_t oxel_targetGetLeds(void);
+uint32_t oxel_targetGetButtons(void);
