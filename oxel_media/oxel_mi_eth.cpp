@@ -688,6 +688,11 @@ OXEL_STATUS_T oxel_miEthPortsGet(OXEL_MI_ETH_T* pMiEthHdl, uint32_t* pPorts)
     return OXEL_OK;
 }
 
+OXEL_STATUS_T oxel_ethMacAddrGet(OXEL_ETH_PORT_T port, OXEL_ETH_MAC_ADDR_T* pMac)
+{
+    return oxel_miEthCmd(nullptr, OXEL_ETH_CMD_MAC_ADDR, OXEL_FALSE, port, pMac);
+}
+
 // The Ethernet configuration module, the link variables and the port-state
 // poll belong to the interface's control part; until it exists they are
 // empty.

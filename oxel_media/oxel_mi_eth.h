@@ -215,6 +215,8 @@ inline OXEL_STATUS_T oxel_ethCmd(OXEL_ETH_CMD_T cmd, OXEL_BOOL_T wrFlag, uint32_
 {
     return oxel_miEthCmd(nullptr, cmd, wrFlag, port, pArg);
 }
+// The interface's MAC address, through the driver's command table.
+OXEL_STATUS_T oxel_ethMacAddrGet(OXEL_ETH_PORT_T port, OXEL_ETH_MAC_ADDR_T* pMac);
 inline OXEL_STATUS_T oxel_ethPortsGet(uint32_t* pPorts)
 {
     return oxel_miEthPortsGet(nullptr, pPorts);

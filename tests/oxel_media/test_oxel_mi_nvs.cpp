@@ -260,16 +260,20 @@ TEST(OxelMiNvs, RegistrationChecksAlignmentAndLookupFindsTheFirstRegion)
 
 // A synchronous write from a task that is not "OXEL Main" would run main-loop
 // passes on that thread: it is refused; from "OXEL Main" it goes through.
-std::atomic<int> gStep{0};
-std::atomic<OXEL_STATUS_T> gResult{0};
+struct WriterJob {
+    std::atomic<bool> done{false};
+    std::atomic<OXEL_STATUS_T> result{0};
+};
 OXEL_MI_NVS_REGION_T* gpRegion = nullptr;
 
-OXEL_STATUS_T writerBody(void*)
+// Each task writes once; afterwards its body only idles.
+OXEL_STATUS_T writerBody(void* pArg)
 {
-    if (gStep.load() == 0) {
+    WriterJob* pJob = static_cast<WriterJob*>(pArg);
+    if (!pJob->done.load()) {
         static const uint8_t data[16] = {1, 2, 3};
-        gResult.store(oxel_miNvsWrite(gpRegion, data, 0, sizeof(data)));
-        gStep.store(1);
+        pJob->result.store(oxel_miNvsWrite(gpRegion, data, 0, sizeof(data)));
+        pJob->done.store(true);
     }
     struct timespec ts {0, 10000000};
     nanosleep(&ts, nullptr);
@@ -278,14 +282,16 @@ OXEL_STATUS_T writerBody(void*)
 
 OXEL_STATUS_T writeFromTask(const char* name)
 {
-    gStep.store(0);
+    static WriterJob jobs[4];
+    static int next = 0;
+    WriterJob* pJob = &jobs[next++];
     OXEL_TASK_T* pTask = nullptr;
-    EXPECT_EQ(oxel_taskCreate(&pTask, name, writerBody, nullptr, 0, 0, OXEL_TRUE), OXEL_OK);
-    for (int i = 0; i < 500 && gStep.load() == 0; i++) {
+    EXPECT_EQ(oxel_taskCreate(&pTask, name, writerBody, pJob, 0, 0, OXEL_TRUE), OXEL_OK);
+    for (int i = 0; i < 500 && !pJob->done.load(); i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(gStep.load(), 1) << name;
-    return gResult.load();
+    EXPECT_TRUE(pJob->done.load()) << name;
+    return pJob->result.load();
 }
 
 TEST(OxelMiNvs, SynchronousWritesOnlyFromTheMainLoopThread)

@@ -21,8 +21,7 @@ char mPathTrigger[256] = OXEL_TGT_LED_ACT_TRIG_PATH;
 void pathCopy(char* pDst, const char* strPath)
 {
     std::lock_guard<std::mutex> guard(mMtxPath);
-    std::strncpy(pDst, strPath, 255);
-    pDst[255] = '\0';
+    std::snprintf(pDst, 256, "%s", strPath);
 }
 
 bool writeText(const char* strPath, const char* strText)
