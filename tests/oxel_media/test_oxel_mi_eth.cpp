@@ -72,7 +72,9 @@ OXEL_BUFFER_T* rxBuf()
 
 void put(OXEL_BUFFER_T* pBuf, std::vector<uint8_t> bytes)
 {
-    std::memcpy(pBuf->ptrData, bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(pBuf->ptrData, bytes.data(), bytes.size());
+    }
     pBuf->dataLen = static_cast<uint16_t>(bytes.size());
 }
 
