@@ -45,9 +45,13 @@ struct MSG_STATE_T {
     uint16_t lens[2];   // their lengths, in storage order
 };
 thread_local MSG_STATE_T tMsg{};
-// Messages begun while this thread's message was open: dropped, and their
-// parameters and finish calls must not touch the open one.
-thread_local uint32_t tSkip = 0;
+// Messages begun while this thread's message is open (a parameter expression
+// that logs) are dropped; their parameters and finish calls must not reach
+// the open one. Callers of messages without parameters may or may not call
+// finish, so a skipped message's pending finish is forgotten at the next
+// parameter of the open message.
+thread_local uint32_t tSkipMsgs = 0;
+thread_local uint32_t tSkipParams = 0;
 thread_local uint32_t tReaderDepth = 0;
 
 const uint8_t zeros[64] = {};
@@ -190,6 +194,11 @@ OXEL_STATUS_T readerRecord(OXEL_LM_READER_T* pReader, uint16_t* pLen)
         if (pReader->readPointer == ringWp()) {
             return OXEL_ERR_EMPTY;
         }
+        // Outside the stored messages: what lies there is stale.
+        if (distTo(rbHead, pReader->readPointer) >= distTo(rbHead, ringWp())) {
+            pReader->readPointer = rbHead;
+            continue;
+        }
         switch (ringRecordLength(pReader->readPointer, pLen)) {
         case REC_T::OK:
             return OXEL_OK;
@@ -255,18 +264,28 @@ void ringPutZeros(uint32_t len)
     }
 }
 
-bool msgWritable()
+// Announced length of the next parameter of this thread's open message, or
+// -1 when the parameter is to be ignored.
+int32_t paramNext()
 {
-    return tSkip == 0 && tMsg.open;
+    if (!tMsg.open) {
+        return -1;
+    }
+    if (tSkipParams > 0) {
+        tSkipParams--;
+        return -1;
+    }
+    tSkipMsgs = 0;
+    if (tMsg.written >= tMsg.cntSlots) {
+        return -1;
+    }
+    return tMsg.lens[tMsg.written];
 }
 
-// Appends the next parameter with exactly its announced length: what the
+// Stores the next parameter with exactly its announced length: what the
 // source has (at most that many bytes), then zeros.
-void paramAppend(const void* pSrc, size_t srcLen)
+void paramStore(const void* pSrc, size_t srcLen)
 {
-    if (!msgWritable() || tMsg.written >= tMsg.cntSlots) {
-        return;
-    }
     const uint16_t len = tMsg.lens[tMsg.written++];
     uint8_t raw[LEN_FIELD];
     OXEL_set_le16_ua(raw, len);
@@ -276,13 +295,41 @@ void paramAppend(const void* pSrc, size_t srcLen)
     ringPutZeros(len - cnt);
 }
 
-// Parameters announced but never appended are stored as zeros, so the record
-// always has the length its header promises.
-void paramsComplete()
+// Ends this thread's open message: parameters announced but never appended
+// are stored as zeros, so the record always has the length its header
+// promises; then the pad byte, and the locks are released.
+void msgClose()
 {
     while (tMsg.written < tMsg.cntSlots) {
-        paramAppend(nullptr, 0);
+        paramStore(nullptr, 0);
     }
+    if (tMsg.pad) {
+        ringPut(zeros, 1);
+    }
+    tMsg.open = false;
+    tSkipMsgs = 0;
+    tSkipParams = 0;
+    oxel_rbPutFastFinish(pLmRb);
+    oxel_lmReadersInform();
+    readerUnlock();
+}
+
+// The last announced parameter ends the message: the locks are not held
+// longer than needed, and a finish call that never comes cannot keep them.
+void paramDone()
+{
+    if (tMsg.written >= tMsg.cntSlots) {
+        msgClose();
+    }
+}
+
+void paramAppend(const void* pSrc, size_t srcLen)
+{
+    if (paramNext() < 0) {
+        return;
+    }
+    paramStore(pSrc, srcLen);
+    paramDone();
 }
 
 template <typename T> void paramValue(T v)
@@ -459,17 +506,15 @@ void oxel_lmLogInternal(uint32_t logId, uint16_t param1Length, uint16_t param2Le
         tMsg.lens[tMsg.cntSlots++] = param2Length;
     }
     if (tMsg.cntSlots == 0) {
-        oxel_lmLogPad();
-        oxel_lmLogFinishInternal();
+        msgClose();
     }
 }
 
 void oxel_lmLogSkipped(uint16_t param1Length, uint16_t param2Length)
 {
-    // Without parameters the skipped message is complete at once; a finish
-    // call after it has nothing to undo.
-    if (tMsg.open && (param1Length != 0 || param2Length != 0)) {
-        tSkip++;
+    if (tMsg.open) {
+        tSkipMsgs++;
+        tSkipParams += (param1Length != 0 ? 1u : 0u) + (param2Length != 0 ? 1u : 0u);
     }
 }
 
@@ -490,48 +535,46 @@ void oxel_lmLogParamFLOATImpl(float v) { paramValue(v); }
 
 void oxel_lmLogParamSTRING0Impl(const char* str)
 {
-    if (!msgWritable() || tMsg.written >= tMsg.cntSlots) {
+    const int32_t len = paramNext();
+    if (len < 0) {
         return;
     }
     // Never read past the string's end nor past the announced length.
-    const uint16_t len = tMsg.lens[tMsg.written];
-    paramAppend(str, str == nullptr ? 0 : strnlen(str, len));
+    paramStore(str, str == nullptr ? 0 : strnlen(str, static_cast<size_t>(len)));
+    paramDone();
 }
 
 void oxel_lmLogParamGENERICImpl(const void* p)
 {
-    if (!msgWritable() || tMsg.written >= tMsg.cntSlots) {
+    const int32_t len = paramNext();
+    if (len < 0) {
         return;
     }
-    paramAppend(p, tMsg.lens[tMsg.written]);
+    paramStore(p, static_cast<size_t>(len));
+    paramDone();
 }
 
+// The pad byte goes in when the message closes, behind any parameter the
+// caller left out.
 void oxel_lmLogPad(void)
 {
-    if (!msgWritable()) {
-        return;
+    if (tMsg.open && tSkipMsgs == 0) {
+        msgClose();
     }
-    paramsComplete();
-    if (tMsg.pad && !tMsg.padDone) {
-        ringPut(zeros, 1);
-    }
-    tMsg.padDone = true;
 }
 
 void oxel_lmLogFinishInternal(void)
 {
-    if (tSkip > 0) {
-        tSkip--;
-        return;
-    }
     if (!tMsg.open) {
         return;
     }
-    oxel_lmLogPad();
-    tMsg.open = false;
-    oxel_rbPutFastFinish(pLmRb);
-    oxel_lmReadersInform();
-    readerUnlock();
+    if (tSkipMsgs > 0) {
+        if (--tSkipMsgs == 0) {
+            tSkipParams = 0;
+        }
+        return;
+    }
+    msgClose();
 }
 
 void oxel_lmLogLegacy(uint8_t level, const char* strLog, uint32_t len)
@@ -601,6 +644,11 @@ OXEL_STATUS_T oxel_lmReaderPosSet(OXEL_LM_READER_T* pHdlReader, uint16_t readPoi
     }
     READER_GUARD_T guard;
     pHdlReader->readPointer = static_cast<uint16_t>(readPointer % RB_SIZE);
+    // A position inside a record would be read as a header: the reader goes
+    // to the first record that starts there or after it.
+    if (pLmRb != nullptr && pHdlReader->readPointer != ringWp()) {
+        readerResync(pHdlReader);
+    }
     return OXEL_OK;
 }
 
