@@ -2,6 +2,7 @@
 #include "oxel_test_support.h"
 #include "../protos/lm_emit/oxel_lm_capture.h"
 
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -349,6 +350,40 @@ TEST(OxelLm, DropReportText)
     }
     oxel_lmLoop();
     EXPECT_TRUE(reports(pReader).empty());
+}
+
+// Under a flood that drops messages all the time the report comes once a
+// second, never more often.
+TEST(OxelLm, DropReportAtMostOncePerSecondUnderAFlood)
+{
+    lmTestLogInit();
+    OXEL_LM_READER_T* pReader = reader();
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> before, after;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(2500);
+    uint32_t n = 0;
+    while (Clock::now() < end) {
+        for (int i = 0; i < 400; i++) {
+            seq(n++);
+        }
+        const Clock::time_point t0 = Clock::now();
+        oxel_lmLoop();
+        const Clock::time_point t1 = Clock::now();
+        for (const std::string& r : reports(pReader)) {
+            EXPECT_NE(r.find("] Attention: "), std::string::npos) << r;
+            EXPECT_EQ(r.find("Attention: 0 "), std::string::npos) << r;
+            before.push_back(t0);
+            after.push_back(t1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // At 0 s (nothing armed it), then each second: 3 within 2.5 s, 2 when
+    // the machine stalls for long.
+    EXPECT_GE(before.size(), 2u);
+    EXPECT_LE(before.size(), 3u);
+    for (size_t i = 1; i < before.size(); i++) {
+        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(after[i] - before[i - 1]).count(), 999);
+    }
 }
 
 TEST(OxelLm, DropNotCountedWhenOneReaderSawIt)
