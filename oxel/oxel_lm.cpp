@@ -30,6 +30,10 @@ std::atomic<OXEL_TIMESTAMP_T> mTimeReport{0};
 std::atomic<bool> mWarnedTooLarge{false};
 
 OXEL_LM_READER_T* pReaderCm = nullptr;
+// The rest of the message being read out through the configuration
+// variables; used under the configuration-variable lock (the hook's caller).
+uint16_t mCmFragOff = 0;
+uint16_t mCmFragLen = 0;
 
 OXEL_STAGE_HANDLER_T mStageInit;
 OXEL_STAGE_HANDLER_T mStageInitPost;
@@ -835,4 +839,51 @@ void oxel_lmReadersInform(void)
             (void)p->fnctCb(p);
         }
     }
+}
+
+OXEL_LM_READER_T* oxel_lmCmReaderGet(void)
+{
+    return pReaderCm;
+}
+
+OXEL_STATUS_T oxel_lmReadPiece(uint16_t cmd, uint8_t* pKeep, uint16_t keepSize, uint8_t* pDest,
+                               uint16_t destSize, uint16_t* pCnt)
+{
+    if (pKeep == nullptr || pDest == nullptr || pCnt == nullptr) {
+        return OXEL_ERR_PARAM;
+    }
+    *pCnt = 0;
+    if (cmd == LM_READ_RESTART) {
+        mCmFragLen = 0;
+        return oxel_lmReaderReset(pReaderCm);
+    }
+    if (cmd != LM_READ_NEXT) {
+        return OXEL_OK;
+    }
+    if (mCmFragLen == 0) {
+        uint16_t len = 0;
+        // A message larger than the kept buffer is passed over, or the read
+        // out would end at it for good.
+        OXEL_STATUS_T res = OXEL_OK;
+        for (uint32_t i = 0; i < OXEL_LM_BUFFER_SIZE; i++) {
+            res = oxel_lmBufferMsgGet(pReaderCm, pKeep, keepSize, &len);
+            if (res != OXEL_ERR_OVERFLOW) {
+                break;
+            }
+            uint16_t lenSkipped = 0;
+            (void)oxel_lmBufferMsgSkip(pReaderCm, keepSize, &lenSkipped);
+        }
+        // No message left is no error: nothing is delivered.
+        if (OXEL_RES_ERR(res)) {
+            return OXEL_OK;
+        }
+        mCmFragOff = 0;
+        mCmFragLen = len;
+    }
+    const uint16_t cnt = mCmFragLen < destSize ? mCmFragLen : destSize;
+    std::memcpy(pDest, pKeep + mCmFragOff, cnt);
+    mCmFragOff = static_cast<uint16_t>(mCmFragOff + cnt);
+    mCmFragLen = static_cast<uint16_t>(mCmFragLen - cnt);
+    *pCnt = cnt;
+    return OXEL_OK;
 }

@@ -94,6 +94,19 @@ OXEL_STATUS_T oxel_lmMsgParamLengths(const uint8_t* pLmEntry, const uint8_t** pp
 OXEL_STATUS_T oxel_lmMsgLength(const uint8_t* pLmEntry, uint16_t* pLen);
 void oxel_lmReadersInform(void);
 
+// Read-out through the configuration variables (LM_onLogAccess): the value
+// written to the count variable.
+constexpr uint16_t LM_READ_RESTART = 0;
+constexpr uint16_t LM_READ_NEXT = 0xFFFF;
+OXEL_LM_READER_T* oxel_lmCmReaderGet(void);
+// One write of the count variable: LM_READ_RESTART moves the read-out back to
+// the oldest message; LM_READ_NEXT copies the next piece (at most destSize
+// bytes) of the message kept in pKeep, reading the next message into it when
+// the last one is done; *pCnt is 0 when nothing is left. Any other value
+// does nothing. Runs under the configuration-variable lock.
+OXEL_STATUS_T oxel_lmReadPiece(uint16_t cmd, uint8_t* pKeep, uint16_t keepSize, uint8_t* pDest,
+                               uint16_t destSize, uint16_t* pCnt);
+
 // Begin a catalogue message; only the id and the two lengths reach the record,
 // the other arguments document the catalogue row. Parameters and the finish
 // call act only on a message that this thread has open, so a message filtered

@@ -540,3 +540,49 @@ TEST(OxelLm, NothingStoredBeforeInit)
 }
 
 } // namespace
+
+namespace {
+
+// The read-out through the configuration variables, piece by piece.
+TEST(OxelLm, ReadOutInPieces)
+{
+    lmTestLogInit();
+    big(181, 0x5a);  // 14 + 3 + 2 + 181 = 200 bytes
+    seq(7);
+    std::vector<uint8_t> keep(1536);
+    uint8_t piece[128];
+    uint16_t cnt = 0xffff;
+    auto next = [&] {
+        EXPECT_EQ(oxel_lmReadPiece(LM_READ_NEXT, keep.data(), static_cast<uint16_t>(keep.size()), piece,
+                                   sizeof(piece), &cnt),
+                  OXEL_OK);
+        return cnt;
+    };
+    EXPECT_EQ(next(), 128);
+    EXPECT_EQ(OXEL_get_le32_ua(piece), 17u);
+    EXPECT_EQ(next(), 72);
+    EXPECT_EQ(piece[71], 0x5a);
+    EXPECT_EQ(next(), 24);
+    EXPECT_EQ(next(), 0);
+    EXPECT_EQ(next(), 0);
+    // Any other value does nothing; 0 starts again at the oldest message.
+    EXPECT_EQ(oxel_lmReadPiece(5, keep.data(), 1536, piece, sizeof(piece), &cnt), OXEL_OK);
+    EXPECT_EQ(cnt, 0);
+    EXPECT_EQ(next(), 0);
+    EXPECT_EQ(oxel_lmReadPiece(LM_READ_NEXT, keep.data(), 1536, piece, sizeof(piece), &cnt), OXEL_OK);
+    ASSERT_EQ(oxel_lmReadPiece(LM_READ_RESTART, keep.data(), 1536, piece, sizeof(piece), &cnt), OXEL_OK);
+    EXPECT_EQ(next(), 128);
+    // A restart forgets the rest of the message being read.
+    ASSERT_EQ(oxel_lmReadPiece(LM_READ_RESTART, keep.data(), 1536, piece, sizeof(piece), &cnt), OXEL_OK);
+    EXPECT_EQ(next(), 128);
+    // A message larger than the kept buffer is passed over; the warning
+    // about it comes next.
+    big(2000, 1);
+    EXPECT_EQ(next(), 72);
+    EXPECT_EQ(next(), 24);
+    EXPECT_GT(next(), 0);
+    EXPECT_EQ(OXEL_get_le32_ua(piece), 19u);
+    EXPECT_EQ(next(), 0);
+}
+
+} // namespace
