@@ -1,5 +1,7 @@
 #define OXEL_ID OXEL_ID_LOG
 #include "oxel_includes.h"
+#include "oxel_mi_eth.h"
+#include "oxel_queue.h"
 #include "oxel_rb.h"
 
 #include <cstring>
@@ -401,7 +403,8 @@ OXEL_STATUS_T oxel_lmInit(void)
 
 OXEL_STATUS_T oxel_lmInitPost(void)
 {
-    return oxel_lmPoolBufsReq(1);
+    // The buffer that the read-out through the variables keeps.
+    return oxel_queuePoolBufsReq(OXEL_ID_LM, oxel_miEthMtuGet(), 1, 0);
 }
 
 OXEL_STATUS_T oxel_lmShutdown(void)

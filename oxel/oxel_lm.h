@@ -43,8 +43,6 @@ OXEL_STATUS_T oxel_lmInitPost(void);
 OXEL_STATUS_T oxel_lmShutdown(void);
 OXEL_BOOL_T oxel_lmIsInitDone(void);
 void oxel_lmLoop(void);
-OXEL_STATUS_T oxel_lmRegCmVars(void);
-OXEL_STATUS_T oxel_lmPoolBufsReq(uint16_t numBufFixed);
 
 // Writing.
 void oxel_lmLogInternal(uint32_t logId, uint16_t param1Length, uint16_t param2Length, uint16_t lineNumber,
@@ -93,6 +91,29 @@ OXEL_STATUS_T oxel_lmMsgParamLengths(const uint8_t* pLmEntry, const uint8_t** pp
                                      const uint8_t** ppP2Len, const uint8_t** ppP2Value);
 OXEL_STATUS_T oxel_lmMsgLength(const uint8_t* pLmEntry, uint16_t* pLen);
 void oxel_lmReadersInform(void);
+
+// Configuration module 35 (oxel/cm/oxel_cm_vars_lm.cpp).
+struct OXEL_CM_VAR_T;
+enum OXEL_LM_CM_VAR_ID_T : uint32_t { LM_CM_VAR_VERSION = 0 };
+enum OXEL_LM_CM_VIRT_ID_T : uint32_t {
+    LM_CM_VAR_READBUFFER = 1000,
+    LM_CM_VAR_CNT = 1001,
+    LM_CM_VAR_EXLOG_READBUFFER = 1002,
+    LM_CM_VAR_EXLOG_CNT = 1003,
+    LM_CM_VAR_EXLOG_SIZE = 1004,
+    LM_CM_VAR_EXLOG_USAGE = 1005,
+    LM_CM_VAR_EXLOG_ERASE = 1006,
+};
+constexpr uint32_t LM_CM_READBUFFER_SIZE = 128;
+OXEL_STATUS_T oxel_lmRegCmVars(void);
+OXEL_STATUS_T oxel_lmCmModReg(void);
+OXEL_STATUS_T oxel_lmCmModAdd(void);
+// Writing 0xFFFF to LM_CM_VAR_CNT delivers the next piece of the log into
+// LM_CM_VAR_READBUFFER and its size into LM_CM_VAR_CNT (0: nothing left);
+// writing 0 starts again at the oldest message.
+OXEL_STATUS_T LM_onLogAccess(uint32_t modId, uint32_t varId, OXEL_CM_VAR_T* pVar);
+OXEL_STATUS_T LM_exLogAccess(uint32_t modId, uint32_t varId, OXEL_CM_VAR_T* pVar);
+OXEL_STATUS_T LM_exLogErase(uint32_t modId, uint32_t varId, OXEL_CM_VAR_T* pVar);
 
 // Read-out through the configuration variables (LM_onLogAccess): the value
 // written to the count variable.

@@ -2,6 +2,8 @@
 #include "oxel_includes.h"
 #include "oxel_lm_emit.h"
 #include "oxel_lm_db.h"
+#include "oxel_mi_eth.h"
+#include "oxel_queue.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -268,7 +270,7 @@ OXEL_STATUS_T oxel_lmEmitInitPost(void)
     if (OXEL_RES_ERR(res)) {
         return res;
     }
-    res = oxel_lmPoolBufsReq(2);
+    res = oxel_queuePoolBufsReq(OXEL_ID_LM, oxel_miEthMtuGet(), 2, 0);
     if (OXEL_RES_ERR(res)) {
         return res;
     }

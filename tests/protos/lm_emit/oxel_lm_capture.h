@@ -4,7 +4,9 @@
 #pragma once
 
 #include "oxel_includes.h"
+#include "oxel_cm.h"
 #include "oxel_lm_emit.h"
+#include "oxel_queue.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -91,13 +93,15 @@ inline void lmTestLogInit()
     ASSERT_EQ(oxel_lmInit(), OXEL_OK);
 }
 
-// The same plus the emitter with the capture emitter, as after stage 23.
-inline void lmTestEmitInit()
+// Configuration variables and buffer pools (stages 9 to 22), which the
+// emitter's stage-23 set-up needs for its pool buffers.
+inline void lmTestPoolsInit()
 {
-    lmTestLogInit();
-    ASSERT_EQ(oxel_lmEmitInitPre(), OXEL_OK);
-    LmCapture::reg();
-    ASSERT_EQ(oxel_lmEmitInitPost(), OXEL_OK);
+    ASSERT_EQ(oxel_cmInitPre(), OXEL_OK);
+    ASSERT_EQ(oxel_queuePoolInitPre(), OXEL_OK);
+    for (uint32_t s = OXEL_STAGE_LOCK; s <= OXEL_STAGE_QUEUE_PRE; s++) {
+        ASSERT_EQ(oxel_mainStageProcess(OXEL_STAGE_INIT, static_cast<OXEL_STAGES_T>(s)), OXEL_OK) << s;
+    }
 }
 
 // Everything stored so far, rendered.
@@ -105,4 +109,16 @@ inline std::vector<std::string> lmTestDrain()
 {
     EXPECT_EQ(oxel_lmEmitLogDump(), OXEL_OK);
     return LmCapture::takeLines();
+}
+
+// The same plus the emitter with the capture emitter, as after stage 23;
+// what start-up logged is already printed.
+inline void lmTestEmitInit()
+{
+    lmTestLogInit();
+    lmTestPoolsInit();
+    ASSERT_EQ(oxel_lmEmitInitPre(), OXEL_OK);
+    LmCapture::reg();
+    ASSERT_EQ(oxel_lmEmitInitPost(), OXEL_OK);
+    (void)lmTestDrain();
 }
