@@ -241,6 +241,9 @@ OXEL_STATUS_T readerRegister()
     const OXEL_STATUS_T res = oxel_lmReaderReg(&pReader, oxel_lmEmitReaderCb);
     if (OXEL_RES_OK(res)) {
         pReaderEmit.store(pReader);
+        // It starts at the oldest message: what start-up logged is printed
+        // without waiting for the next message.
+        flgUpdate.store(OXEL_TRUE);
     }
     return res;
 }

@@ -137,6 +137,19 @@ TEST(OxelLog, ModuleFilter)
     EXPECT_NE(lines[0].find("] back"), std::string::npos);
 }
 
+TEST(OxelLog, NothingAfterShutdown)
+{
+    lmTestEmitInit();
+    oxel_logErr("before");
+    ASSERT_EQ(oxel_logShutdown(), OXEL_OK);
+    EXPECT_EQ(oxel_logInitDone.load(), OXEL_FALSE);
+    EXPECT_EQ(oxel_logModuleIsEnabled(OXEL_ID_APPL), OXEL_FALSE);
+    oxel_logErr("after");
+    const auto lines = lmTestDrain();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("] before"), std::string::npos);
+}
+
 // A text line logged while this thread holds the log manager's reader lock
 // (a reader callback here) is dropped instead of waiting for the log lock,
 // which another thread may hold while it waits for the reader lock.

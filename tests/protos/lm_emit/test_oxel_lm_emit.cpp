@@ -321,6 +321,22 @@ TEST(OxelLmEmit, DumpBeforeTheEmitterIsSetUpPrintsStartUpMessages)
     EXPECT_EQ(lmTestDrain().size(), 1u);
 }
 
+// Messages stored before the emitter's reader existed are printed by the
+// first main-loop pass, not only once another message arrives.
+TEST(OxelLmEmit, FirstPassPrintsStartUpMessages)
+{
+    lmTestLogInit();
+    lmTestPoolsInit();
+    logAlloc(1, 1);
+    ASSERT_EQ(oxel_lmEmitInitPre(), OXEL_OK);
+    LmCapture::reg();
+    ASSERT_EQ(oxel_lmEmitInitPost(), OXEL_OK);
+    oxel_lmEmitLoop();
+    const auto lines = LmCapture::takeLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("Calculated config size of"), std::string::npos) << lines[0];
+}
+
 TEST(OxelLmEmit, EmitterRegistration)
 {
     lmTestLogInit();
