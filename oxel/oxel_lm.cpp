@@ -45,7 +45,6 @@ OXEL_STAGE_HANDLER_T mStageShutdown;
 struct MSG_STATE_T {
     bool open;
     bool pad;
-    bool padDone;
     uint8_t cntSlots;   // announced parameters that are not empty
     uint8_t written;    // parameters appended so far
     uint16_t lens[2];   // their lengths, in storage order
@@ -87,7 +86,7 @@ uint16_t ringWp()
     return pLmRb->wp.load(std::memory_order_acquire);
 }
 
-// Bytes stored from pos up to the write position (pos must not equal it).
+// Distance forward from one ring position to another.
 uint16_t distTo(uint16_t from, uint16_t to)
 {
     return static_cast<uint16_t>((to + RB_SIZE - from) % RB_SIZE);
@@ -196,7 +195,7 @@ OXEL_STATUS_T readerRecord(OXEL_LM_READER_T* pReader, uint16_t* pLen)
     if (oxel_lmInitDone.load() != OXEL_TRUE) {
         return OXEL_ERR_NOT_INITIALIZED;
     }
-    for (int attempt = 0; attempt < 2; attempt++) {
+    for (int attempt = 0; attempt < 3; attempt++) {
         if (pReader->readPointer == ringWp()) {
             return OXEL_ERR_EMPTY;
         }
