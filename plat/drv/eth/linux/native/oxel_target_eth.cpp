@@ -699,12 +699,13 @@ OXEL_STATUS_T oxel_tgtEthIfaceDuplex(OXEL_ETH_CMD_DATA_T* pCmd)
     if (sel == mFltDuplex.accepted) {
         return OXEL_OK;
     }
-    mFltDuplex.accepted = sel;
     ecmd.duplex = static_cast<uint8_t>(sel);
     if (!sset(ecmd)) {
         oxel_logDbg("failed to write Ethernet duplex setting");
         return OXEL_ERR_ETH_DUPLEX_SET;
     }
+    // Taken at once, but only once the interface has it.
+    mFltDuplex.accepted = sel;
     return OXEL_OK;
 }
 
@@ -736,12 +737,12 @@ OXEL_STATUS_T oxel_tgtEthIfaceSpeed(OXEL_ETH_CMD_DATA_T* pCmd)
     if (sel == mFltSpeed.accepted) {
         return OXEL_OK;
     }
-    mFltSpeed.accepted = sel;
     ethtool_cmd_speed_set(&ecmd, sel);
     if (!sset(ecmd)) {
         oxel_logDbg("failed to write Ethernet speed setting");
         return OXEL_ERR_ETH_SPEED_SET;
     }
+    mFltSpeed.accepted = sel;
     return OXEL_OK;
 }
 
