@@ -2,6 +2,7 @@
 // loop and reports that it is running.
 #define OXEL_ID OXEL_ID_APPL
 #include "oxel_includes.h"
+#include "appl_test_net.h"
 
 #include <cstdio>
 
@@ -11,11 +12,15 @@ std::atomic<uint32_t> mCntLoop{0};
 
 OXEL_STATUS_T appl_init(void)
 {
-    return OXEL_OK;
+    return appl_testNetInit();
 }
 
 OXEL_STATUS_T appl_setup(void)
 {
+    const OXEL_STATUS_T res = appl_testNetSetup();
+    if (OXEL_RES_ERR(res)) {
+        return res;
+    }
     std::printf("test application ready\n");
     return OXEL_OK;
 }

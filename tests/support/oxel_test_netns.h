@@ -1,0 +1,113 @@
+// Test helpers for code that changes the interface's IPv4 settings or opens
+// sockets: the test process moves into a network namespace of its own, with
+// a veth pair "eth1" (the device side) and "peer1", and into a fresh working
+// directory for the storage files. Nothing the device code does can then
+// reach an interface of the machine.
+//
+// Call oxel_testNetnsEnter() first in a test, before any thread exists:
+// threads created later inherit the namespace. Needs root; a test skips
+// without it.
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sched.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+struct OXEL_TEST_CMD_RESULT_T {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a program (looked up in PATH; test code only) and collects its
+// standard output.
+inline OXEL_TEST_CMD_RESULT_T oxel_testRun(std::initializer_list<std::string> args)
+{
+    OXEL_TEST_CMD_RESULT_T res;
+    std::vector<std::string> store(args);
+    std::vector<char*> argv;
+    for (std::string& s : store) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return res;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    pid_t pid = 0;
+    const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (err == 0) {
+        char buf[4096];
+        ssize_t n = 0;
+        while ((n = read(fds[0], buf, sizeof(buf))) > 0) {
+            res.out.append(buf, static_cast<size_t>(n));
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        res.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(fds[0]);
+    return res;
+}
+
+inline ino_t oxel_testNetnsInode()
+{
+    struct stat st {};
+    return (stat("/proc/self/ns/net", &st) == 0) ? st.st_ino : 0;
+}
+
+constexpr const char* OXEL_TEST_NETNS_NO_ROOT = "network namespaces need root";
+
+// Returns an empty string on success, else why the sandbox is not there.
+inline std::string oxel_testNetnsEnter()
+{
+    if (geteuid() != 0) {
+        return OXEL_TEST_NETNS_NO_ROOT;
+    }
+    const ino_t before = oxel_testNetnsInode();
+    if (unshare(CLONE_NEWNET) != 0) {
+        return std::string("unshare failed: ") + std::strerror(errno);
+    }
+    if (before == 0 || oxel_testNetnsInode() == before) {
+        // Never go on in the machine's own namespace.
+        std::fprintf(stderr, "no network namespace of its own\n");
+        std::abort();
+    }
+    if (oxel_testRun({"ip", "link", "set", "lo", "up"}).status != 0 ||
+        oxel_testRun({"ip", "link", "add", "eth1", "type", "veth", "peer", "name", "peer1"}).status != 0 ||
+        oxel_testRun({"ip", "link", "set", "eth1", "up"}).status != 0 ||
+        oxel_testRun({"ip", "link", "set", "peer1", "up"}).status != 0) {
+        return "could not create the veth pair";
+    }
+    char dir[] = "/tmp/oxel-test-XXXXXX";
+    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) {
+        return "could not create a working directory";
+    }
+    return "";
+}
+
+#define OXEL_TEST_NETNS_ENTER()                                                                        \
+    do {                                                                                               \
+        const std::string why_ = oxel_testNetnsEnter();                                                \
+        if (why_ == OXEL_TEST_NETNS_NO_ROOT) {                                                         \
+            GTEST_SKIP() << why_;                                                                      \
+        }                                                                                              \
+        ASSERT_EQ(why_, "");                                                                           \
+    } while (0)
