@@ -187,9 +187,18 @@ OXEL_STATUS_T oxel_netIpSet(uint32_t addrIp, uint32_t addrMask, uint32_t addrGw,
     res = oxel_targetNetIpSet(addrIp, addrMask, addrGw, flgTemp);
     if (OXEL_RES_ERR(res)) {
         // Refused by the operating system: the caller (a DCP Set) reports
-        // it, and the stored settings stay those the interface accepted.
+        // it, the stored settings stay those the interface last accepted,
+        // and the interface gets them back, so the device stays reachable.
         oxel_lmLog(OXEL_ID_NET, 196, 196, 0, 0, OXEL_LOG_SEV_ERROR, "failed to set IP configuration");
         oxel_lmLogFinish();
+        uint32_t ipOld = 0;
+        uint32_t maskOld = 0;
+        uint32_t gwOld = 0;
+        OXEL_BOOL_T flgTempOld = OXEL_TRUE;
+        if (OXEL_RES_OK(oxel_netIpGet(&ipOld, &maskOld, &gwOld, &flgTempOld)) &&
+            OXEL_RES_ERR(oxel_targetNetIpSet(ipOld, maskOld, gwOld, flgTempOld))) {
+            oxel_logErr("could not restore the previous IP configuration");
+        }
         return res;
     }
     oxel_lmLog(OXEL_ID_NET, 195, 195, 0, 0, OXEL_LOG_SEV_INFO, "successfully updated IP configuration");

@@ -111,3 +111,88 @@ inline std::string oxel_testNetnsEnter()
         }                                                                                              \
         ASSERT_EQ(why_, "");                                                                           \
     } while (0)
+
+// ---------------------------------------------------------------------------
+// A UDP socket of the test, the other end of a device channel.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+class OxelTestUdpPeer {
+public:
+    explicit OxelTestUdpPeer(const char* strIp = "127.0.0.1", uint16_t port = 0)
+    {
+        mDesc = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in sa = addr(strIp, port);
+        bind(mDesc, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa));
+    }
+    ~OxelTestUdpPeer()
+    {
+        if (mDesc >= 0) {
+            close(mDesc);
+        }
+    }
+    OxelTestUdpPeer(const OxelTestUdpPeer&) = delete;
+    OxelTestUdpPeer& operator=(const OxelTestUdpPeer&) = delete;
+
+    static struct sockaddr_in addr(const char* strIp, uint16_t port)
+    {
+        struct sockaddr_in sa {};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(port);
+        inet_pton(AF_INET, strIp, &sa.sin_addr);
+        return sa;
+    }
+    bool sendTo(const std::string& data, const char* strIp, uint16_t port) const
+    {
+        struct sockaddr_in sa = addr(strIp, port);
+        return sendto(mDesc, data.data(), data.size(), 0, reinterpret_cast<struct sockaddr*>(&sa), sizeof(sa)) ==
+               static_cast<ssize_t>(data.size());
+    }
+    // One datagram, or nothing within the time.
+    bool recv(std::string* pData, int timeoutMs = 3000) const
+    {
+        struct pollfd pfd {mDesc, POLLIN, 0};
+        if (poll(&pfd, 1, timeoutMs) != 1) {
+            return false;
+        }
+        char buf[65536];
+        const ssize_t n = ::recv(mDesc, buf, sizeof(buf), 0);
+        if (n < 0) {
+            return false;
+        }
+        pData->assign(buf, static_cast<size_t>(n));
+        return true;
+    }
+    uint16_t port() const
+    {
+        struct sockaddr_in sa {};
+        socklen_t len = sizeof(sa);
+        getsockname(mDesc, reinterpret_cast<struct sockaddr*>(&sa), &len);
+        return ntohs(sa.sin_port);
+    }
+    int desc() const { return mDesc; }
+
+private:
+    int mDesc = -1;
+};
+
+// A UDP port that was free a moment ago.
+inline uint16_t oxel_testFreeUdpPort()
+{
+    OxelTestUdpPeer probe;
+    return probe.port();
+}
+
+// Starts the whole framework inside the sandbox on its "eth1"; Ethernet
+// errors are ignored because a veth reports no link modes. Include
+// "oxel_includes.h" before this header to use it.
+#ifdef OXEL_ID
+inline bool oxel_testFrameworkStart()
+{
+    oxel_targetSetInterface("eth1");
+    gOxelTgtLinuxEthErrIgnore.store(OXEL_TRUE);
+    return OXEL_RES_OK(oxel_init()) && oxel_isInitialized() == OXEL_TRUE;
+}
+#endif
