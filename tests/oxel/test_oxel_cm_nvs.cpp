@@ -177,7 +177,7 @@ int firstLife()
             return 1;
         }
         OXEL_CM_SETVAR_UINT32(var(OXEL_ID_NET, NET_CM_VAR_DNS0), kDns);
-        return OXEL_RES_OK(oxel_cmSave()) ? 0 : 2;
+        return OXEL_RES_OK(oxel_testSave()) ? 0 : 2;
     });
 }
 
@@ -229,7 +229,10 @@ void innerSaveLoop()
 
 OXEL_STATUS_T appl_setup(void)
 {
-    OXEL_STATUS_T res = oxel_mainLoopReg(outerSaveLoop);
+    OXEL_STATUS_T res = oxel_mainLoopReg(oxel_testMainLoopStep);
+    if (OXEL_RES_OK(res)) {
+        res = oxel_mainLoopReg(outerSaveLoop);
+    }
     return OXEL_RES_OK(res) ? oxel_mainLoopReg(innerSaveLoop) : res;
 }
 
@@ -250,7 +253,7 @@ TEST_F(CmNvs, NoFileGivesDefaultsAndTheFirstSaveWritesACheckedImage)
     EXPECT_EQ(pVersion->curSize, 4u);
     EXPECT_EQ(var(OXEL_ID_NET, NET_CM_VAR_HOSTNAME)->curSize, 0u);
 
-    ASSERT_EQ(oxel_cmSave(), OXEL_OK);
+    ASSERT_EQ(oxel_testSave(), OXEL_OK);
     const std::vector<uint8_t> file = readFile();
     ASSERT_EQ(file.size(), oxel_cmGetConfigSize());
     const Parsed p = parse(file);
@@ -283,16 +286,16 @@ TEST_F(CmNvs, NoFileGivesDefaultsAndTheFirstSaveWritesACheckedImage)
 TEST_F(CmNvs, SaveWritesOnlyWhenTheImageChanged)
 {
     ASSERT_TRUE(oxel_testFrameworkStart());
-    ASSERT_EQ(oxel_cmSave(), OXEL_OK);
+    ASSERT_EQ(oxel_testSave(), OXEL_OK);
     ASSERT_EQ(unlink(kFile), 0);
-    ASSERT_EQ(oxel_cmSave(), OXEL_OK);
+    ASSERT_EQ(oxel_testSave(), OXEL_OK);
     EXPECT_NE(access(kFile, F_OK), 0) << "unchanged image written";
     // The same value again through a typed macro changes nothing either.
     OXEL_CM_SETVAR_UINT32(var(OXEL_ID_CM, CM_CM_VAR_VERSION), 0x1001u);
-    ASSERT_EQ(oxel_cmSave(), OXEL_OK);
+    ASSERT_EQ(oxel_testSave(), OXEL_OK);
     EXPECT_NE(access(kFile, F_OK), 0);
     OXEL_CM_SETVAR_UINT32(var(OXEL_ID_NET, NET_CM_VAR_DNS0), kDns);
-    ASSERT_EQ(oxel_cmSave(), OXEL_OK);
+    ASSERT_EQ(oxel_testSave(), OXEL_OK);
     EXPECT_EQ(parse(readFile()).error, "");
 }
 
@@ -372,7 +375,7 @@ TEST_F(CmNvs, FirstSaveAfterAFailedLoadWritesTheDefaults)
     writeFile(b);
     ASSERT_TRUE(oxel_testFrameworkStart());
     ASSERT_EQ(oxel_cmVarIsDefault(OXEL_ID_CM), OXEL_TRUE);
-    ASSERT_EQ(oxel_cmSave(), OXEL_OK);
+    ASSERT_EQ(oxel_testSave(), OXEL_OK);
     const std::vector<uint8_t> now = readFile();
     const Parsed p = parse(now);
     ASSERT_EQ(p.error, "");
@@ -389,7 +392,7 @@ TEST_F(CmNvs, TemporaryValueIsStoredButClearedAtTheNextStart)
                   if (OXEL_RES_ERR(oxel_cmSetVarValue(OXEL_ID_NET, NET_CM_VAR_DNS1, &dns, 4, OXEL_TRUE, nullptr))) {
                       return 2;
                   }
-                  return OXEL_RES_OK(oxel_cmSave()) ? 0 : 3;
+                  return OXEL_RES_OK(oxel_testSave()) ? 0 : 3;
               }),
               0);
     const std::vector<uint8_t> file = readFile();
@@ -409,7 +412,7 @@ TEST_F(CmNvs, TemporaryValueIsStoredButClearedAtTheNextStart)
     EXPECT_NE(pVar->flags & OXEL_CM_FLAGS_TEMP, 0u);
     // The wiped value differs from the file: the next save writes it.
     ASSERT_EQ(unlink(kFile), 0);
-    ASSERT_EQ(oxel_cmSave(), OXEL_OK);
+    ASSERT_EQ(oxel_testSave(), OXEL_OK);
     EXPECT_EQ(parse(readFile()).error, "");
 }
 
@@ -432,7 +435,7 @@ TEST_F(CmNvs, SaveAskedForDuringASaveRunsAfterItAndTheFileStaysSound)
     EXPECT_EQ(le32(file, p.find(OXEL_ID_NET, NET_CM_VAR_DNS0)->offset + 24), kDnsLate);
     // And the image equals what is stored: nothing left to write.
     ASSERT_EQ(unlink(kFile), 0);
-    ASSERT_EQ(oxel_cmSave(), OXEL_OK);
+    ASSERT_EQ(oxel_testSave(), OXEL_OK);
     EXPECT_NE(access(kFile, F_OK), 0);
 }
 

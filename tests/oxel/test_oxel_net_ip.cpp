@@ -44,7 +44,7 @@ int storeSettings(uint32_t ip, uint32_t mask, uint32_t gw, bool valid, bool dhcp
             OXEL_RES_ERR(oxel_netCmDhcpSet(dhcp ? OXEL_TRUE : OXEL_FALSE))) {
             return 2;
         }
-        return OXEL_RES_OK(oxel_cmSave()) ? 0 : 3;
+        return OXEL_RES_OK(oxel_testSave()) ? 0 : 3;
     });
 }
 
@@ -60,23 +60,50 @@ Settings stored()
     return s;
 }
 
+// Module callbacks, registered while the framework sets up (allocation
+// closes afterwards); a test switches them on.
+bool gCbOn = false;
+bool gVetoOn = false;
 std::vector<std::string> gCalls;
 
 OXEL_STATUS_T verifyNo(uint32_t ip, uint32_t, uint32_t)
 {
+    if (!gCbOn || !gVetoOn) {
+        return OXEL_OK;
+    }
     gCalls.push_back("verifyNo " + std::to_string(ip));
     return OXEL_ERR_NET_IP_SET;
 }
 OXEL_STATUS_T verifyYes(uint32_t ip, uint32_t, uint32_t)
 {
-    gCalls.push_back("verifyYes " + std::to_string(ip));
+    if (gCbOn) {
+        gCalls.push_back("verifyYes " + std::to_string(ip));
+    }
     return OXEL_OK;
 }
 OXEL_STATUS_T ipSetCb(uint32_t ip, uint32_t, uint32_t, OXEL_BOOL_T flgTemp)
 {
-    gCalls.push_back("set " + std::to_string(ip) + (flgTemp == OXEL_TRUE ? " temp" : " perm"));
+    if (gCbOn) {
+        gCalls.push_back("set " + std::to_string(ip) + (flgTemp == OXEL_TRUE ? " temp" : " perm"));
+    }
     return OXEL_OK;
 }
+
+} // namespace
+
+OXEL_STATUS_T appl_setup(void)
+{
+    OXEL_STATUS_T res = oxel_mainLoopReg(oxel_testMainLoopStep);
+    if (OXEL_RES_OK(res)) {
+        res = oxel_netCbRegIpSetVerify(verifyNo);
+    }
+    if (OXEL_RES_OK(res)) {
+        res = oxel_netCbRegIpSetVerify(verifyYes);
+    }
+    return OXEL_RES_OK(res) ? oxel_netCbRegIpSet(ipSetCb) : res;
+}
+
+namespace {
 
 class NetIp : public testing::Test {
 protected:
@@ -131,7 +158,7 @@ TEST_F(NetIp, PermanentAddressSurvivesARestartOfTheProgram)
                                                  OXEL_NET_IPV4(172, 16, 1, 1), OXEL_FALSE))) {
                       return 2;
                   }
-                  return OXEL_RES_OK(oxel_cmSave()) ? 0 : 3;
+                  return OXEL_RES_OK(oxel_testSave()) ? 0 : 3;
               }),
               0);
     ASSERT_NE(addrsV4().find("inet 172.16.1.2/24 "), std::string::npos) << addrsV4();
@@ -177,9 +204,8 @@ TEST_F(NetIp, StoredTemporaryAddressSurvivesOnlyUnderDhcp)
 TEST_F(NetIp, VetoStopsTheChangeBeforeTheInterfaceIsTouched)
 {
     ASSERT_TRUE(oxel_testFrameworkStart());
-    ASSERT_EQ(oxel_netCbRegIpSetVerify(verifyNo), OXEL_OK);
-    ASSERT_EQ(oxel_netCbRegIpSetVerify(verifyYes), OXEL_OK);
-    ASSERT_EQ(oxel_netCbRegIpSet(ipSetCb), OXEL_OK);
+    gCbOn = true;
+    gVetoOn = true;
     const std::string before = addrsV4();
     EXPECT_EQ(oxel_netIpSet(OXEL_NET_IPV4(10, 9, 9, 2), OXEL_NET_IPV4(255, 255, 255, 0), 0, OXEL_FALSE),
               OXEL_ERR_NET_IP_SET);
@@ -191,8 +217,7 @@ TEST_F(NetIp, VetoStopsTheChangeBeforeTheInterfaceIsTouched)
 TEST_F(NetIp, AcceptedChangeIsAppliedStoredAndReported)
 {
     ASSERT_TRUE(oxel_testFrameworkStart());
-    ASSERT_EQ(oxel_netCbRegIpSetVerify(verifyYes), OXEL_OK);
-    ASSERT_EQ(oxel_netCbRegIpSet(ipSetCb), OXEL_OK);
+    gCbOn = true;
     const uint32_t ip = OXEL_NET_IPV4(10, 9, 9, 2);
     ASSERT_EQ(oxel_netIpSet(ip, OXEL_NET_IPV4(255, 255, 255, 0), OXEL_NET_IPV4(10, 9, 9, 1), OXEL_FALSE), OXEL_OK);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"verifyYes " + std::to_string(ip), "set " + std::to_string(ip) + " perm"}));
@@ -206,11 +231,13 @@ TEST_F(NetIp, AcceptedChangeIsAppliedStoredAndReported)
 TEST_F(NetIp, SettingsTheSystemRefusesAreReportedAndNotStored)
 {
     ASSERT_TRUE(oxel_testFrameworkStart());
-    ASSERT_EQ(oxel_netCbRegIpSet(ipSetCb), OXEL_OK);
+    gCbOn = true;
     // The kernel refuses a netmask with a hole.
     EXPECT_EQ(oxel_netIpSet(OXEL_NET_IPV4(10, 9, 9, 2), OXEL_NET_IPV4(255, 0, 255, 0), 0, OXEL_FALSE),
               OXEL_ERR_NET_IP_SET);
-    EXPECT_TRUE(gCalls.empty());
+    EXPECT_EQ(gCalls, std::vector<std::string>{"verifyYes " + std::to_string(OXEL_NET_IPV4(10, 9, 9, 2))});
+    // The interface is back on what it last accepted.
+    EXPECT_NE(addrsV4().find("inet 192.168.0.100/24 "), std::string::npos) << addrsV4();
     const Settings s = stored();
     EXPECT_EQ(s.ip, OXEL_NET_IPV4(192, 168, 0, 100));
     EXPECT_EQ(s.mask, OXEL_NET_IPV4(255, 255, 255, 0));

@@ -196,3 +196,66 @@ inline bool oxel_testFrameworkStart()
     return OXEL_RES_OK(oxel_init()) && oxel_isInitialized() == OXEL_TRUE;
 }
 #endif
+
+// ---------------------------------------------------------------------------
+// Work that must run on the main loop's thread (a storage write does, as in
+// the device): the test file's appl_setup registers oxel_testMainLoopStep
+// as a main-loop function, and oxel_testOnMain hands it one job and waits.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+#ifdef OXEL_ID
+struct OxelTestMainRunner {
+    std::mutex mtx;
+    std::condition_variable cv;
+    std::function<OXEL_STATUS_T()> work;
+    bool done = true;
+    OXEL_STATUS_T res = OXEL_OK;
+};
+
+inline OxelTestMainRunner& oxel_testMainRunner()
+{
+    static OxelTestMainRunner runner;
+    return runner;
+}
+
+inline void oxel_testMainLoopStep()
+{
+    OxelTestMainRunner& r = oxel_testMainRunner();
+    std::function<OXEL_STATUS_T()> work;
+    {
+        std::lock_guard<std::mutex> lock(r.mtx);
+        if (!r.work) {
+            return;
+        }
+        work.swap(r.work);
+    }
+    const OXEL_STATUS_T res = work();
+    {
+        std::lock_guard<std::mutex> lock(r.mtx);
+        r.res = res;
+        r.done = true;
+    }
+    r.cv.notify_all();
+}
+
+inline OXEL_STATUS_T oxel_testOnMain(std::function<OXEL_STATUS_T()> fn)
+{
+    OxelTestMainRunner& r = oxel_testMainRunner();
+    std::unique_lock<std::mutex> lock(r.mtx);
+    r.work = std::move(fn);
+    r.done = false;
+    if (!r.cv.wait_for(lock, std::chrono::seconds(20), [&] { return r.done; })) {
+        r.work = nullptr;
+        return OXEL_ERR_TIMEOUT;
+    }
+    return r.res;
+}
+
+inline OXEL_STATUS_T oxel_testSave()
+{
+    return oxel_testOnMain([] { return oxel_cmSave(); });
+}
+#endif

@@ -39,6 +39,16 @@ OXEL_STATUS_T judge(OXEL_STATUS_T (*handler)(OXEL_BUFFER_T**), const Bytes& fram
     return res;
 }
 
+} // namespace
+
+// The firewall starts while the application sets up, as the stack starts it.
+OXEL_STATUS_T appl_setup(void)
+{
+    return oxel_fwInit();
+}
+
+namespace {
+
 class Firewall : public testing::Test {
 protected:
     void SetUp() override
@@ -46,7 +56,7 @@ protected:
         OXEL_TEST_NETNS_ENTER();
         ASSERT_TRUE(oxel_testFrameworkStart());
         ASSERT_EQ(oxel_netIpSet(kOwnIp, OXEL_NET_IPV4(255, 255, 255, 0), 0, OXEL_TRUE), OXEL_OK);
-        ASSERT_EQ(oxel_fwInit(), OXEL_OK);
+        // Started once; a second start changes nothing.
         EXPECT_EQ(oxel_fwInit(), OXEL_OK);
         OXEL_NET_ADDR_T addr{};
         addr.localPort = kUdpOpen;

@@ -15,13 +15,17 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+OXEL_STATUS_T appl_setup(void)
+{
+    return oxel_fwInit();
+}
+
 namespace {
 
 TEST(FirewallThreads, JudgingWhileChannelsAndTheAddressChange)
 {
     OXEL_TEST_NETNS_ENTER();
     ASSERT_TRUE(oxel_testFrameworkStart());
-    ASSERT_EQ(oxel_fwInit(), OXEL_OK);
 
     const uint32_t ipA = OXEL_NET_IPV4(10, 9, 9, 2);
     const uint32_t ipB = OXEL_NET_IPV4(10, 9, 9, 3);
