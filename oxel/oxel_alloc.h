@@ -9,6 +9,8 @@ constexpr uint32_t OXEL_CONFIG_HEAP_SIZE = 262144;
 
 struct OXEL_LOCK_T;
 
+// Blocks are handed out by offset, so the area's own alignment (8) is what
+// an alignment request relies on.
 struct OXEL_MEM_AREA_T {
     uint32_t used;
     uint32_t cnt;
@@ -17,6 +19,10 @@ struct OXEL_MEM_AREA_T {
 };
 
 using OXEL_MEM_DENY_HANDLE_T = uint32_t;
+
+// The alignment of the plain allocations: 4 on the 32-bit board; on a 64-bit
+// host the records hold 8-byte pointers, which must not sit at 4 mod 8.
+constexpr uint32_t OXEL_MEM_ALIGN_DEFAULT = (sizeof(void*) > 4) ? 8 : 4;
 
 // pMem is the address of the caller's pointer variable.
 OXEL_STATUS_T oxel_memAllocAlignImpl(OXEL_ID_T id, void* pMem, uint32_t memLen, uint32_t align);
@@ -38,3 +44,5 @@ OXEL_STATUS_T oxel_memDenyDelayHandleRelease(OXEL_MEM_DENY_HANDLE_T hdl);
 
 // Read-only view of the area's figures (start-up report, tests).
 const OXEL_MEM_AREA_T* oxel_memAreaGet(void);
+// The closing report's usage figure: 100 minus the whole percent still free.
+uint32_t oxel_memUsedPercent(uint32_t used);
