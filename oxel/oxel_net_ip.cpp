@@ -75,37 +75,6 @@ private:
     bool mLocked;
 };
 
-void logSettings(uint32_t idFirst, uint32_t ip, uint32_t mask, uint32_t gw, OXEL_BOOL_T flgValid)
-{
-    if (idFirst == 30) {
-        oxel_lmLog(OXEL_ID_NET, 30, 30, 4, 0, OXEL_LOG_SEV_INFO, "ip address: $1");
-        oxel_lmLogParamIPV4(ip);
-        oxel_lmLogFinish();
-        oxel_lmLog(OXEL_ID_NET, 31, 31, 4, 0, OXEL_LOG_SEV_INFO, "netmask: $1");
-        oxel_lmLogParamIPV4(mask);
-        oxel_lmLogFinish();
-        oxel_lmLog(OXEL_ID_NET, 32, 32, 4, 0, OXEL_LOG_SEV_INFO, "gateway: $1");
-        oxel_lmLogParamIPV4(gw);
-        oxel_lmLogFinish();
-        oxel_lmLog(OXEL_ID_NET, 33, 33, 1, 0, OXEL_LOG_SEV_INFO, "IP valid flag: $1");
-        oxel_lmLogParamBOOLEAN(static_cast<uint8_t>(flgValid));
-        oxel_lmLogFinish();
-        return;
-    }
-    oxel_lmLog(OXEL_ID_NET, 34, 34, 4, 0, OXEL_LOG_SEV_INFO, "ip address: $1");
-    oxel_lmLogParamIPV4(ip);
-    oxel_lmLogFinish();
-    oxel_lmLog(OXEL_ID_NET, 35, 35, 4, 0, OXEL_LOG_SEV_INFO, "netmask: $1");
-    oxel_lmLogParamIPV4(mask);
-    oxel_lmLogFinish();
-    oxel_lmLog(OXEL_ID_NET, 36, 36, 4, 0, OXEL_LOG_SEV_INFO, "gateway: $1");
-    oxel_lmLogParamIPV4(gw);
-    oxel_lmLogFinish();
-    oxel_lmLog(OXEL_ID_NET, 37, 37, 1, 0, OXEL_LOG_SEV_INFO, "IP valid flag: $1");
-    oxel_lmLogParamBOOLEAN(static_cast<uint8_t>(flgValid));
-    oxel_lmLogFinish();
-}
-
 } // namespace
 
 OXEL_STATUS_T oxel_miNetOpen(void)
@@ -157,7 +126,18 @@ OXEL_STATUS_T oxel_miNetOpen(void)
         oxel_lmLogFinish();
     }
     OXEL_STATUS_T res = oxel_netCmIpCommit();
-    logSettings(30, ip, mask, gw, (flgTemp == OXEL_TRUE) ? OXEL_FALSE : OXEL_TRUE);
+    oxel_lmLog(OXEL_ID_NET, 30, 30, 4, 0, OXEL_LOG_SEV_INFO, "ip address: $1");
+    oxel_lmLogParamIPV4(ip);
+    oxel_lmLogFinish();
+    oxel_lmLog(OXEL_ID_NET, 31, 31, 4, 0, OXEL_LOG_SEV_INFO, "netmask: $1");
+    oxel_lmLogParamIPV4(mask);
+    oxel_lmLogFinish();
+    oxel_lmLog(OXEL_ID_NET, 32, 32, 4, 0, OXEL_LOG_SEV_INFO, "gateway: $1");
+    oxel_lmLogParamIPV4(gw);
+    oxel_lmLogFinish();
+    oxel_lmLog(OXEL_ID_NET, 33, 33, 1, 0, OXEL_LOG_SEV_INFO, "IP valid flag: $1");
+    oxel_lmLogParamBOOLEAN((flgTemp == OXEL_TRUE) ? 0 : 1);
+    oxel_lmLogFinish();
     if (res == OXEL_ERR_NET_IP_SET) {
         // The operating system refused the address: the device still comes
         // up, so that it can be given a working one over the network.
@@ -174,7 +154,18 @@ OXEL_STATUS_T oxel_miNetOpen(void)
 OXEL_STATUS_T oxel_netIpSet(uint32_t addrIp, uint32_t addrMask, uint32_t addrGw, OXEL_BOOL_T flgTemp)
 {
     const OXEL_BOOL_T flgValid = (flgTemp == OXEL_TRUE) ? OXEL_FALSE : OXEL_TRUE;
-    logSettings(34, addrIp, addrMask, addrGw, flgValid);
+    oxel_lmLog(OXEL_ID_NET, 34, 34, 4, 0, OXEL_LOG_SEV_INFO, "ip address: $1");
+    oxel_lmLogParamIPV4(addrIp);
+    oxel_lmLogFinish();
+    oxel_lmLog(OXEL_ID_NET, 35, 35, 4, 0, OXEL_LOG_SEV_INFO, "netmask: $1");
+    oxel_lmLogParamIPV4(addrMask);
+    oxel_lmLogFinish();
+    oxel_lmLog(OXEL_ID_NET, 36, 36, 4, 0, OXEL_LOG_SEV_INFO, "gateway: $1");
+    oxel_lmLogParamIPV4(addrGw);
+    oxel_lmLogFinish();
+    oxel_lmLog(OXEL_ID_NET, 37, 37, 1, 0, OXEL_LOG_SEV_INFO, "IP valid flag: $1");
+    oxel_lmLogParamBOOLEAN((flgValid == OXEL_TRUE) ? 1 : 0);
+    oxel_lmLogFinish();
 
     OXEL_STATUS_T res = OXEL_OK;
     OXEL_MAIN_CB_FOREACH_RES(OXEL_ID_NET, OXEL_NET_CB_ID_IP_SET_VERIFY, OXEL_NET_CB_IP_SET_VERIFY_T, addrIp, addrMask,
