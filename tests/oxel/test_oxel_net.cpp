@@ -429,6 +429,76 @@ TEST_F(NetChannels, TcpConnectionsComeFromTheListenerAndCloseOnce)
     }
 }
 
+// A tunnel stacked on a UDP channel: its send function wraps what goes out,
+// its callback unwraps what comes in and hands it up.
+OXEL_NET_CHAN_T* gpTunnel = nullptr;
+int gTunnelClosed = 0;
+
+OXEL_STATUS_T tunnelSend(OXEL_NET_CHAN_T* pLower, OXEL_BUFFER_T* pBuf)
+{
+    std::memmove(pBuf->ptrData + 1, pBuf->ptrData, pBuf->dataLen);
+    pBuf->ptrData[0] = 'T';
+    pBuf->dataLen++;
+    return oxel_netSend(pLower, pBuf);
+}
+
+OXEL_STATUS_T tunnelClose(OXEL_NET_CHAN_T*)
+{
+    gTunnelClosed++;
+    return OXEL_OK;
+}
+
+void tunnelLowerCb(OXEL_NET_CB_TYPE_T type, OXEL_NET_CHAN_T*, OXEL_BUFFER_T* pBuf)
+{
+    if (type == OXEL_NET_CB_NEW_DATA && pBuf->dataLen > 0 && pBuf->ptrData[0] == 'T') {
+        std::memmove(pBuf->ptrData, pBuf->ptrData + 1, pBuf->dataLen - 1);
+        pBuf->dataLen--;
+        (void)oxel_netRecvTunnel(gpTunnel, pBuf);
+    }
+}
+
+TEST_F(NetChannels, TunnelWrapsWhatItSendsAndHandsUpWhatItReceives)
+{
+    const uint16_t port = oxel_testFreeUdpPort();
+    OXEL_NET_CHAN_T* pLower = udpOpen(port, nullptr, false);
+    ASSERT_NE(pLower, nullptr);
+    ASSERT_EQ(oxel_netOpenTunnel(&gpTunnel, pLower, tunnelLowerCb, tunnelSend, tunnelClose), OXEL_OK);
+    EXPECT_EQ(gpTunnel->type.load(), OXEL_NET_INTERNAL);
+    EXPECT_EQ(oxel_netSetCallback(gpTunnel, recordCb), OXEL_OK);
+    EXPECT_EQ(oxel_netSetCallback(gpTunnel, recordCb), OXEL_ERR_NET_CALLBACK);
+    // Activating the tunnel activates the socket below it.
+    ASSERT_EQ(oxel_netActivate(gpTunnel), OXEL_OK);
+    EXPECT_EQ(pLower->active.load(), OXEL_TRUE);
+
+    OxelTestUdpPeer peer;
+    ASSERT_TRUE(peer.sendTo("Tup", "127.0.0.1", port));
+    ASSERT_TRUE(waitEvents(gpTunnel, OXEL_NET_CB_NEW_DATA, 1));
+    EXPECT_EQ(eventsOf(gpTunnel, OXEL_NET_CB_NEW_DATA)[0].data, "up");
+
+    OXEL_BUFFER_T* pBuf = nullptr;
+    ASSERT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
+    std::memcpy(pBuf->ptrData, "down", 4);
+    pBuf->dataLen = 4;
+    // The answer goes to the sender of the last datagram.
+    EXPECT_EQ(oxel_netSend(gpTunnel, pBuf), OXEL_OK);
+    oxel_queueReleaseBuf(&pBuf);
+    std::string got;
+    ASSERT_TRUE(peer.recv(&got));
+    EXPECT_EQ(got, "Tdown");
+
+    OXEL_NET_ADDR_T addr{};
+    ASSERT_EQ(oxel_netGetRemoteAddr(gpTunnel, &addr), OXEL_OK);
+    EXPECT_EQ(addr.remotePort, peer.port());
+    EXPECT_EQ(oxel_netClose(gpTunnel), OXEL_OK);
+    EXPECT_EQ(gTunnelClosed, 1);
+    EXPECT_EQ(gpTunnel->used.load(), OXEL_FALSE);
+    EXPECT_EQ(pLower->used.load(), OXEL_FALSE);
+    ASSERT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
+    pBuf->dataLen = 0;
+    EXPECT_EQ(oxel_netSend(gpTunnel, pBuf), OXEL_ERR_NET_SEND_CHAN_DISABLED);
+    oxel_queueReleaseBuf(&pBuf);
+}
+
 TEST_F(NetChannels, DataForUnknownOrInactiveChannelsReachesNoCallback)
 {
     OXEL_NET_CHAN_T* pChan = udpOpen(oxel_testFreeUdpPort(), recordCb, false);
@@ -439,8 +509,10 @@ TEST_F(NetChannels, DataForUnknownOrInactiveChannelsReachesNoCallback)
     OXEL_NET_ADDR_T from{};
     from.remoteIp = OXEL_NET_IPV4(192, 168, 0, 10);
     from.remotePort = 49153;
-    int unknown = 0;
-    EXPECT_EQ(oxel_netRecv(&unknown, &from, pBuf), OXEL_ERR_OUT_OF_RANGE);
+    // A handle block of the driver's size that belongs to no channel.
+    alignas(8) uint8_t unknown[16] = {};
+    ASSERT_LE(oxel_targetNetGetHandleSize(), sizeof(unknown));
+    EXPECT_EQ(oxel_netRecv(unknown, &from, pBuf), OXEL_ERR_OUT_OF_RANGE);
     EXPECT_EQ(oxel_netRecv(pChan->pData, &from, pBuf), OXEL_ERR_WRONG_STATE);
     EXPECT_TRUE(eventsOf(pChan, OXEL_NET_CB_NEW_DATA).empty());
 
