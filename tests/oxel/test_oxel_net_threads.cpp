@@ -50,9 +50,10 @@ TEST(OxelNetThreads, OpeningWhileTheMainLoopPollsAndAnswers)
 
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> answered{0};
-    std::thread sender([&] {
+    const uint16_t portBusy = ports[0];
+    std::thread sender([&stop, &answered, portBusy] {
         OxelTestUdpPeer peer;
-        const uint16_t port = ports[0];
+        const uint16_t port = portBusy;
         while (!stop.load()) {
             peer.sendTo("ping", "127.0.0.1", port);
             std::string got;
