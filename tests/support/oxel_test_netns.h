@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <initializer_list>
 #include <sched.h>
 #include <spawn.h>
@@ -75,6 +76,21 @@ inline ino_t oxel_testNetnsInode()
 
 constexpr const char* OXEL_TEST_NETNS_NO_ROOT = "network namespaces need root";
 
+// The working directory goes when the test process ends (a forked child
+// leaves through _exit and leaves it to its parent).
+inline char* oxel_testWorkDir()
+{
+    static char dir[] = "/tmp/oxel-test-XXXXXX";
+    return dir;
+}
+
+inline void oxel_testWorkDirRemove()
+{
+    (void)nftw(
+        oxel_testWorkDir(), [](const char* p, const struct stat*, int, struct FTW*) { return remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
 // Returns an empty string on success, else why the sandbox is not there.
 inline std::string oxel_testNetnsEnter()
 {
@@ -96,10 +112,10 @@ inline std::string oxel_testNetnsEnter()
         oxel_testRun({"ip", "link", "set", "peer1", "up"}).status != 0) {
         return "could not create the veth pair";
     }
-    char dir[] = "/tmp/oxel-test-XXXXXX";
-    if (mkdtemp(dir) == nullptr || chdir(dir) != 0) {
+    if (mkdtemp(oxel_testWorkDir()) == nullptr || chdir(oxel_testWorkDir()) != 0) {
         return "could not create a working directory";
     }
+    std::atexit(oxel_testWorkDirRemove);
     return "";
 }
 
