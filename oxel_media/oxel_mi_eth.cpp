@@ -1,6 +1,7 @@
 #define OXEL_ID OXEL_ID_ETH
 #include "oxel_includes.h"
 #include "oxel_mi_eth.h"
+#include "oxel_net.h"
 #include "oxel_ma_eth.h"
 #include "oxel_queue.h"
 #include "oxel_inst.h"
@@ -520,6 +521,8 @@ void oxel_miEthRecv(OXEL_MA_ETH_T* pMaEthHdl, uint32_t portIdx, OXEL_BUFFER_T** 
 
 void oxel_miEthLoop(void)
 {
+    // The network channels' socket poll comes first in every pass.
+    oxel_netLoop();
     OXEL_INSTANCE_LIST_T* pList = nullptr;
     if (OXEL_RES_ERR(oxel_instListGetByType(&pList, OXEL_ID_ETH))) {
         return;

@@ -18,6 +18,7 @@
 #include "oxel_mi_eth.h"
 #include "oxel_stat.h"
 #include "oxel_cm.h"
+#include "appl_test_net.h"
 
 #include <cstdio>
 #include <cstring>
@@ -206,7 +207,7 @@ OXEL_STATUS_T handlerLink(OXEL_BUFFER_T** ppBuf)
 
 OXEL_STATUS_T appl_init(void)
 {
-    return OXEL_OK;
+    return appl_testNetInit();
 }
 
 OXEL_STATUS_T appl_setup(void)
@@ -227,6 +228,10 @@ OXEL_STATUS_T appl_setup(void)
     }
     if (OXEL_RES_ERR(res)) {
         std::printf("test application: set-up failed: %x\n", res);
+        return res;
+    }
+    res = appl_testNetSetup();
+    if (OXEL_RES_ERR(res)) {
         return res;
     }
     std::printf("test application ready\n");
