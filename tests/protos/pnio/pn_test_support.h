@@ -52,3 +52,4 @@ inline std::vector<uint8_t> pnTestBytes(const void* p, size_t len)
     const uint8_t* b = static_cast<const uint8_t*>(p);
     return std::vector<uint8_t>(b, b + len);
 }
+
