@@ -7,6 +7,7 @@
 #include "pn_pnio.h"
 
 #include <cstring>
+#include <span>
 
 OXEL_CM_MODDEF_T PN_oxelCmMod = {PN_OXEL_CM_MOD_ID};
 
@@ -27,23 +28,6 @@ constexpr OXEL_CM_VARENTRY_T row(uint32_t id, OXEL_CM_DATATYPE_T type, uint32_t 
 
 OXEL_STAGE_HANDLER_T mStageModReg;
 OXEL_STAGE_HANDLER_T mStageModAdd;
-
-// Holds the variable lock for one scope.
-class VarLock {
-public:
-    explicit VarLock(uint32_t varId) : mVarId(varId) { oxel_cmLockVar(PN_OXEL_CM_MOD_ID, mVarId); }
-    ~VarLock() { oxel_cmUnlockVar(PN_OXEL_CM_MOD_ID, mVarId); }
-    VarLock(const VarLock&) = delete;
-    VarLock& operator=(const VarLock&) = delete;
-
-private:
-    uint32_t mVarId;
-};
-
-uint8_t* varValue(OXEL_CM_VAR_T* pVar)
-{
-    return reinterpret_cast<uint8_t*>(pVar) + sizeof(OXEL_CM_VAR_T);
-}
 
 // I&M1 to I&M3 are visible strings, so their defaults are padded with
 // blanks; I&M4 holds any bytes and is padded with zeros.
@@ -136,32 +120,18 @@ OXEL_CM_VAR_T* PN_oxelCmVarGet(uint32_t varId)
 
 void PN_oxelCmVarSetBytes(uint32_t varId, const void* pData, uint32_t len)
 {
-    OXEL_CM_VAR_T* pVar = PN_oxelCmVarGet(varId);
-    VarLock lock(varId);
-    OXEL_ASSERT(pVar->totalSize >= len);
-    uint8_t* pVal = varValue(pVar);
-    if (pVar->curSize != len || memcmp(pVal, pData, len) != 0) {
-        pVar->flags |= OXEL_CM_FLAGS_MODIFIED;
-        memcpy(pVal, pData, len);
-    }
-    pVar->curSize = len;
+    OXEL_CM_SETVAR_GENERIC(PN_oxelCmVarGet(varId), pData, len);
 }
 
 void PN_oxelCmVarClear(uint32_t varId, uint8_t pattern)
 {
-    OXEL_CM_VAR_T* pVar = PN_oxelCmVarGet(varId);
-    VarLock lock(varId);
-    memset(varValue(pVar), pattern, pVar->totalSize);
-    pVar->curSize = pVar->totalSize;
-    pVar->flags |= OXEL_CM_FLAGS_MODIFIED;
+    OXEL_CM_CLEARVAR_GENERIC(PN_oxelCmVarGet(varId), static_cast<char>(pattern), OXEL_TRUE);
 }
 
 uint32_t PN_oxelCmVarGetBytes(uint32_t varId, void* pData, uint32_t size)
 {
-    OXEL_CM_VAR_T* pVar = PN_oxelCmVarGet(varId);
-    VarLock lock(varId);
-    const uint32_t len = (pVar->curSize < size) ? pVar->curSize : size;
-    memcpy(pData, varValue(pVar), len);
+    uint32_t len = 0;
+    OXEL_CM_GETVARLEN_GENERIC(PN_oxelCmVarGet(varId), std::span<uint8_t>(static_cast<uint8_t*>(pData), size), len);
     return len;
 }
 

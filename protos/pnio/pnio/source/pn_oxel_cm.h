@@ -5,7 +5,7 @@
 
 #include "oxel_types.h"
 #include "oxel_id.h"
-#include "pn_fw_decl.h"
+#include "oxel_cm.h"
 #include "pn_status.h"
 
 struct PN_INSTANCE_T;

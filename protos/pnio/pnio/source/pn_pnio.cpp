@@ -1,6 +1,11 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
+#include "oxel_cm.h"
+#include "oxel_inst.h"
+#include "oxel_mi_eth.h"
+#include "oxel_queue.h"
+#include "oxel_timer.h"
 #include "pn_fw_decl.h"
 #include "pn_net.h"
 #include "pn_oxel_cm.h"
@@ -186,7 +191,8 @@ void PN_pnioLoop(void)
     if (pList == nullptr) {
         return;
     }
-    for (OXEL_INSTANCE_T* pInst = pList->pInst; pInst != nullptr; pInst = pInst->pNext) {
+    OXEL_INSTANCE_T* pInst = nullptr;
+    OXEL_INSTANCE_FOREACH(pList, pInst) {
         OXEL_PNIO_T* pHandle = reinterpret_cast<OXEL_PNIO_T*>(pInst);
         PN_INSTANCE_T* pPnio = pHandle->pInstLocal;
         // An instance whose creation failed, or is still running, is not served.

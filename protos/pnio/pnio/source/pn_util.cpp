@@ -206,6 +206,6 @@ IOD_STATUS_T PN_utilInit(PN_INSTANCE_T* pPnio)
         oxel_logErr("Failed to fetch device MAC address.");
         return res;
     }
-    pPnio->util.randVal = PN_utilCrcFletcher32(mac, MAC_ADDR_WORDS);
+    pPnio->util.randVal = oxel_utilCrcFletcher32(mac, MAC_ADDR_WORDS);
     return IOD_OK;
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "oxel_types.h"
-#include "pn_fw_decl.h"
+#include "oxel_util.h"
 #include "pn_status.h"
 #include "pn_types.h"
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "oxel_types.h"
+#include "oxel_inst.h"
 #include "pn_status.h"
 
 struct PN_INSTANCE_T;
@@ -16,9 +17,7 @@ using OXEL_PNIO_FUNC_CB_T = OXEL_STATUS_T (*)(OXEL_PNIO_T* pPnio, OXEL_PNIO_CB_I
 // The application's handle: an instance of type OXEL_ID_PNIO in the
 // framework's instance list, so it starts with the instance header.
 struct OXEL_PNIO_T {
-    OXEL_PNIO_T* pNext;
-    unsigned idInst;
-    const char* strInstDesc;
+    OXEL_INSTANCE_HEADER(hdr);
     OXEL_BOOL_T flgDuxAc;
     PN_INSTANCE_T* pInstLocal;
     void* pInstAc;
