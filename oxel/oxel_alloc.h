@@ -9,6 +9,8 @@ constexpr uint32_t OXEL_CONFIG_HEAP_SIZE = 262144;
 
 struct OXEL_LOCK_T;
 
+// Blocks are handed out by offset, so the area's own alignment (8) is what
+// an alignment request relies on.
 struct OXEL_MEM_AREA_T {
     uint32_t used;
     uint32_t cnt;
@@ -38,3 +40,5 @@ OXEL_STATUS_T oxel_memDenyDelayHandleRelease(OXEL_MEM_DENY_HANDLE_T hdl);
 
 // Read-only view of the area's figures (start-up report, tests).
 const OXEL_MEM_AREA_T* oxel_memAreaGet(void);
+// The closing report's usage figure: 100 minus the whole percent still free.
+uint32_t oxel_memUsedPercent(uint32_t used);

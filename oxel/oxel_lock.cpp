@@ -45,7 +45,7 @@ OXEL_STATUS_T oxel_lockCreate(OXEL_LOCK_TYPE_T lockType, OXEL_LOCK_T** ppLock, u
                               OXEL_ID_T usage)
 {
     OXEL_HALT_IF_NULL(ppLock);
-    OXEL_ASSERT(nullptr == *ppLock);
+    OXEL_ASSERT(NULL == *ppLock);
     if (lockType == OXEL_LOCK_BINARY || lockType == OXEL_LOCK_BINARY_SOFT) {
         valInit = 0;
         valMax = 1;
@@ -109,9 +109,10 @@ namespace {
 
 OXEL_STATUS_T lockGetIf(OXEL_LOCK_T* pLock, uint32_t timeout, const std::atomic<OXEL_BOOL_T>* pVal, bool wantTrue)
 {
+    // Any value other than OXEL_FALSE counts as set for the false test.
     auto matches = [&]() {
-        const bool set = pVal->load() != OXEL_FALSE;
-        return wantTrue ? (pVal->load() == OXEL_TRUE) : !set;
+        const OXEL_BOOL_T val = pVal->load();
+        return wantTrue ? (val == OXEL_TRUE) : (val == OXEL_FALSE);
     };
     if (pVal == nullptr || !matches()) {
         return OXEL_ERR_LOCK_WRONG_STATE;

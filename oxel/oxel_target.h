@@ -5,8 +5,12 @@
 #include "oxel_types.h"
 #include "oxel_id.h"
 
+#include <sched.h>
+
 struct OXEL_LOCK_T;
 struct OXEL_LM_EMIT_EMITTER_T;
+struct OXEL_TASK_T;
+struct OXEL_TIMER_T;
 
 constexpr uint32_t OXEL_TARGET_MAX_IFACE_LEN = 16;
 #define OXEL_TARGET_ETH_IFACE "eth1"
@@ -46,6 +50,42 @@ OXEL_STATUS_T oxel_targetLockGet(OXEL_LOCK_T* pLock, uint32_t timeout);
 OXEL_STATUS_T oxel_targetLockPut(OXEL_LOCK_T* pLock);
 OXEL_STATUS_T oxel_targetLockDelete(OXEL_LOCK_T* pLock);
 
+// Tasks. Real-time priorities: a task named in the board's map gets the map's
+// policy and priority, any other 10 + (89 * framework priority) / 100.
+constexpr int32_t OXEL_TGT_TASK_PRIO_LOWEST = 10;
+constexpr int32_t OXEL_TGT_TASK_PRIO_HIGHEST = 99;
+constexpr int32_t OXEL_TGT_TASK_SCHEDPOLICY_DEFAULT = SCHED_FIFO;
+constexpr uint64_t OXEL_TGT_DELAY_MAIN_NS = 10000000;
+
+// One row of the board's priority map, looked up by exact task name.
+struct OXEL_TGT_TASK_MAP_T {
+    const char* strName;
+    int32_t policy;
+    int32_t sched_priority;
+};
+
+OXEL_STATUS_T oxel_tgtTaskCreate(OXEL_TASK_T* pTask);
+OXEL_STATUS_T oxel_tgtTaskStart(OXEL_TASK_T* pTask);
+void* oxel_tgtTaskWrapper(void* pTask);
+[[noreturn]] void oxel_tgtTaskExit(void);
+OXEL_STATUS_T oxel_tgtTaskMsSleep(uint32_t msReq, uint32_t* pMsRem);
+OXEL_STATUS_T oxel_tgtTaskTestSelf(OXEL_TASK_T* pTask);
+OXEL_STATUS_T oxel_tgtTaskPrioGet(OXEL_TASK_T* pTask, uint32_t* pPrio);
+OXEL_STATUS_T oxel_tgtTaskPrioSet(OXEL_TASK_T* pTask, uint32_t prio);
+OXEL_STATUS_T oxel_tgtTaskSuspend(OXEL_TASK_T* pTask);
+OXEL_STATUS_T oxel_tgtTaskResume(OXEL_TASK_T* pTask);
+// The map is not copied: it must live as long as the process.
+OXEL_STATUS_T oxel_tgtTaskMapSet(const OXEL_TGT_TASK_MAP_T* pTaskMap, uint32_t cntTaskMap);
+
+// High-priority timers: POSIX timers on the monotonic clock that signal the
+// timer thread "OXEL Timer" directly with SIGRTMIN.
+OXEL_STATUS_T oxel_targetTimerInit(void);
+OXEL_STATUS_T oxel_targetTimerThread(void* pArg);
+OXEL_STATUS_T oxel_targetTimerCreate(OXEL_TIMER_T* pTmr);
+OXEL_STATUS_T oxel_targetTimerStart(OXEL_TIMER_T* pTmr);
+OXEL_STATUS_T oxel_targetTimerStop(OXEL_TIMER_T* pTmr);
+OXEL_STATUS_T oxel_targetTimerDelete(OXEL_TIMER_T* pTmr);
+
 // Main thread and console emitter.
 OXEL_STATUS_T oxel_targetMainThreadInit(void);
 OXEL_STATUS_T oxel_targetMainThread(void* pArg);
@@ -55,3 +95,9 @@ OXEL_STATUS_T oxel_targetLmEmitEnd(OXEL_LM_EMIT_EMITTER_T* pHdlEmit);
 // Time.
 OXEL_TIMESTAMP_T oxel_targetGetTimestamp(void);
 uint32_t oxel_targetGetTicks(void);
+
+// Test seam: a clock that replaces the monotonic clock of
+// oxel_targetGetTimestamp while set (NULL restores it), so the timer state
+// machine can be driven step by step. Not set in the device program.
+using OXEL_TGT_TIMESTAMP_HOOK_T = OXEL_TIMESTAMP_T (*)(void);
+void oxel_targetTimestampHookSet(OXEL_TGT_TIMESTAMP_HOOK_T pHook);

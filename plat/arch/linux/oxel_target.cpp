@@ -156,15 +156,3 @@ OXEL_STATUS_T oxel_targetLmEmitEnd(OXEL_LM_EMIT_EMITTER_T* pHdlEmit)
     std::printf("\n");
     return OXEL_OK;
 }
-
-OXEL_TIMESTAMP_T oxel_targetGetTimestamp(void)
-{
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec)) / 1000000ull;
-}
-
-uint32_t oxel_targetGetTicks(void)
-{
-    return 0;
-}

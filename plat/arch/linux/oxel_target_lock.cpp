@@ -26,14 +26,22 @@ OXEL_STATUS_T oxel_targetLockCreate(OXEL_LOCK_TYPE_T lockType, OXEL_LOCK_T* pLoc
         return res;
     }
     pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    // The main thread (10) shares locks with the 97..99 threads: a preempted
-    // holder must inherit their priority or the cyclic data stalls.
-    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
-    const int err = pthread_mutex_init(pMtx, &attr);
+    int err = pthread_mutexattr_init(&attr);
+    if (err == 0) {
+        err = pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    }
+    if (err == 0) {
+        // The main thread (10) shares locks with the 97..99 threads: a
+        // preempted holder must inherit their priority or the cyclic data
+        // stalls.
+        err = pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    }
+    if (err == 0) {
+        err = pthread_mutex_init(pMtx, &attr);
+    }
     pthread_mutexattr_destroy(&attr);
     if (err != 0) {
+        oxel_logErr("failed to initialize target lock: %i", err);
         return OXEL_ERR_INIT;
     }
     pLock->pTgt = pMtx;
