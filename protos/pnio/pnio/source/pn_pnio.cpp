@@ -6,7 +6,6 @@
 #include "oxel_mi_eth.h"
 #include "oxel_queue.h"
 #include "oxel_timer.h"
-#include "pn_fw_decl.h"
 #include "pn_net.h"
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
