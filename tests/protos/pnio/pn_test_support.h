@@ -47,6 +47,17 @@ inline std::vector<PnLogLine> pnTestLogLines(const std::string& out)
     return lines;
 }
 
+// Log lines written between start and take, in order.
+inline void pnTestLogStart()
+{
+    testing::internal::CaptureStdout();
+}
+
+inline std::vector<PnLogLine> pnTestLogTake()
+{
+    return pnTestLogLines(testing::internal::GetCapturedStdout());
+}
+
 inline std::vector<uint8_t> pnTestBytes(const void* p, size_t len)
 {
     const uint8_t* b = static_cast<const uint8_t*>(p);

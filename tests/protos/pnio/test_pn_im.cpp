@@ -98,9 +98,9 @@ TEST_F(PnIm, Im1To4ReadTheirVariablesPadded)
     EXPECT_EQ(read(1), header(0x0021, 56) + text("ab" + std::string(52, ' ')) + untouched(60));
     EXPECT_EQ(read(4), (header(0x0024, 56) + Bytes{1, 2} + Bytes(52, 0) + untouched(60)));
 
-    testing::internal::CaptureStdout();
+    pnTestLogStart();
     read(5, IOD_INDEX_NOT_FOUND);
-    const auto lines = pnTestLogLines(testing::internal::GetCapturedStdout());
+    const auto lines = pnTestLogTake();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "I&M index wrong");
 
@@ -168,9 +168,9 @@ TEST_F(PnIm, FactoryResetClearsToBlanksAndZeros)
     for (uint32_t id = PN_OXEL_CM_VAR_IM1TAGFUNC; id <= PN_OXEL_CM_VAR_IM4SIG; id++) {
         pnTestVar(id)->flags = 0;
     }
-    testing::internal::CaptureStdout();
+    pnTestLogStart();
     PN_pdClearIM(&mInst);
-    const auto lines = pnTestLogLines(testing::internal::GetCapturedStdout());
+    const auto lines = pnTestLogTake();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text, "clearing I&M 1-4 data");
     EXPECT_EQ(read(1), header(0x0021, 56) + text(std::string(54, ' ')) + untouched(60));
@@ -187,9 +187,9 @@ TEST_F(PnIm, DebugDumpShowsTheTexts)
 {
     ASSERT_EQ(write(2, header(0x0022, 18) + text("2026-12-15 20:14")), IOD_OK);
     oxel_logSetLevel(OXEL_DBG_ALL);
-    testing::internal::CaptureStdout();
+    pnTestLogStart();
     PN_pdevImDump(&mInst, 0x1E);
-    const auto lines = pnTestLogLines(testing::internal::GetCapturedStdout());
+    const auto lines = pnTestLogTake();
     std::vector<std::string> texts;
     for (const auto& l : lines) {
         EXPECT_EQ(l.level, 'D');
@@ -202,9 +202,9 @@ TEST_F(PnIm, DebugDumpShowsTheTexts)
                                               "I&M4: sig: <manufacturer specific>"}));
     // Off at the default level.
     oxel_logSetLevel(OXEL_DBG_DEFAULT);
-    testing::internal::CaptureStdout();
+    pnTestLogStart();
     PN_pdevImDump(&mInst, 0x1E);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(pnTestLogTake().empty());
 }
 
 } // namespace

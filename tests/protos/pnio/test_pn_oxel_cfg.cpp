@@ -132,9 +132,9 @@ TEST(PnCfgSetters, NumbersAreCutToTheirFieldAndChecked)
     EXPECT_EQ(oxel_pnioCfgArMaxCntSet(5u), OXEL_OK);
     EXPECT_EQ(PN_cfg.numArMax, 5u);
 
-    testing::internal::CaptureStdout();
+    pnTestLogStart();
     EXPECT_EQ(oxel_pnioCfgDiagBufMaxDataSizeSet(27u), OXEL_ERR_PARAM);
-    auto lines = pnTestLogLines(testing::internal::GetCapturedStdout());
+    auto lines = pnTestLogTake();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 'E');
     EXPECT_EQ(lines[0].text, "diagnosis data size must be at least 28 bytes");
@@ -151,9 +151,9 @@ TEST(PnCfgSetters, NumbersAreCutToTheirFieldAndChecked)
     EXPECT_EQ(oxel_pnioCfgNumProcAlBufSet(2u), OXEL_OK);
     EXPECT_EQ(PN_cfg.numProcAlBuf, 2);
 
-    testing::internal::CaptureStdout();
+    pnTestLogStart();
     EXPECT_EQ(oxel_pnioCfgRpcFragMaxCntSet(7u), OXEL_OK);
-    lines = pnTestLogLines(testing::internal::GetCapturedStdout());
+    lines = pnTestLogTake();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].level, 'W');
     EXPECT_EQ(lines[0].text, "obsolete function called");

@@ -81,7 +81,7 @@ TEST(PnOxelCm, IdentitySettersWriteTheirVariablesAndLog)
 {
     pnTestCmUp();
     static PN_INSTANCE_T inst{};
-    testing::internal::CaptureStdout();
+    pnTestLogStart();
     PN_devSetVendorId(&inst, 0x1234);
     PN_devSetDeviceId(&inst, 0x0042);
     PN_devSetHwRev(&inst, 0x0003);
@@ -89,7 +89,7 @@ TEST(PnOxelCm, IdentitySettersWriteTheirVariablesAndLog)
     PN_devSetProfileId(&inst, 0x3A00, 0x0101);
     PN_devSetOrderId(&inst, "6ES7 123", 8);
     PN_devSetSerialNr(&inst, "S-1", 3);
-    const auto lines = pnTestLogLines(testing::internal::GetCapturedStdout());
+    const auto lines = pnTestLogTake();
     std::vector<std::string> texts;
     for (const auto& l : lines) {
         EXPECT_EQ(l.level, 'I');

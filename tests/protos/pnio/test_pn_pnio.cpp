@@ -31,10 +31,10 @@ IOD_STATUS_T recordCb(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T
 
 using Line = std::tuple<char, std::string, std::string>;
 
-std::vector<Line> logOf(const std::string& out)
+std::vector<Line> logOf(const std::vector<PnLogLine>& taken)
 {
     std::vector<Line> lines;
-    for (const auto& l : pnTestLogLines(out)) {
+    for (const auto& l : taken) {
         lines.emplace_back(l.level, l.func, l.text);
     }
     return lines;
@@ -56,9 +56,9 @@ protected:
 
     OXEL_STATUS_T create(PNA_CALLBACK_FUNC cb, std::vector<Line>* pLog)
     {
-        testing::internal::CaptureStdout();
+        pnTestLogStart();
         const OXEL_STATUS_T res = PN_new(mpPnio, cb);
-        *pLog = logOf(testing::internal::GetCapturedStdout());
+        *pLog = logOf(pnTestLogTake());
         return res;
     }
 
@@ -135,9 +135,9 @@ TEST_F(PnPnio, WithoutCallbackTheDefaultAnswersEverything)
     for (uint32_t id = 0; id < IOD_CB_ID_MAX; id++) {
         EXPECT_EQ(mpPnio->pdev.PNA_callback.load()(mpPnio, static_cast<IOD_CALLBACK_ID_T>(id), &data), IOD_OK);
     }
-    testing::internal::CaptureStdout();
+    pnTestLogStart();
     PN_callbackSet(mpPnio, recordCb);
-    EXPECT_EQ(logOf(testing::internal::GetCapturedStdout()),
+    EXPECT_EQ(logOf(pnTestLogTake()),
               (std::vector<Line>{{'I', "PN_callbackSet", "set callback handler"}}));
     EXPECT_EQ(mpPnio->pdev.PNA_callback.load(), recordCb);
 }
@@ -214,9 +214,9 @@ TEST(PnPnioBuffers, MissingBuffersEndCreationAtOnce)
     pnTestCmUp();
     PN_INSTANCE_T* pPnio = nullptr;
     ASSERT_EQ(oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-    testing::internal::CaptureStdout();
+    pnTestLogStart();
     const OXEL_STATUS_T res = PN_new(pPnio, recordCb);
-    EXPECT_EQ(logOf(testing::internal::GetCapturedStdout()),
+    EXPECT_EQ(logOf(pnTestLogTake()),
               (std::vector<Line>{{'E', "PN_new", "failed to allocate required buffers"}}));
     EXPECT_TRUE(OXEL_RES_ERR(res));
     EXPECT_EQ(pPnio->pCfg, nullptr);

@@ -44,9 +44,9 @@ TEST(PnPnioThreads, InstanceIsWatchedWhileItStarts)
             PN_statInc(pPnio, PN_STAT_OAL_RX_OOM);
         }
     });
-    testing::internal::CaptureStdout();
+    pnTestLogStart();
     const OXEL_STATUS_T res = PN_new(pPnio, countInit);
-    (void)testing::internal::GetCapturedStdout();
+    (void)pnTestLogTake();
     for (int i = 0; i < 1000; i++) {
         PN_pnioLoop();
         PN_statInc(pPnio, PN_STAT_OAL_RX_OOM);

@@ -83,10 +83,10 @@ TEST(PnUtilVerifyReqBlock, FirstFailingFieldWinsInHeaderOrder)
     };
     for (const Case& c : cases) {
         ERROR_STATUS_T err = {0xEE, 0xEE, 0xEE, 0xEE};
-        testing::internal::CaptureStdout();
+        pnTestLogStart();
         const IOD_STATUS_T res =
             PN_utilVerifyReqBlock(reinterpret_cast<const BLOCK_HEADER_T*>(c.hdr.data()), 0x0102, 16, &err);
-        const auto lines = pnTestLogLines(testing::internal::GetCapturedStdout());
+        const auto lines = pnTestLogTake();
         EXPECT_EQ(res, c.expected) << c.name;
         EXPECT_EQ(err.errorCode2, c.errorCode2) << c.name;
         // Only ErrorCode2 is the check's to set.
