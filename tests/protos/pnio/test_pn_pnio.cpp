@@ -208,12 +208,14 @@ TEST_F(PnPnio, ShutdownHappensOnceAndGatesTheLoop)
     PN_pnioLoop();
 }
 
-// Without buffer pools the first step fails, before anything else is touched.
+// Buffers beyond the memory area fail the first step, before anything else is touched.
 TEST(PnPnioBuffers, MissingBuffersEndCreationAtOnce)
 {
-    pnTestCmUp();
+    pnTestStackUp();
     PN_INSTANCE_T* pPnio = nullptr;
     ASSERT_EQ(oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
+    const unsigned numArMax = PN_cfg.numArMax;
+    PN_cfg.numArMax = 0x7FFF;
     pnTestLogStart();
     const OXEL_STATUS_T res = PN_new(pPnio, recordCb);
     EXPECT_EQ(logOf(pnTestLogTake()),
@@ -222,6 +224,7 @@ TEST(PnPnioBuffers, MissingBuffersEndCreationAtOnce)
     EXPECT_EQ(pPnio->pCfg, nullptr);
     EXPECT_EQ(pPnio->pdev.PNA_callback.load(), nullptr);
     EXPECT_EQ(IOD_isStackInitialized(pPnio), OXEL_FALSE);
+    PN_cfg.numArMax = numArMax;
 }
 
 } // namespace
