@@ -96,7 +96,7 @@ OXEL_STATUS_T oxel_memAllocAlignImpl(OXEL_ID_T id, void* pMem, uint32_t memLen, 
 
 OXEL_STATUS_T oxel_memAllocImpl(OXEL_ID_T id, void* pMem, uint32_t memLen)
 {
-    return oxel_memAllocAlignImpl(id, pMem, memLen, 4);
+    return oxel_memAllocAlignImpl(id, pMem, memLen, OXEL_MEM_ALIGN_DEFAULT);
 }
 
 OXEL_STATUS_T oxel_memCallocAlignImpl(OXEL_ID_T id, void* pMem, uint32_t memLen, uint32_t align)
@@ -112,7 +112,7 @@ OXEL_STATUS_T oxel_memCallocAlignImpl(OXEL_ID_T id, void* pMem, uint32_t memLen,
 
 OXEL_STATUS_T oxel_memCallocImpl(OXEL_ID_T id, void* pMem, uint32_t memLen)
 {
-    return oxel_memCallocAlignImpl(id, pMem, memLen, 4);
+    return oxel_memCallocAlignImpl(id, pMem, memLen, OXEL_MEM_ALIGN_DEFAULT);
 }
 
 OXEL_STATUS_T oxel_memFree(void* pMem)

@@ -20,6 +20,10 @@ struct OXEL_MEM_AREA_T {
 
 using OXEL_MEM_DENY_HANDLE_T = uint32_t;
 
+// The alignment of the plain allocations: 4 on the 32-bit board; on a 64-bit
+// host the records hold 8-byte pointers, which must not sit at 4 mod 8.
+constexpr uint32_t OXEL_MEM_ALIGN_DEFAULT = (sizeof(void*) > 4) ? 8 : 4;
+
 // pMem is the address of the caller's pointer variable.
 OXEL_STATUS_T oxel_memAllocAlignImpl(OXEL_ID_T id, void* pMem, uint32_t memLen, uint32_t align);
 OXEL_STATUS_T oxel_memAllocImpl(OXEL_ID_T id, void* pMem, uint32_t memLen);

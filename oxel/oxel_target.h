@@ -101,3 +101,9 @@ uint32_t oxel_targetGetTicks(void);
 // machine can be driven step by step. Not set in the device program.
 using OXEL_TGT_TIMESTAMP_HOOK_T = OXEL_TIMESTAMP_T (*)(void);
 void oxel_targetTimestampHookSet(OXEL_TGT_TIMESTAMP_HOOK_T pHook);
+
+// Board: activity LED (bit 0) and simulated buttons (bit n for letter A + n).
+void oxel_targetSetLeds(uint32_t leds);
+void oxel_targetClearLeds(uint32_t leds);
+uint32_t oxel_targetGetLeds(void);
+uint32_t oxel_targetGetButtons(void);

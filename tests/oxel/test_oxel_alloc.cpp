@@ -51,23 +51,28 @@ TEST(OxelMemAlloc, BlocksArePlacedByTheirAlignment)
         EXPECT_EQ(area().cnt, ++cnt);
     }
     void* p = nullptr;
-    ASSERT_EQ(oxel_memAlloc(&p, 3), OXEL_OK);
+    ASSERT_EQ(oxel_memAllocAlign(&p, 3, 4), OXEL_OK);
     EXPECT_EQ(offsetOf(p), 52u);
+    // The plain allocations keep records with pointers naturally aligned on
+    // this host (8 on 64-bit), and are exactly the area's 4 on the board.
+    ASSERT_EQ(oxel_memAlloc(&p, 1), OXEL_OK);
+    EXPECT_EQ(offsetOf(p), 56u);
+    EXPECT_EQ(offsetOf(p) % OXEL_MEM_ALIGN_DEFAULT, 0u);
 }
 
 TEST(OxelMemAlloc, AreaEndsExactlyAtItsSize)
 {
     void* p = nullptr;
-    ASSERT_EQ(oxel_memCalloc(&p, 10), OXEL_OK);
+    ASSERT_EQ(oxel_memCallocAlign(&p, 10, 4), OXEL_OK);
     const uint32_t rest = OXEL_CONFIG_HEAP_SIZE - 12;   // the next block starts at 12
 
     void* sentinel = &p;
     void* q = sentinel;
-    EXPECT_EQ(oxel_memCalloc(&q, rest + 1), OXEL_ERR_ALLOC);
+    EXPECT_EQ(oxel_memCallocAlign(&q, rest + 1, 4), OXEL_ERR_ALLOC);
     EXPECT_EQ(q, sentinel);
     EXPECT_EQ(area().used, 10u);
 
-    ASSERT_EQ(oxel_memCalloc(&q, rest), OXEL_OK);
+    ASSERT_EQ(oxel_memCallocAlign(&q, rest, 4), OXEL_OK);
     EXPECT_EQ(offsetOf(q), 12u);
     EXPECT_EQ(area().used, OXEL_CONFIG_HEAP_SIZE);
 
@@ -82,7 +87,7 @@ TEST(OxelMemAlloc, AreaEndsExactlyAtItsSize)
 TEST(OxelMemAlloc, HugeLengthsFailWithoutWrapping)
 {
     void* p = nullptr;
-    ASSERT_EQ(oxel_memAlloc(&p, 100), OXEL_OK);
+    ASSERT_EQ(oxel_memAllocAlign(&p, 100, 4), OXEL_OK);
     for (uint32_t len : {0xffffffffu, 0xfffffffcu, 0xffffff9du, 0x80000000u, OXEL_CONFIG_HEAP_SIZE}) {
         for (uint32_t align : {2u, 4u, 8u}) {
             void* q = &p;
@@ -91,7 +96,7 @@ TEST(OxelMemAlloc, HugeLengthsFailWithoutWrapping)
             EXPECT_EQ(area().used, 100u);
         }
     }
-    ASSERT_EQ(oxel_memAlloc(&p, 4), OXEL_OK);
+    ASSERT_EQ(oxel_memAllocAlign(&p, 4, 4), OXEL_OK);
     EXPECT_EQ(offsetOf(p), 100u);
 }
 

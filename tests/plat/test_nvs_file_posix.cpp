@@ -1,0 +1,147 @@
+// The file-backed storage driver on real files: missing files read as zeros,
+// writes change only their range, failures are reported, and every write
+// attempt is followed by a sync of the adapter's task.
+#include "oxel_includes.h"
+#include "nvs_file_posix.h"
+#include "oxel_mi_nvs.h"
+#include "oxel_test_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Every test runs in a fresh temporary working directory, as the device does.
+class NvsFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/oxel-nvs-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        mDir = tmpl;
+        ASSERT_EQ(chdir(mDir.c_str()), 0);
+    }
+    void TearDown() override
+    {
+        (void)chdir("/");
+        (void)std::system(("rm -rf " + mDir).c_str());
+    }
+    static OXEL_MA_NVS_T* reg(OXEL_ID_T id, const char* name, uint32_t len)
+    {
+        EXPECT_EQ(oxel_drvNvsFilePosixReg(id, name, len), OXEL_OK);
+        OXEL_MA_NVS_T* pMa = nullptr;
+        EXPECT_EQ(oxel_maNvsGetById(&pMa, id), OXEL_OK);
+        return pMa;
+    }
+    static std::vector<uint8_t> fileBytes(const char* name)
+    {
+        std::ifstream f(name, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    }
+    static bool waitSyncs(const OXEL_MA_NVS_T* pMa, uint32_t atLeast)
+    {
+        for (int i = 0; i < 500; i++) {
+            if (oxel_drvNvsFilePosixSyncCount(pMa) >= atLeast) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::string mDir;
+};
+
+TEST_F(NvsFile, MissingFileReadsZerosAndTheFirstWriteCreatesIt)
+{
+    OXEL_MA_NVS_T* pMa = reg(0, "oxel_cm_nvs.bin", 256);
+    EXPECT_EQ(pMa->infoFlash.sizeFlash, 256u);
+    EXPECT_EQ(pMa->infoFlash.sizeProgram, 256u);
+    EXPECT_EQ(pMa->infoFlash.sizeErase, 0u);
+    EXPECT_EQ(pMa->infoFlash.flags, OXEL_MA_NVS_FLAG_ERASE_STATE_OFF);
+    std::vector<uint8_t> buf(64, 0xAA);
+    EXPECT_EQ(oxel_maNvsRead(pMa, 0, buf.data(), 64), OXEL_OK);
+    EXPECT_EQ(buf, std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(access("oxel_cm_nvs.bin", F_OK), -1);
+
+    const std::vector<uint8_t> data(32, 0x5A);
+    EXPECT_EQ(oxel_maNvsWrite(pMa, 0, data.data(), 32), OXEL_OK);
+    EXPECT_EQ(fileBytes("oxel_cm_nvs.bin"), data);
+    EXPECT_TRUE(waitSyncs(pMa, 1));
+}
+
+TEST_F(NvsFile, WriteChangesOnlyItsRangeAndShortFilesFailTheRead)
+{
+    {
+        std::ofstream f("region.bin", std::ios::binary);
+        f << std::string(100, 'x');
+    }
+    OXEL_MA_NVS_T* pMa = reg(0, "region.bin", 256);
+    const std::vector<uint8_t> data(16, 'y');
+    ASSERT_EQ(oxel_maNvsWrite(pMa, 0, data.data(), 16), OXEL_OK);
+    ASSERT_EQ(oxel_maNvsWrite(pMa, 50, data.data(), 4), OXEL_OK);
+    std::string expected = std::string(16, 'y') + std::string(34, 'x') + "yyyy" + std::string(46, 'x');
+    const std::vector<uint8_t> got = fileBytes("region.bin");
+    EXPECT_EQ(std::string(got.begin(), got.end()), expected);
+
+    std::vector<uint8_t> buf(16);
+    EXPECT_EQ(oxel_maNvsRead(pMa, 50, buf.data(), 4), OXEL_OK);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + 4), "yyyy");
+    // The file has 100 bytes: a read past them fails instead of inventing data.
+    EXPECT_EQ(oxel_maNvsRead(pMa, 90, buf.data(), 16), OXEL_ERR_NVS_READ);
+    EXPECT_EQ(oxel_maNvsRead(pMa, 250, buf.data(), 16), OXEL_ERR_OVERFLOW);
+}
+
+TEST_F(NvsFile, WriteFailuresAreReportedThroughTheRegion)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+    } cases[] = {
+        {"device full", "/dev/full"},          // open and seek succeed, the write fails
+        {"no such folder", "missing/dir/x.bin"},  // open fails
+    };
+    OXEL_ID_T id = 0;
+    for (const Case& c : cases) {
+        OXEL_MA_NVS_T* pMa = reg(id, c.file, 256);
+        const OXEL_MI_NVS_REGION_LIST_T row{0, 256, c.file, 20u + id, OXEL_MI_NVS_REGION_MODE_COMPLETE,
+                                            OXEL_MI_NVS_REGION_ACCESS_WRITE};
+        ASSERT_EQ(oxel_miNvsReg(nullptr, id, &row, 1), OXEL_OK);
+        OXEL_MI_NVS_REGION_T* pRegion = nullptr;
+        ASSERT_EQ(oxel_miNvsRegionGetById(&pRegion, 20u + id), OXEL_OK);
+        const std::vector<uint8_t> data(128, 1);
+        EXPECT_EQ(oxel_miNvsWrite(pRegion, data.data(), 0, 128), OXEL_ERR_NVS_WRITE) << c.name;
+        (void)pMa;
+        id++;
+    }
+    // The failed write to the full device still woke its sync task.
+    OXEL_MA_NVS_T* pFull = nullptr;
+    ASSERT_EQ(oxel_maNvsGetById(&pFull, 0), OXEL_OK);
+    EXPECT_TRUE(waitSyncs(pFull, 1));
+}
+
+TEST_F(NvsFile, WakeUpsDuringASyncAreNotLost)
+{
+    OXEL_MA_NVS_T* pMa = reg(0, "many.bin", 64);
+    const std::vector<uint8_t> data(64, 3);
+    // Writes land while the task is inside sync(); each burst must be followed
+    // by at least one more sync, so the last one is never left unflushed.
+    uint32_t before = 0;
+    for (int round = 0; round < 20; round++) {
+        ASSERT_EQ(oxel_maNvsWrite(pMa, 0, data.data(), 64), OXEL_OK);
+        ASSERT_TRUE(waitSyncs(pMa, before + 1)) << round;
+        before = oxel_drvNvsFilePosixSyncCount(pMa);
+    }
+    for (int i = 0; i < 50; i++) {
+        ASSERT_EQ(oxel_maNvsWrite(pMa, 0, data.data(), 64), OXEL_OK);
+    }
+    EXPECT_TRUE(waitSyncs(pMa, before + 1));
+}
+
+} // namespace
