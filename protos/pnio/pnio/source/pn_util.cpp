@@ -1,6 +1,7 @@
 #define OXEL_ID OXEL_ID_APPL
 #include "pn_includes.h"
 
+#include "oxel_mi_eth.h"
 #include "pn_pnio.h"
 #include "pn_util.h"
 
@@ -201,7 +202,7 @@ IOD_STATUS_T PN_utilInit(PN_INSTANCE_T* pPnio)
     // Words, so the address is read as the checksum's 16-bit units without
     // an unaligned access.
     uint16_t mac[MAC_ADDR_WORDS] = {};
-    const IOD_STATUS_T res = OAL_getMacAddr(PN_OAL_PORT_HOST, reinterpret_cast<uint8_t*>(mac));
+    const IOD_STATUS_T res = OAL_getMacAddr(OXEL_ETH_PORT_HOST, reinterpret_cast<uint8_t*>(mac));
     if (PN_RES_ERR(res)) {
         oxel_logErr("Failed to fetch device MAC address.");
         return res;

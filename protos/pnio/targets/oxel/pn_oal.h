@@ -7,9 +7,6 @@
 
 struct PN_INSTANCE_T;
 
-// The device itself as port selector (the media interface's host port).
-constexpr uint32_t PN_OAL_PORT_HOST = 1u << 30;
-
 IOD_STATUS_T OAL_init(void);
 void OAL_shutdown(void);
 [[noreturn]] void OAL_halt(void);
