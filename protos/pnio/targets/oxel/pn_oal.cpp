@@ -1,10 +1,10 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
-#include <cstring>
+#include "oxel_mi_eth.h"
 
 // Stand-in until the binding to the Ethernet interface is built: no
-// handlers are registered, and the device MAC address reads as zeros.
+// handlers are registered; the MAC address comes from the media interface.
 IOD_STATUS_T OAL_init(void)
 {
     return IOD_OK;
@@ -17,8 +17,7 @@ void OAL_halt(void)
     oxel_targetHalt();
 }
 
-IOD_STATUS_T OAL_getMacAddr(uint32_t, uint8_t* pAddrMac)
+IOD_STATUS_T OAL_getMacAddr(uint32_t portIdx, uint8_t* pAddrMac)
 {
-    memset(pAddrMac, 0, 6);
-    return IOD_OK;
+    return PN_statusOxelToIod(oxel_ethMacAddrGet(portIdx, reinterpret_cast<OXEL_ETH_MAC_ADDR_T*>(pAddrMac)));
 }
