@@ -103,7 +103,7 @@ OXEL_STATUS_T oxel_logShutdown(void)
 
 void oxel_logPrintFmt(uint8_t level, const char* strFunc, unsigned line, const char* strFormat, ...)
 {
-    if (oxel_logInitDone.load() != OXEL_TRUE || mPrintActive) {
+    if (oxel_logInitDone.load() != OXEL_TRUE || mPrintActive || strFormat == nullptr) {
         return;
     }
     mPrintActive = true;
@@ -116,7 +116,8 @@ void oxel_logPrintFmt(uint8_t level, const char* strFunc, unsigned line, const c
         }
     }
     constexpr int size = static_cast<int>(OXEL_CONFIG_LOGGING_BUFFER_SIZE);
-    const int prefix = std::snprintf(oxel_logBuf, size, "[%c|%s:%u] ", letters[bit], strFunc, line);
+    const int prefix = std::snprintf(oxel_logBuf, size, "[%c|%s:%u] ", letters[bit],
+                                       strFunc != nullptr ? strFunc : "", line);
     if (prefix > 0 && prefix < size) {
         va_list args;
         va_start(args, strFormat);

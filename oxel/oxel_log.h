@@ -50,13 +50,21 @@ void oxel_logModuleEnable(OXEL_ID_T module);
 void oxel_logModuleDisable(OXEL_ID_T module);
 OXEL_BOOL_T oxel_logModuleIsEnabled(OXEL_ID_T module);
 
-#define OXEL_LOG_LEVEL_(level, sublevelOk, ...)                                                        \
+// True while this thread holds the log manager's reader lock (it is writing a
+// binary message, or runs a reader callback). Text logging takes oxel_logMtx
+// before that lock, so such a thread must not wait for oxel_logMtx: its line
+// is dropped, as the log manager would drop the nested message anyway.
+OXEL_BOOL_T oxel_lmLockHeldByThread(void);
+
+// The format must be a string literal (the "" in front enforces it): received
+// text is only ever an argument of "%s".
+#define OXEL_LOG_LEVEL_(level, sublevelOk, fmt, ...)                                                   \
     do {                                                                                               \
         if (oxel_logInitDone.load(std::memory_order_acquire) == OXEL_TRUE &&                           \
             (oxel_logLevel.load(std::memory_order_relaxed) & (level)) != 0 && (sublevelOk) &&          \
-            oxel_logModuleIsEnabled(OXEL_ID) == OXEL_TRUE) {                                           \
+            oxel_logModuleIsEnabled(OXEL_ID) == OXEL_TRUE && oxel_lmLockHeldByThread() != OXEL_TRUE) { \
             oxel_lockGet(oxel_logMtx, OXEL_LOCK_INFINITE);                                             \
-            oxel_logPrintFmt((level), __func__, __LINE__, __VA_ARGS__);                                \
+            oxel_logPrintFmt((level), __func__, __LINE__, "" fmt __VA_OPT__(, ) __VA_ARGS__);          \
             oxel_lockPut(oxel_logMtx);                                                                 \
         }                                                                                              \
     } while (0)

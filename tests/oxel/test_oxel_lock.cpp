@@ -15,6 +15,7 @@ protected:
     {
         ASSERT_EQ(oxel_lockInit(), OXEL_OK);
         ASSERT_EQ(oxel_logInit(), OXEL_OK);
+        oxel_testLogConsoleInit();
     }
 };
 

@@ -49,6 +49,7 @@ void logToStderr()
     dup2(STDERR_FILENO, STDOUT_FILENO);
     (void)oxel_lockInit();
     (void)oxel_logInit();
+    oxel_testLogConsoleInit();
 }
 
 OXEL_STATUS_T sleepBody(void*)

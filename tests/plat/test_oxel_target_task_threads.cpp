@@ -1,4 +1,5 @@
 #include "oxel_includes.h"
+#include "oxel_lm_emit.h"
 #include "oxel_task.h"
 #include "oxel_test_support.h"
 
@@ -167,12 +168,14 @@ TEST(OxelTargetTask, WithoutRealTimeRightsTasksRunNormally)
             dup2(STDERR_FILENO, STDOUT_FILENO);
             (void)oxel_lockInit();
             (void)oxel_logInit();
+            oxel_testLogConsoleInit();
             dropRtRights();
             static SchedSlot slot;
             OXEL_TASK_T* pTask = nullptr;
             const OXEL_STATUS_T res =
                 oxel_taskCreate(&pTask, "OXEL Timer", schedBody, &slot, OXEL_TASK_PRIO_HIGHEST, 0, OXEL_TRUE);
             const bool ran = waitFor([] { return slot.done.load(); });
+            (void)oxel_lmEmitLogDump();
             std::fprintf(stderr, "res=%u ran=%d policy=%d\n", res, ran, slot.policy);
             std::fflush(stderr);
             _exit(0);

@@ -1,6 +1,7 @@
 #include "oxel_test_support.h"
 
 #include "oxel_includes.h"
+#include "oxel_lm_emit.h"
 
 #include <cstdio>
 #include <csignal>
@@ -20,6 +21,16 @@ void testHaltHook()
 }
 
 } // namespace
+
+void oxel_testLogConsoleInit(void)
+{
+    if (OXEL_RES_ERR(oxel_lmInit()) || OXEL_RES_ERR(oxel_lmEmitInitPre()) ||
+        OXEL_RES_ERR(oxel_lmEmitEmitterReg(nullptr, nullptr, nullptr, oxel_targetLmEmitData, oxel_targetLmEmitEnd,
+                                           nullptr, nullptr))) {
+        std::fprintf(stderr, "oxel test: log set-up failed\n");
+        _exit(1);
+    }
+}
 
 int main(int argc, char** argv)
 {

@@ -8,3 +8,8 @@ constexpr int OXEL_TEST_HALT_EXIT = 99;
 // What the halt hook writes to standard error before it ends the process, so
 // death tests can match it.
 constexpr const char* OXEL_TEST_HALT_TEXT = "oxel test: target halted";
+
+// After oxel_lockInit and oxel_logInit: log lines reach standard output as on
+// the device, through the log manager and the console emitter, printed by a
+// halt's dump or by oxel_lmEmitLogDump().
+void oxel_testLogConsoleInit(void);

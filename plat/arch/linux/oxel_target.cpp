@@ -17,6 +17,8 @@ char iface[OXEL_TARGET_MAX_IFACE_LEN];
 
 std::atomic<OXEL_FUNC_NORET_NOARG_T> mpHaltHook{nullptr};
 thread_local bool tlsHalting = false;
+constexpr int HALT_DUMP_ATTEMPTS = 200;
+constexpr long HALT_DUMP_RETRY_NS = 1000000;
 
 OXEL_STAGE_HANDLER_T mStageTargetInit;
 OXEL_STAGE_HANDLER_T mStageBoardInit;
@@ -103,7 +105,13 @@ void oxel_targetHalt(void)
     if (!tlsHalting) {
         tlsHalting = true;
         oxel_lmEmitEmergencyEnable();
-        oxel_lmEmitLogDump();
+        // Another thread's emitter pass holds the buffers for a few lines;
+        // give it a while, but never wait for good: that pass may itself
+        // wait for a log lock that this thread holds.
+        for (int attempt = 0; attempt < HALT_DUMP_ATTEMPTS && oxel_lmEmitLogDump() == OXEL_ERR_BUSY; attempt++) {
+            const struct timespec ts{0, HALT_DUMP_RETRY_NS};
+            nanosleep(&ts, nullptr);
+        }
         std::printf("\ntarget halted\n");
         std::fflush(stdout);
     }
