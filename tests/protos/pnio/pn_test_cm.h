@@ -8,30 +8,17 @@
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
 
-// The configuration manager with module 27 laid out, as stages 9 to 18 leave
-// it when no stored image is loaded.
+// The configuration manager with module 27 laid out and the buffer pools,
+// as stages 9 to 22 leave them when no stored image is loaded.
 inline void pnTestCmUp()
 {
+    ASSERT_EQ(PN_oxelCmInitPre(), OXEL_OK);
     pnTestFrameworkUp();
-    ASSERT_EQ(oxel_cmInitLock(), OXEL_OK);
-    ASSERT_EQ(PN_oxelCmModReg(), OXEL_OK);
-    ASSERT_EQ(oxel_cmInit(), OXEL_OK);
-    ASSERT_EQ(PN_oxelCmModAdd(), OXEL_OK);
-    ASSERT_EQ(oxel_cmInitNvs(), OXEL_OK);
 }
 
-// As above, with the buffer pools the stack requests its buffers from.
 inline void pnTestStackUp()
 {
-    pnTestFrameworkUp();
-    ASSERT_EQ(oxel_cmInitLock(), OXEL_OK);
-    ASSERT_EQ(PN_oxelCmModReg(), OXEL_OK);
-    ASSERT_EQ(oxel_queueCmModReg(), OXEL_OK);
-    ASSERT_EQ(oxel_cmInit(), OXEL_OK);
-    ASSERT_EQ(PN_oxelCmModAdd(), OXEL_OK);
-    ASSERT_EQ(oxel_queueCmModAdd(), OXEL_OK);
-    ASSERT_EQ(oxel_cmInitNvs(), OXEL_OK);
-    ASSERT_EQ(oxel_queuePoolInit(), OXEL_OK);
+    pnTestCmUp();
 }
 
 inline OXEL_CM_VAR_T* pnTestVar(uint32_t varId)

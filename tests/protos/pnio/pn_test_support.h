@@ -2,18 +2,18 @@
 #pragma once
 
 #include "oxel_includes.h"
+#include "../lm_emit/oxel_lm_capture.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
-// The framework services the stack's modules log and allocate with.
+// The framework services the stack's modules log and allocate with, through
+// the start-up stages of locks, logging, configuration and buffer pools.
 inline void pnTestFrameworkUp()
 {
-    ASSERT_EQ(oxel_lockInit(), OXEL_OK);
-    ASSERT_EQ(oxel_memInit(), OXEL_OK);
-    ASSERT_EQ(oxel_logInit(), OXEL_OK);
+    lmTestEmitInit();
 }
 
 inline std::vector<std::string> pnTestLines(const std::string& out)
@@ -50,12 +50,16 @@ inline std::vector<PnLogLine> pnTestLogLines(const std::string& out)
 // Log lines written between start and take, in order.
 inline void pnTestLogStart()
 {
-    testing::internal::CaptureStdout();
+    (void)lmTestDrain();
 }
 
 inline std::vector<PnLogLine> pnTestLogTake()
 {
-    return pnTestLogLines(testing::internal::GetCapturedStdout());
+    std::string out;
+    for (const std::string& line : lmTestDrain()) {
+        out += line + "\n";
+    }
+    return pnTestLogLines(out);
 }
 
 inline std::vector<uint8_t> pnTestBytes(const void* p, size_t len)

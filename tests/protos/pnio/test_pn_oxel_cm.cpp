@@ -213,8 +213,6 @@ TEST(PnOxelCm, ApplicationTextsAreRefusedInsteadOfHalting)
 TEST(PnOxelCm, MissingVariableIsABuildFaultAndHalts)
 {
     pnTestFrameworkUp();
-    ASSERT_EQ(oxel_cmInitLock(), OXEL_OK);
-    ASSERT_EQ(oxel_cmInit(), OXEL_OK);
     static PN_INSTANCE_T inst{};
     static OXEL_PNIO_T handle{};
     handle.pInstLocal = &inst;
