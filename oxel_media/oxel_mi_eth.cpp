@@ -561,10 +561,15 @@ OXEL_STATUS_T oxel_miEthSendFrameGet(OXEL_MA_ETH_T* pMaEthHdl, OXEL_BUFFER_T** p
     if (pMi == nullptr || ppBuf == nullptr) {
         return OXEL_ERR_NULL_POINTER;
     }
-    OXEL_STATUS_T res = OXEL_ERR_QUEUE_EMPTY;
-    if (pMi->pEthTxHighQueue != nullptr) {
-        res = oxel_queueGetElem(pMi->pEthTxHighQueue, ppBuf);
+    if (pMi->pEthTxHighQueue == nullptr) {
+        return (pMi->pEthTxLowQueue != nullptr) ? oxel_queueGetElem(pMi->pEthTxLowQueue, ppBuf)
+                                               : OXEL_ERR_QUEUE_EMPTY;
     }
+    // The high queue's lock is held over both looks (lock order: high queue,
+    // then low queue), so a real-time frame queued while the low queue is
+    // being looked at is never passed over for a low one.
+    OXEL_LOCK_GUARD_T guard(pMi->pEthTxHighQueue->pMutex);
+    OXEL_STATUS_T res = oxel_queueGetElem(pMi->pEthTxHighQueue, ppBuf);
     if (OXEL_RES_ERR(res) && pMi->pEthTxLowQueue != nullptr) {
         res = oxel_queueGetElem(pMi->pEthTxLowQueue, ppBuf);
     }
