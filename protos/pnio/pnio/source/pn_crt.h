@@ -1,0 +1,14 @@
+// Cyclic real-time endpoints: stand-in until the module is built; its start-up and loop
+// steps do nothing and succeed, so the stack's start-up order runs through.
+#pragma once
+
+#include "oxel_types.h"
+#include "pn_status.h"
+
+struct PN_INSTANCE_T;
+
+struct PN_INSTANCE_CRT_T {
+    uint32_t reserved;
+};
+
+IOD_STATUS_T CD_init(PN_INSTANCE_T* pPnio);

@@ -1,0 +1,9 @@
+#define OXEL_ID OXEL_ID_PNIO
+#include "pn_includes.h"
+
+#include "pn_ctx.h"
+
+IOD_STATUS_T CM_init(PN_INSTANCE_T*)
+{
+    return IOD_OK;
+}

@@ -1,0 +1,15 @@
+// DCP, station name and vendor name: stand-in until the module is built; its start-up and loop
+// steps do nothing and succeed, so the stack's start-up order runs through.
+#pragma once
+
+#include "oxel_types.h"
+#include "pn_status.h"
+
+struct PN_INSTANCE_T;
+
+struct PN_INSTANCE_DCP_T {
+    uint32_t reserved;
+};
+
+IOD_STATUS_T PN_dcpInit(PN_INSTANCE_T* pPnio);
+IOD_STATUS_T PN_devSetVendorName(PN_INSTANCE_T* pPnio, const char* pName, unsigned len);

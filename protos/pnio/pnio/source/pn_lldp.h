@@ -1,0 +1,18 @@
+// LLDP: stand-in until the module is built; its start-up and loop
+// steps do nothing and succeed, so the stack's start-up order runs through.
+#pragma once
+
+#include "oxel_types.h"
+#include "pn_status.h"
+
+struct PN_INSTANCE_T;
+struct OXEL_CM_VAR_T;
+
+struct PN_INSTANCE_LLDP_T {
+    uint32_t reserved;
+};
+
+IOD_STATUS_T PN_lldpInit(PN_INSTANCE_T* pPnio);
+void PN_lldpSendIdentityAll(PN_INSTANCE_T* pPnio);
+void PN_lldpShutdown(PN_INSTANCE_T* pPnio);
+OXEL_STATUS_T PN_lldpVarChanged(uint32_t modId, uint32_t varId, OXEL_CM_VAR_T* pVar);

@@ -1,0 +1,15 @@
+// Frame dispatcher and output scheduler: stand-in until the module is built; its start-up and loop
+// steps do nothing and succeed, so the stack's start-up order runs through.
+#pragma once
+
+#include "oxel_types.h"
+#include "pn_status.h"
+
+struct PN_INSTANCE_T;
+
+struct PN_INSTANCE_LMPM_T {
+    uint32_t reserved;
+};
+
+IOD_STATUS_T LM_init(PN_INSTANCE_T* pPnio);
+void LMPM_shutdown(PN_INSTANCE_T* pPnio);

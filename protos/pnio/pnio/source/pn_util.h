@@ -1,0 +1,45 @@
+// Small shared pieces of the stack: block header writers, UUID byte order
+// and comparison, the request-block check, Fletcher-32, text checks, the
+// random-number wrappers and the start-up seed.
+#pragma once
+
+#include "oxel_types.h"
+#include "oxel_util.h"
+#include "pn_status.h"
+#include "pn_types.h"
+
+// Part `util` of the instance.
+struct PN_INSTANCE_UTIL_T {
+    uint32_t randVal;   // seed computed by PN_utilInit
+};
+
+// Block headers: Prepare first, write the body, then Length with the final size.
+void PN_recHeaderPrepare(BLOCK_HEADER_T* pHdr, uint16_t type, uint8_t verHigh, uint8_t verLow);
+void PN_recHeaderLength(BLOCK_HEADER_T* pHdr, uint16_t size);
+uint16_t PN_recMultipleBlockHeaderPrepare(PN_REC_MULTIPLE_BLK_HDR_T* pHdr, uint32_t api, uint16_t slot,
+                                          uint16_t subSlot);
+void PN_recMultipleBlockHeaderLength(PN_REC_MULTIPLE_BLK_HDR_T* pHdr, uint16_t size);
+
+// UUIDs.
+void swapUUID(UUID_T* pUuid);
+OXEL_BOOL_T PN_utilUuidCmp(const UUID_T* p1, OXEL_ENDIAN_T e1, const UUID_T* p2, OXEL_ENDIAN_T e2);
+
+// Checks a request's block header; the caller has made sure the 6 header
+// bytes were received. The first failing field sets errorCode2 of pErr.
+IOD_STATUS_T PN_utilVerifyReqBlock(const BLOCK_HEADER_T* pHdr, uint16_t expType, uint16_t expLen,
+                                   ERROR_STATUS_T* pErr);
+
+// Checksum and texts.
+uint32_t PN_utilCrcFletcher32(const uint16_t* pData, uint32_t words);
+void PN_utilPadWithBlanks(uint8_t* str, unsigned strLen, unsigned fillLen);
+OXEL_BOOL_T PN_utilIsDigitRow(const char* str, unsigned len);
+OXEL_BOOL_T PN_utilIsVisibleString(const uint8_t* pStr, unsigned len);
+OXEL_BOOL_T PN_utilIsIm2DateTime(const uint8_t* pStr, unsigned len);
+
+// Start-up seed from the device MAC address.
+IOD_STATUS_T PN_utilInit(PN_INSTANCE_T* pPnio);
+
+// Random numbers: the framework's generator (the instance is not used).
+inline void PN_utilRandInit(PN_INSTANCE_T*, uint32_t val) { oxel_utilRandInit(val); }
+inline uint32_t PN_utilRand(PN_INSTANCE_T*) { return oxel_utilRand(); }
+inline void PN_utilRandStream(PN_INSTANCE_T*, uint8_t* pArea, unsigned len) { oxel_utilRandStream(pArea, len); }

@@ -1,0 +1,35 @@
+// Helpers of the stack's tests that use the configuration manager.
+#pragma once
+
+#include "pn_test_support.h"
+
+#include "oxel_cm.h"
+#include "oxel_queue.h"
+#include "pn_oxel_cm.h"
+#include "pn_pnio.h"
+
+// The configuration manager with module 27 laid out and the buffer pools,
+// as stages 9 to 22 leave them when no stored image is loaded.
+inline void pnTestCmUp()
+{
+    ASSERT_EQ(PN_oxelCmInitPre(), OXEL_OK);
+    pnTestFrameworkUp();
+}
+
+inline void pnTestStackUp()
+{
+    pnTestCmUp();
+}
+
+inline OXEL_CM_VAR_T* pnTestVar(uint32_t varId)
+{
+    OXEL_CM_VAR_T* pVar = nullptr;
+    EXPECT_EQ(oxel_cmGetVarById(OXEL_ID_PNIO, varId, &pVar), OXEL_OK);
+    return pVar;
+}
+
+inline std::string pnTestVarText(uint32_t varId)
+{
+    OXEL_CM_VAR_T* pVar = pnTestVar(varId);
+    return std::string(reinterpret_cast<const char*>(pVar) + sizeof(OXEL_CM_VAR_T), pVar->curSize);
+}

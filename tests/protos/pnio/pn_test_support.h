@@ -1,0 +1,70 @@
+// Helpers shared by the stack's tests.
+#pragma once
+
+#include "oxel_includes.h"
+#include "../lm_emit/oxel_lm_capture.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+// The framework services the stack's modules log and allocate with, through
+// the start-up stages of locks, logging, configuration and buffer pools.
+inline void pnTestFrameworkUp()
+{
+    lmTestEmitInit();
+}
+
+inline std::vector<std::string> pnTestLines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The log line text without its "[L|function:line] " prefix, plus letter and function.
+struct PnLogLine {
+    char level;
+    std::string func;
+    std::string text;
+};
+
+inline std::vector<PnLogLine> pnTestLogLines(const std::string& out)
+{
+    std::vector<PnLogLine> lines;
+    for (const std::string& l : pnTestLines(out)) {
+        const size_t end = l.find("] ");
+        const size_t colon = l.rfind(':', end);
+        if (l.size() < 4 || l[0] != '[' || l[2] != '|' || end == std::string::npos || colon == std::string::npos) {
+            continue;
+        }
+        lines.push_back({l[1], l.substr(3, colon - 3), l.substr(end + 2)});
+    }
+    return lines;
+}
+
+// Log lines written between start and take, in order.
+inline void pnTestLogStart()
+{
+    (void)lmTestDrain();
+}
+
+inline std::vector<PnLogLine> pnTestLogTake()
+{
+    std::string out;
+    for (const std::string& line : lmTestDrain()) {
+        out += line + "\n";
+    }
+    return pnTestLogLines(out);
+}
+
+inline std::vector<uint8_t> pnTestBytes(const void* p, size_t len)
+{
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    return std::vector<uint8_t>(b, b + len);
+}
+

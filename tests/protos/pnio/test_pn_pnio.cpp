@@ -1,0 +1,230 @@
+#include "pn_includes.h"
+#include "pn_cfg.h"
+#include "oxel_inst.h"
+#include "pn_oxel.h"
+#include "pn_oxel_cm.h"
+#include "pn_pnio.h"
+
+#include "oxel_test_support.h"
+#include "pn_test_cm.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+struct CbCall {
+    PN_INSTANCE_T* pPnio;
+    IOD_CALLBACK_ID_T id;
+    IOD_CALLBACK_T* pData;
+    OXEL_BOOL_T initDone;
+};
+std::vector<CbCall> gCalls;
+
+IOD_STATUS_T recordCb(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData)
+{
+    gCalls.push_back({pPnio, id, pData, IOD_isStackInitialized(pPnio)});
+    return IOD_OK;
+}
+
+using Line = std::tuple<char, std::string, std::string>;
+
+std::vector<Line> logOf(const std::vector<PnLogLine>& taken)
+{
+    std::vector<Line> lines;
+    for (const auto& l : taken) {
+        lines.emplace_back(l.level, l.func, l.text);
+    }
+    return lines;
+}
+
+// The framework as the application's set-up finds it, and one application
+// handle with its zero-filled stack instance.
+class PnPnio : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        pnTestStackUp();
+        OXEL_INSTANCE_LIST_T* pList = nullptr;
+        ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
+        ASSERT_EQ(oxel_instNew(&mpHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
+        ASSERT_EQ(oxel_memCalloc(&mpPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
+        mpHandle->pInstLocal = mpPnio;
+    }
+
+    OXEL_STATUS_T create(PNA_CALLBACK_FUNC cb, std::vector<Line>* pLog)
+    {
+        pnTestLogStart();
+        const OXEL_STATUS_T res = PN_new(mpPnio, cb);
+        *pLog = logOf(pnTestLogTake());
+        return res;
+    }
+
+    OXEL_PNIO_T* mpHandle = nullptr;
+    PN_INSTANCE_T* mpPnio = nullptr;
+};
+
+const std::vector<Line> kStartUpLines = {
+    {'I', "IOD_Init", "PROFINET Stack Version 1.0.0"},
+    {'I', "IOD_Init", "PROFINET standard ver: V2.4"},
+    {'I', "IOD_Init", "Test specification ver: V2.4a March 2019"},
+    {'I', "IOD_Init", "Testcase ver: Bundle July 2019"},
+    {'I', "IOD_Init", "ART ver: V2.4.1.3"},
+    {'I', "IOD_Init", "SL1 Test ver: V2.40.0 V1.2"},
+    {'I', "IOD_Init", "PROFINET ver: 2.4"},
+    {'I', "IOD_Init", "GSD ver: 2.35"},
+    {'I', "IOD_Init", std::string("Compiler Info: GCC C/C++ V") + __VERSION__},
+    {'I', "PN_devSetOrderId", "new order ID: 00210"},
+    {'I', "PN_devSetSerialNr", "new serial nr: 20074"},
+    {'I', "PN_devSetHwRev", "new hw rev: 0x0001"},
+    {'I', "PN_devSetSwRev", "new rev prefix: P"},
+    {'I', "PN_devSetSwRev", "new rev enh: 0x50"},
+    {'I', "PN_devSetSwRev", "new rev bugfix: 0x03"},
+    {'I', "PN_devSetSwRev", "new rev int chg: 0x18"},
+    {'I', "PN_devSetSwRev", "new rev cnt: 0x0000"},
+};
+
+TEST_F(PnPnio, StartUpRunsThroughInOrderAndRaisesInit)
+{
+    EXPECT_EQ(IOD_isStackInitialized(mpPnio), OXEL_FALSE);
+    std::vector<Line> log;
+    ASSERT_EQ(create(recordCb, &log), OXEL_OK);
+    std::vector<Line> expected = kStartUpLines;
+    expected.emplace_back('I', "IOD_Init", "PROFINET stack ready");
+    EXPECT_EQ(log, expected);
+
+    ASSERT_EQ(gCalls.size(), 1u);
+    EXPECT_EQ(gCalls[0].pPnio, mpPnio);
+    EXPECT_EQ(gCalls[0].id, IOD_CB_INIT);
+    EXPECT_EQ(gCalls[0].pData, nullptr);
+    EXPECT_EQ(gCalls[0].initDone, OXEL_TRUE);
+    EXPECT_EQ(IOD_isStackInitialized(mpPnio), OXEL_TRUE);
+    EXPECT_EQ(mpPnio->pdev.PN_pdevGlobalDisable.load(), OXEL_FALSE);
+
+    // The expected-configuration arrays of the default limits: 2 ARs, 1 API, 3 slots, 6 subslots.
+    ASSERT_NE(mpPnio->pdev.pExpectedARs, nullptr);
+    for (int ar = 0; ar < 2; ar++) {
+        ASSERT_NE(mpPnio->pdev.pExpectedARs[ar].pApi, nullptr);
+        for (int slot = 0; slot < 3; slot++) {
+            EXPECT_NE(mpPnio->pdev.pExpectedARs[ar].pApi[0].pSlot[slot].pSubslot, nullptr);
+        }
+    }
+
+    // The identity shows the settings; without a stored image I&M1-4 get their defaults.
+    EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_IM0ORDERID), "00210");
+    EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_IM0SERIALNR), "20074");
+    EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_IM1TAGFUNC), std::string(32, ' '));
+    EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_IM4SIG), std::string(54, ' '));
+
+    // The settings were copied: a later change does not reach the instance.
+    ASSERT_NE(mpPnio->pCfg, &PN_cfg);
+    PN_cfg.numArMax = 7;
+    EXPECT_EQ(mpPnio->pCfg->numArMax, 2u);
+}
+
+TEST_F(PnPnio, WithoutCallbackTheDefaultAnswersEverything)
+{
+    std::vector<Line> log;
+    ASSERT_EQ(create(nullptr, &log), OXEL_OK);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log[0], Line('I', "PN_new", "No callback handler set - installing default handler"));
+    EXPECT_EQ(mpPnio->pdev.PNA_callback.load(), PNA_callback_default);
+    IOD_CALLBACK_T data{};
+    for (uint32_t id = 0; id < IOD_CB_ID_MAX; id++) {
+        EXPECT_EQ(mpPnio->pdev.PNA_callback.load()(mpPnio, static_cast<IOD_CALLBACK_ID_T>(id), &data), IOD_OK);
+    }
+    pnTestLogStart();
+    PN_callbackSet(mpPnio, recordCb);
+    EXPECT_EQ(logOf(pnTestLogTake()),
+              (std::vector<Line>{{'I', "PN_callbackSet", "set callback handler"}}));
+    EXPECT_EQ(mpPnio->pdev.PNA_callback.load(), recordCb);
+}
+
+TEST_F(PnPnio, StoredImageKeepsTheImValues)
+{
+    oxel_cmStateGet()->flgValDefault.store(OXEL_FALSE);
+    std::vector<Line> log;
+    ASSERT_EQ(create(recordCb, &log), OXEL_OK);
+    for (uint32_t id = PN_OXEL_CM_VAR_IM1TAGFUNC; id <= PN_OXEL_CM_VAR_IM4SIG; id++) {
+        EXPECT_EQ(pnTestVar(id)->curSize, 0u) << id;
+    }
+    // The identity is rewritten from the settings at every start.
+    EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_IM0ORDERID), "00210");
+}
+
+// A step that fails stops start-up with its message, and the instance is
+// neither ready nor announced.
+TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
+{
+    struct Case {
+        const char* name;
+        unsigned PN_INSTANCE_CFG_T::*field;
+        const char* message;
+    };
+    // Counts too large for memory make the allocations of the last steps fail.
+    const Case cases[] = {
+        {"relations", &PN_INSTANCE_CFG_T::numArMax, "failed to allocate Expected Submodule Block parse data"},
+        {"APIs", &PN_INSTANCE_CFG_T::numApiMax, "failed to allocate API storage"},
+        {"slots", &PN_INSTANCE_CFG_T::numSlotMax, "failed to allocate slot storage"},
+        {"subslots", &PN_INSTANCE_CFG_T::numSubslotMax, "failed to allocate subslot storage"},
+    };
+    const PN_INSTANCE_CFG_T saved = PN_cfg;
+    for (const Case& c : cases) {
+        PN_cfg = saved;
+        PN_cfg.*c.field = 0x80000000u;
+        PN_INSTANCE_T* pPnio = nullptr;
+        ASSERT_EQ(oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
+        mpHandle->pInstLocal = pPnio;
+        mpPnio = pPnio;
+        std::vector<Line> log;
+        EXPECT_EQ(create(recordCb, &log), OXEL_ERROR | OXEL_PNIO_RES_OFS | IOD_GEN_ERR) << c.name;
+        std::vector<Line> expected = kStartUpLines;
+        expected.emplace_back('E', "IOD_Init", c.message);
+        expected.emplace_back('E', "PN_new", "failed to initialize PROFINET instance 0");
+        EXPECT_EQ(log, expected) << c.name;
+        EXPECT_EQ(IOD_isStackInitialized(pPnio), OXEL_FALSE) << c.name;
+        EXPECT_TRUE(gCalls.empty()) << c.name;
+        // Nothing of the failed instance is served by the loop step.
+        PN_pnioLoop();
+    }
+    PN_cfg = saved;
+}
+
+TEST_F(PnPnio, ShutdownHappensOnceAndGatesTheLoop)
+{
+    std::vector<Line> log;
+    ASSERT_EQ(create(recordCb, &log), OXEL_OK);
+    PN_pdevStop(mpPnio);
+    EXPECT_EQ(mpPnio->pdev.PN_pdevGlobalDisable.load(), OXEL_TRUE);
+    PN_pdevStart(mpPnio);
+    EXPECT_EQ(mpPnio->pdev.PN_pdevGlobalDisable.load(), OXEL_FALSE);
+    PN_pnioLoop();
+    IOD_shutdown(mpPnio);
+    EXPECT_EQ(mpPnio->pdev.PN_flagShutdown.load(), 1);
+    IOD_shutdown(mpPnio);
+    EXPECT_EQ(mpPnio->pdev.PN_flagShutdown.load(), 1);
+    PN_pnioLoop();
+}
+
+// Buffers beyond the memory area fail the first step, before anything else is touched.
+TEST(PnPnioBuffers, MissingBuffersEndCreationAtOnce)
+{
+    pnTestStackUp();
+    PN_INSTANCE_T* pPnio = nullptr;
+    ASSERT_EQ(oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
+    const unsigned numArMax = PN_cfg.numArMax;
+    PN_cfg.numArMax = 0x7FFF;
+    pnTestLogStart();
+    const OXEL_STATUS_T res = PN_new(pPnio, recordCb);
+    EXPECT_EQ(logOf(pnTestLogTake()),
+              (std::vector<Line>{{'E', "PN_new", "failed to allocate required buffers"}}));
+    EXPECT_TRUE(OXEL_RES_ERR(res));
+    EXPECT_EQ(pPnio->pCfg, nullptr);
+    EXPECT_EQ(pPnio->pdev.PNA_callback.load(), nullptr);
+    EXPECT_EQ(IOD_isStackInitialized(pPnio), OXEL_FALSE);
+    PN_cfg.numArMax = numArMax;
+}
+
+} // namespace
