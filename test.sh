@@ -7,22 +7,24 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 oxel_deps_install test
 jobs=$(nproc)
+phase() { echo "== $1 (at ${SECONDS}s)"; }
 
-echo "== build"
+phase "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
-echo "== unit tests"
+phase "unit tests"
 ctest --test-dir build -j"$jobs" --output-on-failure
 
-echo "== unit tests, AddressSanitizer and UndefinedBehaviorSanitizer"
+phase "unit tests, AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXEL_SANITIZE=address -DOXEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan
+phase "unit tests under ASan and UBSan: running"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
 threaded=$(find tests -name 'test_*_threads.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
 if [ -n "$threaded" ]; then
-    echo "== threaded tests, ThreadSanitizer"
+    phase "threaded tests, ThreadSanitizer"
     cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXEL_SANITIZE=thread -DOXEL_BUILD_BENCH=OFF >/dev/null
     # shellcheck disable=SC2086
     cmake --build build-tsan --target $threaded
@@ -30,6 +32,7 @@ if [ -n "$threaded" ]; then
         ctest --test-dir build-tsan -L threaded -j"$jobs" --output-on-failure
 fi
 
-echo "== end-to-end tests"
+phase "end-to-end tests"
 # The system python3, where apt installs scapy and pytest.
 OXEL_DEVICE_BIN="$PWD/build/oxel_device" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+phase "done"
