@@ -107,3 +107,26 @@ void oxel_targetSetLeds(uint32_t leds);
 void oxel_targetClearLeds(uint32_t leds);
 uint32_t oxel_targetGetLeds(void);
 uint32_t oxel_targetGetButtons(void);
+
+// Network sockets and IPv4 settings (the socket driver). Handles are opaque
+// blocks of oxel_targetNetGetHandleSize() bytes that tell channels apart.
+struct OXEL_NET_ADDR_T;
+struct OXEL_BUFFER_T;
+enum OXEL_NET_TYPE_T : uint32_t;
+enum OXEL_NET_OPTION_T : uint32_t;
+enum OXEL_NET_CMD_T : uint32_t;
+uint32_t oxel_targetNetGetHandleSize(void);
+OXEL_STATUS_T oxel_targetNetInit(void);
+OXEL_STATUS_T oxel_targetNetStart(void* pArg);
+OXEL_STATUS_T oxel_targetNetOpen(void** ppTargetHandle, OXEL_NET_TYPE_T type, OXEL_NET_ADDR_T* pAddr);
+OXEL_STATUS_T oxel_targetNetActivate(void* pTargetHandle);
+OXEL_STATUS_T oxel_targetNetDeactivate(void* pTargetHandle);
+OXEL_STATUS_T oxel_targetNetClose(void* pTargetHandle, OXEL_NET_TYPE_T type);
+OXEL_STATUS_T oxel_targetNetReopen(void* pTargetHandle, OXEL_NET_TYPE_T type, OXEL_NET_ADDR_T* pAddr);
+OXEL_STATUS_T oxel_targetNetOptSet(void* pTargetHandle, OXEL_NET_TYPE_T type, OXEL_NET_OPTION_T option, void* pValue);
+OXEL_STATUS_T oxel_targetNetSend(void* pTargetHandle, OXEL_NET_TYPE_T type, OXEL_NET_ADDR_T* pAddr, OXEL_BUFFER_T* pBuf);
+OXEL_BOOL_T oxel_targetNetAvail(void);
+void oxel_targetNetPoll(void);
+OXEL_STATUS_T oxel_targetNetCmd(OXEL_NET_CMD_T id, OXEL_BOOL_T wrFlag, void* pArg);
+OXEL_STATUS_T oxel_targetNetIpSet(uint32_t addrIp, uint32_t addrMask, uint32_t addrGw, OXEL_BOOL_T flgTemp);
+OXEL_STATUS_T oxel_targetNetIpGet(uint32_t* pAddrIp, uint32_t* pAddrMask, uint32_t* pAddrGw, OXEL_BOOL_T* pFlgTemp);

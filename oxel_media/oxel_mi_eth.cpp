@@ -1,10 +1,12 @@
 #define OXEL_ID OXEL_ID_ETH
 #include "oxel_includes.h"
 #include "oxel_mi_eth.h"
+#include "oxel_net.h"
 #include "oxel_ma_eth.h"
 #include "oxel_queue.h"
 #include "oxel_inst.h"
 #include "oxel_stat.h"
+#include "oxel_cm.h"
 
 #include <cstring>
 
@@ -21,6 +23,31 @@ uint32_t mValidPortMask = 0;
 
 OXEL_MA_ETH_CFG_T mCfg;
 OXEL_BOOL_T mFlgCfgSet = OXEL_FALSE;
+
+// Port state: written by the poll, read by the callbacks; a registration on
+// another thread takes the same lock. Lock order: mpLckPortState before
+// gpLckEthAcc; callbacks run under it, so none registers from another
+// thread while it holds a lock of its own.
+OXEL_LOCK_T* mpLckPortState = nullptr;
+OXEL_ETH_PORT_STATE_T mPortState[OXEL_TARGET_ETH_PORT_COUNT];
+OXEL_CM_VAR_T* mpVarLink = nullptr;
+OXEL_CM_VAR_T* mpVarDuplex = nullptr;
+OXEL_CM_VAR_T* mpVarSpeed = nullptr;
+
+// Replaces one port's field of a link variable; the read and the write are
+// one step under the variables' lock.
+void cmFieldSet(OXEL_CM_VAR_T* pVar, uint32_t shift, uint32_t mask, uint32_t val)
+{
+    if (shift + 3 > 31) {
+        return;
+    }
+    oxel_cmLockVarEntry(nullptr);
+    uint32_t cur = 0;
+    OXEL_CM_GETVAR_UINT32(pVar, cur);
+    cur = (cur & ~(mask << shift)) | ((val & mask) << shift);
+    OXEL_CM_SETVAR_UINT32(pVar, cur);
+    oxel_cmUnlockVarEntry(nullptr);
+}
 
 OXEL_STAGE_HANDLER_T mStageInit;
 OXEL_STAGE_HANDLER_T mStageShutdown;
@@ -223,6 +250,15 @@ OXEL_STATUS_T oxel_miEthInit(void)
     mValidPortMask = OXEL_ETH_PORT_MASK | OXEL_ETH_PORT_HOST;
     for (uint32_t port = 0; port < OXEL_TARGET_ETH_PORT_COUNT; port++) {
         mValidPortMask |= 1u << port;
+    }
+    if (mpLckPortState == nullptr) {
+        res = oxel_lockCreate(OXEL_LOCK_BINARY, &mpLckPortState, 0, 1, OXEL_ID_ETH);
+        if (OXEL_RES_ERR(res)) {
+            return res;
+        }
+    }
+    for (OXEL_ETH_PORT_STATE_T& state : mPortState) {
+        state = OXEL_ETH_PORT_STATE_T{};
     }
     res = oxel_miEthCmVarsInit();
     if (OXEL_RES_OK(res)) {
@@ -485,6 +521,8 @@ void oxel_miEthRecv(OXEL_MA_ETH_T* pMaEthHdl, uint32_t portIdx, OXEL_BUFFER_T** 
 
 void oxel_miEthLoop(void)
 {
+    // The network channels' socket poll comes first in every pass.
+    oxel_netLoop();
     OXEL_INSTANCE_LIST_T* pList = nullptr;
     if (OXEL_RES_ERR(oxel_instListGetByType(&pList, OXEL_ID_ETH))) {
         return;
@@ -561,10 +599,15 @@ OXEL_STATUS_T oxel_miEthSendFrameGet(OXEL_MA_ETH_T* pMaEthHdl, OXEL_BUFFER_T** p
     if (pMi == nullptr || ppBuf == nullptr) {
         return OXEL_ERR_NULL_POINTER;
     }
-    OXEL_STATUS_T res = OXEL_ERR_QUEUE_EMPTY;
-    if (pMi->pEthTxHighQueue != nullptr) {
-        res = oxel_queueGetElem(pMi->pEthTxHighQueue, ppBuf);
+    if (pMi->pEthTxHighQueue == nullptr) {
+        return (pMi->pEthTxLowQueue != nullptr) ? oxel_queueGetElem(pMi->pEthTxLowQueue, ppBuf)
+                                               : OXEL_ERR_QUEUE_EMPTY;
     }
+    // The high queue's lock is held over both looks (lock order: high queue,
+    // then low queue), so a real-time frame queued while the low queue is
+    // being looked at is never passed over for a low one.
+    OXEL_LOCK_GUARD_T guard(pMi->pEthTxHighQueue->pMutex);
+    OXEL_STATUS_T res = oxel_queueGetElem(pMi->pEthTxHighQueue, ppBuf);
     if (OXEL_RES_ERR(res) && pMi->pEthTxLowQueue != nullptr) {
         res = oxel_queueGetElem(pMi->pEthTxLowQueue, ppBuf);
     }
@@ -688,27 +731,318 @@ OXEL_STATUS_T oxel_miEthPortsGet(OXEL_MI_ETH_T* pMiEthHdl, uint32_t* pPorts)
     return OXEL_OK;
 }
 
-OXEL_STATUS_T oxel_ethMacAddrGet(OXEL_ETH_PORT_T port, OXEL_ETH_MAC_ADDR_T* pMac)
+OXEL_STATUS_T oxel_miEthCmdExist(OXEL_MI_ETH_T* pMiInst, OXEL_ETH_CMD_T cmd)
 {
-    return oxel_miEthCmd(nullptr, OXEL_ETH_CMD_MAC_ADDR, OXEL_FALSE, port, pMac);
+    OXEL_MI_ETH_T* pMi = (pMiInst != nullptr) ? pMiInst : miById(0);
+    return oxel_miEthCmdExistTable(pMi, cmd, (pMi != nullptr) ? pMi->pEthTableCmd.load() : nullptr);
 }
 
-// The Ethernet configuration module, the link variables and the port-state
-// poll belong to the interface's control part; until it exists they are
-// empty.
-OXEL_STATUS_T oxel_ethRegCmVars(void)
+OXEL_STATUS_T oxel_miEthCmdExistTable(OXEL_MI_ETH_T* pMiInst, OXEL_ETH_CMD_T cmd,
+                                      OXEL_ETH_FUNCTION_ENTRY_T* pTableFunc)
 {
+    UNUSEDARG(pMiInst);
+    if (pTableFunc == nullptr) {
+        oxel_lmLog(OXEL_ID_ETH, 129, 129, 0, 0, OXEL_LOG_SEV_ERROR, "No Ethernet functions registered.");
+        oxel_lmLogFinish();
+        return OXEL_ERROR;
+    }
+    for (const OXEL_ETH_FUNCTION_ENTRY_T* pRow = pTableFunc; pRow->cmd < OXEL_ETH_CMD_END; pRow++) {
+        if (pRow->cmd == cmd) {
+            return OXEL_OK;
+        }
+    }
+    return OXEL_ERR_UNSUPPORTED;
+}
+
+void oxel_miEthCmdData(OXEL_ETH_CMD_DATA_T* pDataCmd, OXEL_ETH_CMD_T cmd, OXEL_BOOL_T flgSet, uint32_t port,
+                       void* pArg)
+{
+    if (pDataCmd == nullptr) {
+        return;
+    }
+    pDataCmd->cmd = cmd;
+    pDataCmd->flgSet = flgSet;
+    pDataCmd->port = port;
+    pDataCmd->data.pArg = pArg;
+}
+
+// ---------------------------------------------------------------------------
+// Getters and setters: a setter hands the driver the address of a copy.
+
+OXEL_STATUS_T oxel_miEthLinkStateGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pState)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_LINK_STATE, OXEL_FALSE, port, pState);
+}
+
+OXEL_STATUS_T oxel_miEthPortStateGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pState)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_PORT_STATE, OXEL_FALSE, port, pState);
+}
+
+OXEL_STATUS_T oxel_miEthPortStateSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t state)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_PORT_STATE, OXEL_TRUE, port, &state);
+}
+
+OXEL_STATUS_T oxel_miEthMacAddrGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, OXEL_ETH_MAC_ADDR_T* pMac)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MAC_ADDR, OXEL_FALSE, port, pMac);
+}
+
+OXEL_STATUS_T oxel_miEthMacAddrSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, OXEL_ETH_MAC_ADDR_T* pMac)
+{
+    if (pMac == nullptr) {
+        return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MAC_ADDR, OXEL_TRUE, port, nullptr);
+    }
+    OXEL_ETH_MAC_ADDR_T mac;
+    std::memcpy(mac, *pMac, MAC_ADDR_LEN);
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MAC_ADDR, OXEL_TRUE, port, &mac);
+}
+
+OXEL_STATUS_T oxel_miEthMacUniFlush(OXEL_MI_ETH_T* pMiInst, uint32_t port)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MAC_UNI_FLUSH, OXEL_FALSE, port, nullptr);
+}
+
+OXEL_STATUS_T oxel_miEthMacMultiFlush(OXEL_MI_ETH_T* pMiInst, uint32_t port)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MAC_MULTI_FLUSH, OXEL_FALSE, port, nullptr);
+}
+
+OXEL_STATUS_T oxel_miEthLinkSpeedGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pSpeed)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_SPEED, OXEL_FALSE, port, pSpeed);
+}
+
+OXEL_STATUS_T oxel_miEthLinkSpeedSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t speed)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_SPEED, OXEL_TRUE, port, &speed);
+}
+
+OXEL_STATUS_T oxel_miEthLinkDuplexGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pDuplex)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_DUPLEX, OXEL_FALSE, port, pDuplex);
+}
+
+OXEL_STATUS_T oxel_miEthLinkDuplexSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t duplex)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_DUPLEX, OXEL_TRUE, port, &duplex);
+}
+
+OXEL_STATUS_T oxel_miEthMdiModeGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pModeMdi)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MDI_MODE, OXEL_FALSE, port, pModeMdi);
+}
+
+OXEL_STATUS_T oxel_miEthMdiModeSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t modeMdi)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MDI_MODE, OXEL_TRUE, port, &modeMdi);
+}
+
+OXEL_STATUS_T oxel_miEthMdiStateGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pStateMdi)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MDI_STATE, OXEL_FALSE, port, pStateMdi);
+}
+
+OXEL_STATUS_T oxel_miEthMdiStateSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t stateMdi)
+{
+    // A manual state needs the manual mode; interfaces without it still take the state.
+    (void)oxel_miEthMdiModeSet(pMiInst, port, OXEL_ETH_MDI_MODE_MANUAL);
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MDI_STATE, OXEL_TRUE, port, &stateMdi);
+}
+
+OXEL_STATUS_T oxel_miEthAutonegGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pAutoneg)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_AUTONEG, OXEL_FALSE, port, pAutoneg);
+}
+
+OXEL_STATUS_T oxel_miEthAutonegSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t autoneg)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_AUTONEG, OXEL_TRUE, port, &autoneg);
+}
+
+OXEL_STATUS_T oxel_miEthAutonegProgressGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pAutoneg)
+{
+    return oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_AUTONEG_PROGRESS, OXEL_FALSE, port, pAutoneg);
+}
+
+OXEL_STATUS_T oxel_miEthCfgMacAddrImpl(uint32_t port, uint32_t idMa, OXEL_ETH_MAC_ADDR_T* pMac)
+{
+    UNUSEDARG(idMa);
+    if (pMac == nullptr) {
+        return OXEL_ERR_NULL_POINTER;
+    }
+    mCfg.port = port;
+    std::memcpy(mCfg.macAddr, *pMac, MAC_ADDR_LEN);
+    mFlgCfgSet = OXEL_TRUE;
     return OXEL_OK;
 }
 
-OXEL_STATUS_T oxel_miEthCmVarsInit(void)
+OXEL_STATUS_T oxel_ethMacAddrGet(OXEL_ETH_PORT_T port, OXEL_ETH_MAC_ADDR_T* pMac)
 {
+    return oxel_miEthMacAddrGet(nullptr, port, pMac);
+}
+
+// ---------------------------------------------------------------------------
+// Multicast: the driver's table entry carries the ports that want an address.
+
+OXEL_STATUS_T oxel_miEthMcastAdd(OXEL_MI_ETH_T* pMiInst, OXEL_ETH_PORT_T port, OXEL_ETH_MAC_ADDR_T* pMac)
+{
+    if ((port & OXEL_ETH_PORT_MASK) == 0) {
+        oxel_lmLog(OXEL_ID_ETH, 130, 130, 0, 0, OXEL_LOG_SEV_ERROR, "need a portmask to proceed");
+        oxel_lmLogFinish();
+        return OXEL_ERR_PARAM;
+    }
+    if (pMac == nullptr) {
+        return OXEL_ERR_NULL_POINTER;
+    }
+    OXEL_ETH_MACTAB_ENTRY_T entry{pMac, 0, 0};
+    (void)oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MACTAB_GET, OXEL_FALSE, OXEL_ETH_PORT_HOST, &entry);
+    entry.portmask |= port;
+    const OXEL_STATUS_T res = oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MACTAB_SET, OXEL_TRUE, OXEL_ETH_PORT_HOST, &entry);
+    if (OXEL_RES_OK(res)) {
+        oxel_lmLog(OXEL_ID_ETH, 26, 26, MAC_ADDR_LEN, 0, OXEL_LOG_SEV_INFO, "added multicast address: $1");
+    } else {
+        oxel_lmLog(OXEL_ID_ETH, 27, 27, MAC_ADDR_LEN, 0, OXEL_LOG_SEV_ERROR, "failed to add multicast address: $1");
+    }
+    oxel_lmLogParamMAC(*pMac);
+    oxel_lmLogFinish();
+    return res;
+}
+
+OXEL_STATUS_T oxel_miEthMcastDel(OXEL_MI_ETH_T* pMiInst, OXEL_ETH_PORT_T port, OXEL_ETH_MAC_ADDR_T* pMac)
+{
+    if (pMac == nullptr) {
+        return OXEL_ERR_NULL_POINTER;
+    }
+    OXEL_ETH_MACTAB_ENTRY_T entry{pMac, 0, 0};
+    (void)oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MACTAB_GET, OXEL_FALSE, OXEL_ETH_PORT_HOST, &entry);
+    entry.portmask = (entry.portmask & ~port) | OXEL_ETH_PORT_MASK;
+    const OXEL_STATUS_T res = oxel_miEthCmd(pMiInst, OXEL_ETH_CMD_MACTAB_SET, OXEL_TRUE, OXEL_ETH_PORT_HOST, &entry);
+    if (OXEL_RES_ERR(res)) {
+        return res;
+    }
+    oxel_lmLog(OXEL_ID_ETH, 28, 28, MAC_ADDR_LEN, 0, OXEL_LOG_SEV_INFO, "removed multicast address: $1");
+    oxel_lmLogParamMAC(*pMac);
+    oxel_lmLogFinish();
+    return res;
+}
+
+// ---------------------------------------------------------------------------
+// Port state and link variables
+
+OXEL_STATUS_T oxel_miEthPortStateCbReg(OXEL_MI_ETH_T* pMiInst, uint32_t id, OXEL_ETH_PORT_STATE_CB_FUNC_T pFunc)
+{
+    UNUSEDARG(pMiInst);
+    // The table has one entry per port; anything else would write past it.
+    if (id >= OXEL_TARGET_ETH_PORT_COUNT) {
+        return OXEL_ERR_PARAM;
+    }
+    if (pFunc == nullptr) {
+        return OXEL_ERR_NULL_POINTER;
+    }
+    if (mpLckPortState == nullptr) {
+        return OXEL_ERR_NOT_INITIALIZED;
+    }
+    OXEL_ETH_PORT_STATE_CB_T* pCb = nullptr;
+    const OXEL_STATUS_T res = oxel_memCalloc(&pCb, sizeof(OXEL_ETH_PORT_STATE_CB_T));
+    if (OXEL_RES_ERR(res)) {
+        return res;
+    }
+    pCb->pFunc = pFunc;
+    OXEL_LOCK_GUARD_T guard(mpLckPortState);
+    OXEL_ETH_PORT_STATE_T& state = mPortState[id];
+    OXEL_LL_APPEND(state.pCb, pCb);
+    pFunc(id, OXEL_ETH_PORT_STATE_ALL, &state);
     return OXEL_OK;
 }
 
 void oxel_miEthPortStateUpdate(OXEL_MI_ETH_T* pMiInst)
 {
-    UNUSEDARG(pMiInst);
+    if (mpLckPortState == nullptr) {
+        return;
+    }
+    OXEL_LOCK_GUARD_T guard(mpLckPortState);
+    for (uint32_t port = 0; port < OXEL_TARGET_ETH_PORT_COUNT; port++) {
+        OXEL_ETH_PORT_STATE_T& state = mPortState[port];
+        uint32_t mask = 0;
+        uint32_t val = 0;
+        if (OXEL_RES_OK(oxel_miEthLinkStateGet(pMiInst, port, &val)) && val != state.stateLink) {
+            mask |= OXEL_ETH_PORT_STATE_LINK;
+            state.stateLink = val;
+            oxel_miEthCmLinkStateSet(port, val);
+        }
+        if (OXEL_RES_OK(oxel_miEthLinkDuplexGet(pMiInst, port, &val)) && val != state.modeDuplex) {
+            mask |= OXEL_ETH_PORT_STATE_DUPLEX;
+            state.modeDuplex = val;
+            oxel_miEthCmDuplexSet(port, val);
+        }
+        if (OXEL_RES_OK(oxel_miEthLinkSpeedGet(pMiInst, port, &val)) && val != state.speed) {
+            mask |= OXEL_ETH_PORT_STATE_SPEED;
+            state.speed = val;
+            oxel_miEthCmSpeedSet(port, val);
+        }
+        if (OXEL_RES_OK(oxel_miEthAutonegGet(pMiInst, port, &val)) && val != state.stateAutoNeg) {
+            mask |= OXEL_ETH_PORT_STATE_AUTONEG;
+            state.stateAutoNeg = val;
+        }
+        if (OXEL_RES_OK(oxel_miEthAutonegProgressGet(pMiInst, port, &val)) && val != state.stateAutoNegProgress) {
+            mask |= OXEL_ETH_PORT_STATE_AUTONEG_PROGRESS;
+            state.stateAutoNegProgress = val;
+        }
+        if (mask == 0) {
+            continue;
+        }
+        oxel_logDbg("state change on port: %u, state: 0x%x", port, mask);
+        OXEL_ETH_PORT_STATE_CB_T* pCb = nullptr;
+        OXEL_LL_FOREACH(state.pCb, pCb) {
+            pCb->pFunc(port, mask, &state);
+        }
+    }
+}
+
+OXEL_STATUS_T oxel_miEthCmVarsInit(void)
+{
+    OXEL_CM_VAR_T* pVarCnt = nullptr;
+    (void)oxel_cmGetVarById(OXEL_ID_ETH, ETH_CM_VAR_LINK, &mpVarLink);
+    (void)oxel_cmGetVarById(OXEL_ID_ETH, ETH_CM_VAR_DUPLEX, &mpVarDuplex);
+    (void)oxel_cmGetVarById(OXEL_ID_ETH, ETH_CM_VAR_SPEED, &mpVarSpeed);
+    (void)oxel_cmGetVarById(OXEL_ID_ETH, ETH_CM_VAR_PORTCNT, &pVarCnt);
+    OXEL_HALT_IF_NULL(pVarCnt);
+    OXEL_ASSERT(pVarCnt->totalSize >= sizeof(uint32_t));
+    OXEL_CM_SETVAR_UINT32(pVarCnt, OXEL_TARGET_ETH_PORT_COUNT);
+    return OXEL_OK;
+}
+
+void oxel_miEthCmLinkStateSet(uint32_t port, uint32_t state)
+{
+    OXEL_CM_VAR_T* pVarLink = mpVarLink;
+    OXEL_HALT_IF_NULL(pVarLink);
+    OXEL_ASSERT(pVarLink->totalSize >= sizeof(uint32_t));
+    cmFieldSet(pVarLink, port * OXEL_ETH_CM_LINK_MASK_SIZE, OXEL_ETH_CM_LINK_MASK, state);
+}
+
+void oxel_miEthCmDuplexSet(uint32_t port, uint32_t mode)
+{
+    OXEL_CM_VAR_T* pVarDuplex = mpVarDuplex;
+    OXEL_HALT_IF_NULL(pVarDuplex);
+    OXEL_ASSERT(pVarDuplex->totalSize >= sizeof(uint32_t));
+    cmFieldSet(pVarDuplex, port * OXEL_ETH_CM_DUPLEX_MASK_SIZE, OXEL_ETH_CM_DUPLEX_MASK, mode);
+}
+
+void oxel_miEthCmSpeedSet(uint32_t port, uint32_t speed)
+{
+    OXEL_CM_VAR_T* pVarSpeed = mpVarSpeed;
+    OXEL_HALT_IF_NULL(pVarSpeed);
+    OXEL_ASSERT(pVarSpeed->totalSize >= sizeof(uint32_t));
+    uint32_t code = speed;
+    switch (speed) {
+    case OXEL_ETH_SPEED_10: code = OXEL_ETH_CM_SPEED_10; break;
+    case OXEL_ETH_SPEED_100: code = OXEL_ETH_CM_SPEED_100; break;
+    case OXEL_ETH_SPEED_1000: code = OXEL_ETH_CM_SPEED_1000; break;
+    default: break;
+    }
+    cmFieldSet(pVarSpeed, port * OXEL_ETH_CM_SPEED_MASK_SIZE, OXEL_ETH_CM_SPEED_MASK, code);
 }
 
 OXEL_STATUS_T oxel_miEthStatGet(uint64_t* pVal, OXEL_STAT_T* pStat)

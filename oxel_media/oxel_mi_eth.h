@@ -9,6 +9,7 @@
 #include "oxel_id.h"
 #include "oxel_queue.h"
 #include "oxel_inst.h"
+#include "oxel_cm.h"
 
 #include <atomic>
 
@@ -91,6 +92,65 @@ constexpr uint32_t OXEL_ETH_DEFAULT_QUEUES_PER_PORT = 1;
 
 struct OXEL_ETH_IFACE_T;
 
+// Link value families, passed unchanged between the driver and callers.
+constexpr uint32_t OXEL_ETH_STATE_DEFAULT = 0;
+constexpr uint32_t OXEL_ETH_STATE_UNKNOWN = 1;
+constexpr uint32_t OXEL_ETH_STATE_DOWN = 2;
+constexpr uint32_t OXEL_ETH_STATE_UP = 3;
+
+constexpr uint32_t OXEL_ETH_DUPLEX_DEFAULT = 0;
+constexpr uint32_t OXEL_ETH_DUPLEX_UNKNOWN = 1;
+constexpr uint32_t OXEL_ETH_DUPLEX_HALF = 2;
+constexpr uint32_t OXEL_ETH_DUPLEX_FULL = 3;
+
+constexpr uint32_t OXEL_ETH_SPEED_DEFAULT = 0;
+constexpr uint32_t OXEL_ETH_SPEED_UNKNOWN = 1;
+constexpr uint32_t OXEL_ETH_SPEED_10 = 10;
+constexpr uint32_t OXEL_ETH_SPEED_100 = 100;
+constexpr uint32_t OXEL_ETH_SPEED_1000 = 1000;
+
+constexpr uint32_t OXEL_ETH_AUTONEG_DEFAULT = 0;
+constexpr uint32_t OXEL_ETH_AUTONEG_UNKNOWN = 1;
+constexpr uint32_t OXEL_ETH_AUTONEG_OFF = 2;
+constexpr uint32_t OXEL_ETH_AUTONEG_ON = 3;
+
+constexpr uint32_t OXEL_ETH_AUTONEG_INPROGRESS = 0;
+constexpr uint32_t OXEL_ETH_AUTONEG_FAIL_ALL = 1;
+constexpr uint32_t OXEL_ETH_AUTONEG_FAIL_DUPLEX = 2;
+constexpr uint32_t OXEL_ETH_AUTONEG_DONE = 3;
+constexpr uint32_t OXEL_ETH_AUTONEG_SKIPPED = 4;
+
+constexpr uint32_t OXEL_ETH_MDI_MODE_DEFAULT = 0;
+constexpr uint32_t OXEL_ETH_MDI_MODE_UNKNOWN = 1;
+constexpr uint32_t OXEL_ETH_MDI_MODE_AUTO = 2;
+constexpr uint32_t OXEL_ETH_MDI_MODE_MANUAL = 3;
+constexpr uint32_t OXEL_ETH_MDI_STATE_DEFAULT = 0;
+constexpr uint32_t OXEL_ETH_MDI_STATE_UNKNOWN = 1;
+constexpr uint32_t OXEL_ETH_MDI_STATE_UNCROSSED = 2;
+constexpr uint32_t OXEL_ETH_MDI_STATE_CROSSED = 3;
+
+// Capability and advertisement bits share the bit numbers of the ethtool
+// link modes 10/100/1000baseT half and full.
+constexpr uint32_t OXEL_ETH_CAPABL_10HD = 1u << 0;
+constexpr uint32_t OXEL_ETH_CAPABL_10FD = 1u << 1;
+constexpr uint32_t OXEL_ETH_CAPABL_100HD = 1u << 2;
+constexpr uint32_t OXEL_ETH_CAPABL_100FD = 1u << 3;
+constexpr uint32_t OXEL_ETH_CAPABL_1000HD = 1u << 4;
+constexpr uint32_t OXEL_ETH_CAPABL_1000FD = 1u << 5;
+constexpr uint32_t OXEL_ETH_AUTONEG_AD_10_HD = 1u << 0;
+constexpr uint32_t OXEL_ETH_AUTONEG_AD_10_FD = 1u << 1;
+constexpr uint32_t OXEL_ETH_AUTONEG_AD_100_HD = 1u << 2;
+constexpr uint32_t OXEL_ETH_AUTONEG_AD_100_FD = 1u << 3;
+constexpr uint32_t OXEL_ETH_AUTONEG_AD_1000_HD = 1u << 4;
+constexpr uint32_t OXEL_ETH_AUTONEG_AD_1000_FD = 1u << 5;
+
+// One MAC table (multicast filter) entry; portmask in the form of a port mask.
+struct OXEL_ETH_MACTAB_ENTRY_T {
+    OXEL_ETH_MAC_ADDR_T* addr;
+    uint32_t portmask;
+    uint32_t priority;
+};
+
 // One command call, built by the interface; data points at the caller's value.
 struct OXEL_ETH_CMD_DATA_T {
     OXEL_ETH_IFACE_T* pIface;
@@ -109,7 +169,7 @@ struct OXEL_ETH_CMD_DATA_T {
         uint32_t* pModeAdv;
         uint32_t* pCntPorts;
         OXEL_ETH_MAC_ADDR_T* ppAddrMac;
-        void* pMacTab;
+        OXEL_ETH_MACTAB_ENTRY_T* pMacTab;
         uint32_t* pModeMdi;
         uint32_t* pStateMdi;
     } data;
@@ -180,10 +240,96 @@ OXEL_STATUS_T oxel_miEthCmd(OXEL_MI_ETH_T* pMiInst, OXEL_ETH_CMD_T cmd, OXEL_BOO
 OXEL_STATUS_T oxel_miEthCmdTable(OXEL_MI_ETH_T* pMiInst, OXEL_ETH_CMD_T cmd, OXEL_ETH_FUNCTION_ENTRY_T* pTableFunc,
                                  OXEL_BOOL_T wrFlag, uint32_t port, void* pArg);
 OXEL_STATUS_T oxel_miEthTableReg(OXEL_MI_ETH_T* pMiEthHdl, OXEL_ETH_FUNCTION_ENTRY_T* pEthTableCmd);
+OXEL_STATUS_T oxel_miEthCmdExist(OXEL_MI_ETH_T* pMiInst, OXEL_ETH_CMD_T cmd);
+OXEL_STATUS_T oxel_miEthCmdExistTable(OXEL_MI_ETH_T* pMiInst, OXEL_ETH_CMD_T cmd,
+                                      OXEL_ETH_FUNCTION_ENTRY_T* pTableFunc);
+void oxel_miEthCmdData(OXEL_ETH_CMD_DATA_T* pDataCmd, OXEL_ETH_CMD_T cmd, OXEL_BOOL_T flgSet, uint32_t port,
+                       void* pArg);
 OXEL_STATUS_T oxel_miEthPortsGet(OXEL_MI_ETH_T* pMiEthHdl, uint32_t* pPorts);
-OXEL_STATUS_T oxel_ethRegCmVars(void);
-OXEL_STATUS_T oxel_miEthCmVarsInit(void);
+
+// Typed getters and setters (interface NULL = interface 0).
+OXEL_STATUS_T oxel_miEthLinkStateGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pState);
+OXEL_STATUS_T oxel_miEthPortStateGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pState);
+OXEL_STATUS_T oxel_miEthPortStateSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t state);
+OXEL_STATUS_T oxel_miEthMacAddrGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, OXEL_ETH_MAC_ADDR_T* pMac);
+OXEL_STATUS_T oxel_miEthMacAddrSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, OXEL_ETH_MAC_ADDR_T* pMac);
+OXEL_STATUS_T oxel_miEthMacUniFlush(OXEL_MI_ETH_T* pMiInst, uint32_t port);
+OXEL_STATUS_T oxel_miEthMacMultiFlush(OXEL_MI_ETH_T* pMiInst, uint32_t port);
+OXEL_STATUS_T oxel_miEthLinkSpeedGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pSpeed);
+OXEL_STATUS_T oxel_miEthLinkSpeedSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t speed);
+OXEL_STATUS_T oxel_miEthLinkDuplexGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pDuplex);
+OXEL_STATUS_T oxel_miEthLinkDuplexSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t duplex);
+OXEL_STATUS_T oxel_miEthMdiModeGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pModeMdi);
+OXEL_STATUS_T oxel_miEthMdiModeSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t modeMdi);
+OXEL_STATUS_T oxel_miEthMdiStateGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pStateMdi);
+OXEL_STATUS_T oxel_miEthMdiStateSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t stateMdi);
+OXEL_STATUS_T oxel_miEthAutonegGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pAutoneg);
+OXEL_STATUS_T oxel_miEthAutonegSet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t autoneg);
+OXEL_STATUS_T oxel_miEthAutonegProgressGet(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pAutoneg);
+
+// Configured MAC address, taken by an interface opened afterwards.
+OXEL_STATUS_T oxel_miEthCfgMacAddrImpl(uint32_t port, uint32_t idMa, OXEL_ETH_MAC_ADDR_T* pMac);
+#define oxel_miEthCfgMacAddr(port, idMa, pMac) oxel_miEthCfgMacAddrImpl((port), (idMa), (pMac))
+
+// Multicast filter; port is a port mask.
+OXEL_STATUS_T oxel_miEthMcastAdd(OXEL_MI_ETH_T* pMiInst, OXEL_ETH_PORT_T port, OXEL_ETH_MAC_ADDR_T* pMac);
+OXEL_STATUS_T oxel_miEthMcastDel(OXEL_MI_ETH_T* pMiInst, OXEL_ETH_PORT_T port, OXEL_ETH_MAC_ADDR_T* pMac);
+
+// ---------------------------------------------------------------------------
+// Port state: last values read per port, callbacks on change.
+constexpr uint32_t OXEL_ETH_PORT_STATE_LINK = 1u << 0;
+constexpr uint32_t OXEL_ETH_PORT_STATE_DUPLEX = 1u << 1;
+constexpr uint32_t OXEL_ETH_PORT_STATE_SPEED = 1u << 2;
+constexpr uint32_t OXEL_ETH_PORT_STATE_AUTONEG = 1u << 3;
+constexpr uint32_t OXEL_ETH_PORT_STATE_AUTONEG_PROGRESS = 1u << 4;
+constexpr uint32_t OXEL_ETH_PORT_STATE_ALL = 0x1F;
+
+struct OXEL_ETH_PORT_STATE_T;
+using OXEL_ETH_PORT_STATE_CB_FUNC_T = void (*)(OXEL_ETH_PORT_T port, uint32_t maskChg,
+                                               OXEL_ETH_PORT_STATE_T* pState);
+struct OXEL_ETH_PORT_STATE_CB_T {
+    OXEL_ETH_PORT_STATE_CB_FUNC_T pFunc;
+    OXEL_ETH_PORT_STATE_CB_T* pNext;
+};
+struct OXEL_ETH_PORT_STATE_T {
+    uint32_t stateLink;
+    uint32_t modeDuplex;
+    uint32_t speed;
+    uint32_t stateAutoNeg;
+    uint32_t stateAutoNegProgress;
+    OXEL_ETH_PORT_STATE_CB_T* pCb;
+};
+
+OXEL_STATUS_T oxel_miEthPortStateCbReg(OXEL_MI_ETH_T* pMiInst, uint32_t id, OXEL_ETH_PORT_STATE_CB_FUNC_T pFunc);
 void oxel_miEthPortStateUpdate(OXEL_MI_ETH_T* pMiInst);
+
+// ---------------------------------------------------------------------------
+// Configuration module 4: the stored MAC and the read-only link variables.
+#define OXEL_ETH_CM_VARS(ROW) ROW(ETH_CM_VAR_MAC, OXEL_CM_GENERIC, 6, nullptr, nullptr)
+OXEL_CM_VARIDS(OXEL_ETH_CM_VAR_ID_T, OXEL_ETH_CM_VARS);
+enum OXEL_ETH_CM_VAR_VIRT_ID_T : uint32_t {
+    ETH_CM_VAR_LINK = 1000,
+    ETH_CM_VAR_SPEED = 1001,
+    ETH_CM_VAR_DUPLEX = 1002,
+    ETH_CM_VAR_PORTCNT = 1003,
+};
+constexpr uint32_t OXEL_ETH_CM_LINK_MASK = 3;
+constexpr uint32_t OXEL_ETH_CM_LINK_MASK_SIZE = 2;
+constexpr uint32_t OXEL_ETH_CM_DUPLEX_MASK = 3;
+constexpr uint32_t OXEL_ETH_CM_DUPLEX_MASK_SIZE = 2;
+constexpr uint32_t OXEL_ETH_CM_SPEED_MASK = 7;
+constexpr uint32_t OXEL_ETH_CM_SPEED_MASK_SIZE = 3;
+constexpr uint32_t OXEL_ETH_CM_SPEED_10 = 2;
+constexpr uint32_t OXEL_ETH_CM_SPEED_100 = 3;
+constexpr uint32_t OXEL_ETH_CM_SPEED_1000 = 4;
+
+OXEL_STATUS_T oxel_ethRegCmVars(void);
+OXEL_STATUS_T oxel_ethCmModReg(void);
+OXEL_STATUS_T oxel_ethCmModAdd(void);
+OXEL_STATUS_T oxel_miEthCmVarsInit(void);
+void oxel_miEthCmLinkStateSet(uint32_t port, uint32_t state);
+void oxel_miEthCmDuplexSet(uint32_t port, uint32_t mode);
+void oxel_miEthCmSpeedSet(uint32_t port, uint32_t speed);
 
 // Software counters, used only where no driver provides them.
 struct OXEL_STAT_T;

@@ -5,12 +5,20 @@
 //          command: 1 logs the frame, 2 sends the transmit burst below.
 //   0x88B6 (low priority, main loop): logs the frame; byte 0 = 1 makes the
 //          handler hold the main loop for 500 ms, so the receive queue fills.
-// Frames it sends carry EtherType 0x88B7.
+//   0x88B8 (low priority, main loop): link commands; byte 0: 3 adds the
+//          multicast address in bytes 1-6, 4 removes it, 5 prints the
+//          interface counters, 6 prints the link settings and tries to
+//          change speed and duplex.
+// Frames it sends carry EtherType 0x88B7. Port-state changes are printed
+// with the link variables of module 4.
 #define OXEL_ID OXEL_ID_APPL
 #include "oxel_includes.h"
 #include "oxel_queue.h"
 #include "oxel_inst.h"
 #include "oxel_mi_eth.h"
+#include "oxel_stat.h"
+#include "oxel_cm.h"
+#include "appl_test_net.h"
 
 #include <cstdio>
 #include <cstring>
@@ -25,7 +33,12 @@ constexpr uint16_t kTypeLow = 0x88B6;
 constexpr uint16_t kTypeOut = 0x88B7;
 constexpr uint8_t kCmdLog = 1;
 constexpr uint8_t kCmdBurst = 2;
+constexpr uint16_t kTypeLink = 0x88B8;
 constexpr uint16_t kBufsForTest = 24;
+constexpr uint8_t kCmdMcastAdd = 3;
+constexpr uint8_t kCmdMcastDel = 4;
+constexpr uint8_t kCmdCounters = 5;
+constexpr uint8_t kCmdLinkShow = 6;
 
 uint16_t payloadSeq(const OXEL_BUFFER_T* pBuf, uint32_t at)
 {
@@ -108,11 +121,93 @@ OXEL_STATUS_T handlerLow(OXEL_BUFFER_T** ppBuf)
     return OXEL_OK;
 }
 
+uint32_t ethVar(uint32_t id)
+{
+    OXEL_CM_VAR_T* pVar = nullptr;
+    uint32_t val = 0xFFFFFFFFu;
+    if (OXEL_RES_OK(oxel_cmGetVarById(OXEL_ID_ETH, id, &pVar)) && pVar != nullptr) {
+        OXEL_CM_GETVAR_UINT32(pVar, val);
+    }
+    return val;
+}
+
+void portStateCb(OXEL_ETH_PORT_T port, uint32_t maskChg, OXEL_ETH_PORT_STATE_T* pState)
+{
+    std::printf("appl: port %u state 0x%x link %u duplex %u speed %u autoneg %u progress %u"
+                " vars link %u speed %u duplex %u ports %u\n",
+                port, maskChg, pState->stateLink, pState->modeDuplex, pState->speed, pState->stateAutoNeg,
+                pState->stateAutoNegProgress, ethVar(ETH_CM_VAR_LINK), ethVar(ETH_CM_VAR_SPEED),
+                ethVar(ETH_CM_VAR_DUPLEX), ethVar(ETH_CM_VAR_PORTCNT));
+}
+
+void printCounters(void)
+{
+    static constexpr struct {
+        uint32_t id;
+        const char* strName;
+    } kRows[] = {
+        {OXEL_STAT_ID_ETH_IFINOCTETS, "rx_bytes"},   {OXEL_STAT_ID_ETH_IFOUTOCTETS, "tx_bytes"},
+        {OXEL_STAT_ID_ETH_IFINDISCARDS, "rx_dropped"}, {OXEL_STAT_ID_ETH_IFOUTDISCARDS, "tx_dropped"},
+        {OXEL_STAT_ID_ETH_IFINERRORS, "rx_errors"},  {OXEL_STAT_ID_ETH_IFOUTERRORS, "tx_errors"},
+    };
+    for (const auto& row : kRows) {
+        uint64_t val = 0;
+        const OXEL_STATUS_T res = oxel_statValGetById(&val, OXEL_ID_ETH, 0, row.id);
+        std::printf("appl: counter %s %llu res %x\n", row.strName, static_cast<unsigned long long>(val), res);
+    }
+}
+
+void printLink(void)
+{
+    uint32_t v[8] = {};
+    const OXEL_STATUS_T r[8] = {
+        oxel_miEthLinkStateGet(nullptr, 0, &v[0]), oxel_miEthLinkSpeedGet(nullptr, 0, &v[1]),
+        oxel_miEthLinkDuplexGet(nullptr, 0, &v[2]), oxel_miEthAutonegGet(nullptr, 0, &v[3]),
+        oxel_miEthAutonegProgressGet(nullptr, 0, &v[4]),
+        oxel_ethCmd(OXEL_ETH_CMD_LINK_CAPABILITIES, OXEL_FALSE, 0, &v[5]),
+        oxel_miEthMdiModeGet(nullptr, 0, &v[6]), oxel_miEthPortStateGet(nullptr, 0, &v[7]),
+    };
+    std::printf("appl: link %u/%x speed %u/%x duplex %u/%x autoneg %u/%x progress %u/%x caps %u/%x mdi %u/%x"
+                " port %u/%x\n",
+                v[0], r[0], v[1], r[1], v[2], r[2], v[3], r[3], v[4], r[4], v[5], r[5], v[6], r[6], v[7], r[7]);
+    uint8_t mac[MAC_ADDR_LEN] = {};
+    const OXEL_STATUS_T resMac = oxel_ethMacAddrGet(0, &mac);
+    std::printf("appl: mac %02x:%02x:%02x:%02x:%02x:%02x/%x\n", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5],
+                resMac);
+    std::printf("appl: set speed %x duplex %x autoneg %x\n", oxel_miEthLinkSpeedSet(nullptr, 0, 1000),
+                oxel_miEthLinkDuplexSet(nullptr, 0, OXEL_ETH_DUPLEX_HALF),
+                oxel_miEthAutonegSet(nullptr, 0, OXEL_ETH_AUTONEG_ON));
+}
+
+OXEL_STATUS_T handlerLink(OXEL_BUFFER_T** ppBuf)
+{
+    OXEL_BUFFER_T* pBuf = *ppBuf;
+    if (pBuf->dataLen < OXEL_ETH_NOVLAN_DATA_OFFSET + 1 + MAC_ADDR_LEN) {
+        return OXEL_ERR_INVALID_FRAME;
+    }
+    const uint8_t* pPayload = pBuf->ptrData + OXEL_ETH_NOVLAN_DATA_OFFSET;
+    uint8_t mac[MAC_ADDR_LEN];
+    std::memcpy(mac, pPayload + 1, MAC_ADDR_LEN);
+    const uint8_t cmd = pPayload[0];
+    (void)oxel_queueReleaseBuf(ppBuf);
+    if (cmd == kCmdMcastAdd) {
+        std::printf("appl: mcast add %x\n", oxel_miEthMcastAdd(nullptr, 0xFFFFFFFFu, &mac));
+    } else if (cmd == kCmdMcastDel) {
+        std::printf("appl: mcast del %x\n",
+                    oxel_miEthMcastDel(nullptr, OXEL_ETH_PORT_MASK | OXEL_ETH_PORT_HOST, &mac));
+    } else if (cmd == kCmdCounters) {
+        printCounters();
+    } else if (cmd == kCmdLinkShow) {
+        printLink();
+    }
+    return OXEL_OK;
+}
+
 } // namespace
 
 OXEL_STATUS_T appl_init(void)
 {
-    return OXEL_OK;
+    return appl_testNetInit();
 }
 
 OXEL_STATUS_T appl_setup(void)
@@ -125,8 +220,18 @@ OXEL_STATUS_T appl_setup(void)
     if (OXEL_RES_OK(res)) {
         res = oxel_ethProtoAdd(OXEL_FALSE, kTypeLow, nullptr, handlerLow);
     }
+    if (OXEL_RES_OK(res)) {
+        res = oxel_ethProtoAdd(OXEL_FALSE, kTypeLink, nullptr, handlerLink);
+    }
+    if (OXEL_RES_OK(res)) {
+        res = oxel_miEthPortStateCbReg(nullptr, 0, portStateCb);
+    }
     if (OXEL_RES_ERR(res)) {
         std::printf("test application: set-up failed: %x\n", res);
+        return res;
+    }
+    res = appl_testNetSetup();
+    if (OXEL_RES_ERR(res)) {
         return res;
     }
     std::printf("test application ready\n");

@@ -14,18 +14,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& pred, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 std::multiset<std::string> threadNames()
 {
     std::multiset<std::string> names;
@@ -92,7 +80,7 @@ TEST(OxelTask, WaitingTaskRunsOnlyOnceMarkedRun)
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(pTask->state.load(), OXEL_TASK_STATE_WAIT);
     pTask->state.store(OXEL_TASK_STATE_RUN);
-    EXPECT_TRUE(waitFor([] { return calls.load() >= 3; }));
+    EXPECT_TRUE(oxel_testWaitFor([] { return calls.load() >= 3; }));
 }
 
 struct SelfSlot {
@@ -121,7 +109,7 @@ TEST(OxelTask, SelfFindsTheCallingTaskInCreationOrder)
         ASSERT_EQ(oxel_taskCreate(&tasks[i], names[i], selfBody, &slots[i], 50, 0, OXEL_TRUE), OXEL_OK);
     }
     for (int i = 0; i < 3; i++) {
-        ASSERT_TRUE(waitFor([i] { return slots[i].done.load(); }));
+        ASSERT_TRUE(oxel_testWaitFor([i] { return slots[i].done.load(); }));
         EXPECT_EQ(slots[i].res, OXEL_OK);
         EXPECT_EQ(slots[i].pSelf, tasks[i]);
     }
@@ -150,7 +138,7 @@ TEST(OxelTask, ExitEndsTheCallingThread)
     };
     OXEL_TASK_T* pTask = nullptr;
     ASSERT_EQ(oxel_taskCreate(&pTask, "exiting", body, nullptr, 0, 0, OXEL_TRUE), OXEL_OK);
-    EXPECT_TRUE(waitFor([] { return threadNames().count("exiting") == 0 && calls.load() > 0; }));
+    EXPECT_TRUE(oxel_testWaitFor([] { return threadNames().count("exiting") == 0 && calls.load() > 0; }));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_EQ(pTask->state.load(), OXEL_TASK_STATE_EXIT);
 }
@@ -171,10 +159,10 @@ TEST(OxelTask, ShutdownEndsATaskWhoseBodyReturns)
     ASSERT_EQ(oxel_taskCreate(&pTask, "until shutdown", body, nullptr, 0, 0, OXEL_TRUE), OXEL_OK);
     OXEL_TASK_T* pWaiting = nullptr;
     ASSERT_EQ(oxel_taskCreate(&pWaiting, "never started", body, nullptr, 0, 0, OXEL_FALSE), OXEL_OK);
-    ASSERT_TRUE(waitFor([] { return calls.load() == 1; }));
+    ASSERT_TRUE(oxel_testWaitFor([] { return calls.load() == 1; }));
     OXEL_flagShutdown.store(OXEL_TRUE);
-    EXPECT_TRUE(waitFor([&] { return pTask->state.load() == OXEL_TASK_STATE_EXIT; }));
-    EXPECT_TRUE(waitFor([] {
+    EXPECT_TRUE(oxel_testWaitFor([&] { return pTask->state.load() == OXEL_TASK_STATE_EXIT; }));
+    EXPECT_TRUE(oxel_testWaitFor([] {
         const auto names = threadNames();
         return names.count("until shutdown") == 0 && names.count("never started") == 0;
     }));

@@ -12,18 +12,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& pred, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 struct Hits {
     std::atomic<int> calls{0};
     char thread[16] = {};          // written by the first call only
@@ -74,7 +62,7 @@ TEST_F(OxelTimerThreads, LowTimersRunInTheMainLoopHighOnTheTimerThread)
     static Hits high;
     started(low, OXEL_TIMER_LOW, OXEL_TIMER_SINGLE, 20);
     started(high, OXEL_TIMER_HIGH, OXEL_TIMER_SINGLE, 20);
-    ASSERT_TRUE(waitFor([] { return low.calls.load() == 1 && high.calls.load() == 1; }));
+    ASSERT_TRUE(oxel_testWaitFor([] { return low.calls.load() == 1 && high.calls.load() == 1; }));
     EXPECT_STREQ(low.thread, "OXEL Main");
     EXPECT_STREQ(high.thread, "OXEL Timer");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -86,7 +74,7 @@ TEST_F(OxelTimerThreads, HighPeriodicTimerRepeatsUntilStopped)
 {
     static Hits hits;
     OXEL_TIMER_T* pTmr = started(hits, OXEL_TIMER_HIGH, OXEL_TIMER_PERIODIC, 2);
-    ASSERT_TRUE(waitFor([] { return hits.calls.load() >= 5; }));
+    ASSERT_TRUE(oxel_testWaitFor([] { return hits.calls.load() >= 5; }));
     const OXEL_STATUS_T res = oxel_timerStop(pTmr);
     EXPECT_TRUE(res == OXEL_OK || res == OXEL_OK_TIMER_RUN);
     // A call that was running when the stop came may still finish.
@@ -102,7 +90,7 @@ TEST_F(OxelTimerThreads, HighSingleShotWithoutDelayFiresAtOnce)
 {
     static Hits hits;
     started(hits, OXEL_TIMER_HIGH, OXEL_TIMER_SINGLE, 0);
-    EXPECT_TRUE(waitFor([] { return hits.calls.load() == 1; }));
+    EXPECT_TRUE(oxel_testWaitFor([] { return hits.calls.load() == 1; }));
     EXPECT_STREQ(hits.thread, "OXEL Timer");
     EXPECT_EQ(oxel_timerSetup(hits.pTmr, OXEL_TIMER_PERIODIC, 0, hitCb, &hits, OXEL_TRUE), OXEL_ERR_PARAM);
 }
@@ -114,7 +102,7 @@ TEST_F(OxelTimerThreads, DeletedHighTimersDoNotFireAgain)
     started(armed, OXEL_TIMER_HIGH, OXEL_TIMER_SINGLE, 30);
     EXPECT_EQ(oxel_timerDelete(&armed.pTmr), OXEL_OK);
     OXEL_TIMER_T* pRunning = started(running, OXEL_TIMER_HIGH, OXEL_TIMER_PERIODIC, 1);
-    ASSERT_TRUE(waitFor([] { return running.calls.load() >= 3; }));
+    ASSERT_TRUE(oxel_testWaitFor([] { return running.calls.load() >= 3; }));
     EXPECT_EQ(oxel_timerDelete(&running.pTmr), OXEL_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const int calls = running.calls.load();
@@ -131,7 +119,7 @@ TEST_F(OxelTimerThreads, HighTimerDeletesItselfFromItsCallback)
     static Hits hits;
     hits.deleteAt = 3;
     OXEL_TIMER_T* pTmr = started(hits, OXEL_TIMER_HIGH, OXEL_TIMER_PERIODIC, 1);
-    ASSERT_TRUE(waitFor([&] { return pTmr->state.load() == OXEL_TIMER_STATE_DELETE; }));
+    ASSERT_TRUE(oxel_testWaitFor([&] { return pTmr->state.load() == OXEL_TIMER_STATE_DELETE; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(hits.calls.load(), 3);
     EXPECT_EQ(hits.pTmr, nullptr);
@@ -143,7 +131,7 @@ TEST_F(OxelTimerThreads, HighSingleShotRearmsFromItsCallback)
     static Hits hits;
     hits.rearmUntil = 5;
     started(hits, OXEL_TIMER_HIGH, OXEL_TIMER_SINGLE, 1);
-    ASSERT_TRUE(waitFor([] { return hits.calls.load() == 5; }));
+    ASSERT_TRUE(oxel_testWaitFor([] { return hits.calls.load() == 5; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(hits.calls.load(), 5);
     EXPECT_EQ(hits.pTmr->state.load(), OXEL_TIMER_STATE_SETUP);
@@ -187,7 +175,7 @@ TEST_F(OxelTimerThreads, ControlFromOtherThreadsWhileTimersRun)
     EXPECT_GT(stopped.load(), 0);
     EXPECT_EQ(oxel_timerDelete(&low.pTmr), OXEL_OK);
     EXPECT_EQ(oxel_timerDelete(&high.pTmr), OXEL_OK);
-    ASSERT_TRUE(waitFor([&] {
+    ASSERT_TRUE(oxel_testWaitFor([&] {
         return pLow->state.load() == OXEL_TIMER_STATE_DELETE && pHigh->state.load() == OXEL_TIMER_STATE_DELETE;
     }));
     const int lowCalls = low.calls.load();

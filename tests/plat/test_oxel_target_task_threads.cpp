@@ -18,18 +18,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& pred, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 bool rtAllowed()
 {
     pthread_attr_t attr;
@@ -110,7 +98,7 @@ TEST(OxelTargetTask, PriorityFromTheMapOrTheFormula)
                   OXEL_OK);
     }
     for (size_t i = 0; i < ARRAY_ELEMENTS(cases); i++) {
-        ASSERT_TRUE(waitFor([i] { return slots[i].done.load(); })) << i;
+        ASSERT_TRUE(oxel_testWaitFor([i] { return slots[i].done.load(); })) << i;
         EXPECT_EQ(slots[i].policy, cases[i].policy) << cases[i].name << " " << cases[i].prio;
         EXPECT_EQ(slots[i].prio, cases[i].rtPrio) << cases[i].name << " " << cases[i].prio;
         EXPECT_STREQ(slots[i].name, cases[i].name);
@@ -125,7 +113,7 @@ TEST(OxelTargetTask, WithoutAMapTheFormulaHolds)
     static SchedSlot slot;
     OXEL_TASK_T* pTask = nullptr;
     ASSERT_EQ(oxel_taskCreate(&pTask, "OXEL Main", schedBody, &slot, 100, 0, OXEL_TRUE), OXEL_OK);
-    ASSERT_TRUE(waitFor([] { return slot.done.load(); }));
+    ASSERT_TRUE(oxel_testWaitFor([] { return slot.done.load(); }));
     EXPECT_EQ(slot.policy, SCHED_FIFO);
     EXPECT_EQ(slot.prio, 99);
 }
@@ -138,7 +126,7 @@ TEST(OxelTargetTask, NameAndStackOfTheThread)
               OXEL_OK);
     pTask = nullptr;
     ASSERT_EQ(oxel_taskCreate(&pTask, "default stack", schedBody, &slots[1], 50, 0, OXEL_TRUE), OXEL_OK);
-    ASSERT_TRUE(waitFor([] { return slots[0].done.load() && slots[1].done.load(); }));
+    ASSERT_TRUE(oxel_testWaitFor([] { return slots[0].done.load() && slots[1].done.load(); }));
     // Thread names hold 15 characters.
     EXPECT_STREQ(slots[0].name, "OXEL Button Sim");
     // At least what was asked for (a sanitizer adds its own share).
@@ -174,7 +162,7 @@ TEST(OxelTargetTask, WithoutRealTimeRightsTasksRunNormally)
             OXEL_TASK_T* pTask = nullptr;
             const OXEL_STATUS_T res =
                 oxel_taskCreate(&pTask, "OXEL Timer", schedBody, &slot, OXEL_TASK_PRIO_HIGHEST, 0, OXEL_TRUE);
-            const bool ran = waitFor([] { return slot.done.load(); });
+            const bool ran = oxel_testWaitFor([] { return slot.done.load(); });
             (void)oxel_lmEmitLogDump();
             std::fprintf(stderr, "res=%u ran=%d policy=%d\n", res, ran, slot.policy);
             std::fflush(stderr);
@@ -205,7 +193,7 @@ TEST(OxelTargetTask, SuspendWaitsForAResumeGivenLater)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(resumed.load(), 0);
     // Repeated, since a resume that comes before the task waits is lost.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(oxel_testWaitFor([&] {
         (void)oxel_taskResume(pTask);
         return resumed.load() >= 1;
     }));
@@ -229,7 +217,7 @@ TEST(OxelTargetTask, SleepAndItsInterruption)
         res = oxel_taskMsSleep(10000, &rem);
         done.store(true);
     });
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(oxel_testWaitFor([&] {
         pthread_kill(sleeper.native_handle(), SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return done.load();
@@ -263,7 +251,7 @@ TEST(OxelTargetTask, MainThreadPassesTheLoopEvery10ms)
     ASSERT_EQ(oxel_mainLoopInit(), OXEL_OK);
     ASSERT_EQ(oxel_mainLoopReg(countPass), OXEL_OK);
     ASSERT_EQ(oxel_targetMainThreadInit(), OXEL_OK);
-    ASSERT_TRUE(waitFor([] { return gPasses.load() >= 21; }));
+    ASSERT_TRUE(oxel_testWaitFor([] { return gPasses.load() >= 21; }));
     OXEL_flagShutdown.store(OXEL_TRUE);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const int passes = gPasses.load();

@@ -16,18 +16,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& pred, int ms = 5000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // Linux thread id of the thread with this name, 0 if there is none.
 pid_t threadByName(const std::string& wanted)
 {
@@ -154,7 +142,7 @@ TEST_F(OxelTargetTimer, TimerThreadSkipsExpiriesThatDoNotApply)
     // before it was handled.
     OXEL_TIMER_T* pControl = due(4);
     ASSERT_TRUE(inject(SI_TIMER, pControl));
-    ASSERT_TRUE(waitFor([] { return gCalls[4].load() == 1; }));
+    ASSERT_TRUE(oxel_testWaitFor([] { return gCalls[4].load() == 1; }));
     EXPECT_EQ(gCalls[1].load(), 0);
     EXPECT_EQ(gCalls[2].load(), 0);
     EXPECT_EQ(gCalls[3].load(), 0);
@@ -180,7 +168,7 @@ TEST_F(OxelTargetTimer, ExpiriesGoToTheTimerThreadOnly)
             }
         }
     });
-    ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
+    ASSERT_TRUE(oxel_testWaitFor([&] { return waiting.load(); }));
     OXEL_TIMER_T* pTmr = timer(OXEL_TIMER_HIGH, OXEL_TIMER_PERIODIC, 1, 5);
     other.join();
     (void)oxel_timerStop(pTmr);
@@ -192,7 +180,7 @@ TEST_F(OxelTargetTimer, TimerThreadEndsAtShutdown)
 {
     ASSERT_GT(threadByName("OXEL Timer"), 0);
     OXEL_flagShutdown.store(OXEL_TRUE);
-    EXPECT_TRUE(waitFor([] { return threadByName("OXEL Timer") == 0; }));
+    EXPECT_TRUE(oxel_testWaitFor([] { return threadByName("OXEL Timer") == 0; }));
 }
 
 } // namespace

@@ -1,7 +1,10 @@
 // Shared test helpers.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 // Exit code of a process whose thread halted the device in a test.
 constexpr int OXEL_TEST_HALT_EXIT = 99;
@@ -13,3 +16,17 @@ constexpr const char* OXEL_TEST_HALT_TEXT = "oxel test: target halted";
 // the device, through the log manager and the console emitter, printed by a
 // halt's dump or by oxel_lmEmitLogDump().
 void oxel_testLogConsoleInit(void);
+
+// Polls pred every millisecond until it holds or ms have passed; threads and
+// timers of a shared machine need wide bounds, not exact waits.
+inline bool oxel_testWaitFor(const std::function<bool()>& pred, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}

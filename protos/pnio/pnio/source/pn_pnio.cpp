@@ -193,7 +193,7 @@ void PN_pnioLoop(void)
     OXEL_INSTANCE_T* pInst = nullptr;
     OXEL_INSTANCE_FOREACH(pList, pInst) {
         OXEL_PNIO_T* pHandle = reinterpret_cast<OXEL_PNIO_T*>(pInst);
-        PN_INSTANCE_T* pPnio = pHandle->pInstLocal;
+        PN_INSTANCE_T* pPnio = pHandle->pInstLocal.load();
         // An instance whose creation failed, or is still running, is not served.
         if (pHandle->flgDuxAc == OXEL_TRUE || pPnio == nullptr || IOD_isStackInitialized(pPnio) != OXEL_TRUE ||
             pPnio->pdev.PN_flagShutdown.load() == 1) {

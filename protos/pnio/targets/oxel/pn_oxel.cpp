@@ -12,7 +12,7 @@ namespace {
 PN_INSTANCE_T* local(OXEL_PNIO_T* pPnio)
 {
     OXEL_HALT_IF_NULL(pPnio);
-    return pPnio->pInstLocal;
+    return pPnio->pInstLocal.load();
 }
 
 // The application's text must fit the variable that keeps it.

@@ -3,6 +3,8 @@
 // identity setters used at run time.
 #pragma once
 
+#include <atomic>
+
 #include "oxel_types.h"
 #include "oxel_inst.h"
 #include "pn_status.h"
@@ -19,7 +21,8 @@ using OXEL_PNIO_FUNC_CB_T = OXEL_STATUS_T (*)(OXEL_PNIO_T* pPnio, OXEL_PNIO_CB_I
 struct OXEL_PNIO_T {
     OXEL_INSTANCE_HEADER(hdr);
     OXEL_BOOL_T flgDuxAc;
-    PN_INSTANCE_T* pInstLocal;
+    // Set after the handle is in the instance list, which the main loop walks.
+    std::atomic<PN_INSTANCE_T*> pInstLocal;
     void* pInstAc;
     void* pInstCc;
 };

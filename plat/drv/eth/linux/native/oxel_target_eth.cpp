@@ -6,6 +6,7 @@
 #include "oxel_queue.h"
 #include "oxel_stat.h"
 #include "oxel_task.h"
+#include "oxel_timer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -31,7 +32,7 @@
 namespace {
 
 std::atomic<int> sockRaw{-1};
-int sockStatus = -1;
+std::atomic<int> sockStatus{-1};
 int descStats = -1;
 std::atomic<uint32_t> maxSpeed{0};
 std::atomic<OXEL_BOOL_T> ethInitFlag{OXEL_FALSE};
@@ -50,11 +51,113 @@ constexpr OXEL_TGT_ETH_STAT_T mStats[] = {
     {OXEL_STAT_ID_ETH_IFINERRORS, "rx_errors"},  {OXEL_STAT_ID_ETH_IFOUTERRORS, "tx_errors"},
 };
 
-// The link commands of this driver are served by the interface's control
-// part; the table is the end row alone until they are.
+int realEthtool(struct ifreq* pIfr)
+{
+    return ioctl(sockStatus.load(), SIOCETHTOOL, pIfr);
+}
+int realFlagsGet(struct ifreq* pIfr)
+{
+    return ioctl(sockStatus.load(), SIOCGIFFLAGS, pIfr);
+}
+int realFlagsSet(struct ifreq* pIfr)
+{
+    return ioctl(sockStatus.load(), SIOCSIFFLAGS, pIfr);
+}
+int realMultiAdd(struct ifreq* pIfr)
+{
+    return ioctl(sockStatus.load(), SIOCADDMULTI, pIfr);
+}
+int realMultiDel(struct ifreq* pIfr)
+{
+    return ioctl(sockStatus.load(), SIOCDELMULTI, pIfr);
+}
+// The hardware address is read on a socket of its own.
+int realHwAddrGet(struct ifreq* pIfr, OXEL_BOOL_T* pFlgSockErr)
+{
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        *pFlgSockErr = OXEL_TRUE;
+        return -1;
+    }
+    const int res = ioctl(sock, SIOCGIFHWADDR, pIfr);
+    const int err = errno;
+    close(sock);
+    errno = err;
+    return res;
+}
+int realStatOpen(const char* strFile)
+{
+    return openat(descStats, strFile, O_RDONLY | O_CLOEXEC);
+}
+
+constexpr OXEL_TGT_ETH_OS_T mOsReal = {realEthtool,  realFlagsGet,  realFlagsSet, realMultiAdd,
+                                       realMultiDel, realHwAddrGet, realStatOpen, oxel_timerTsGet};
+std::atomic<const OXEL_TGT_ETH_OS_T*> mpOs{&mOsReal};
+
+const OXEL_TGT_ETH_OS_T& os()
+{
+    return *mpOs.load(std::memory_order_acquire);
+}
+
 OXEL_ETH_FUNCTION_ENTRY_T targetFunc[] = {
+    {OXEL_ETH_CMD_LINK_STATE, oxel_tgtEthIfaceState, OXEL_ETH_CMD_PORT_EXT},
+    {OXEL_ETH_CMD_LINK_CAPABILITIES, oxel_tgtEthCapabilities, OXEL_ETH_CMD_PORT_EXT},
+    {OXEL_ETH_CMD_PORT_STATE, oxel_tgtEthPortState, OXEL_ETH_CMD_PORT_EXT},
+    {OXEL_ETH_CMD_DUPLEX, oxel_tgtEthIfaceDuplex, OXEL_ETH_CMD_PORT_EXT},
+    {OXEL_ETH_CMD_SPEED, oxel_tgtEthIfaceSpeed, OXEL_ETH_CMD_PORT_EXT},
+    {OXEL_ETH_CMD_SPEED_MAX, oxel_tgtEthIfaceSpeedMax, OXEL_ETH_CMD_PORT_EXT},
+    {OXEL_ETH_CMD_AUTONEG_PROGRESS, oxel_tgtEthIfaceAnProgress, OXEL_ETH_CMD_PORT_EXT},
+    {OXEL_ETH_CMD_AUTONEG, oxel_tgtEthAutoNegState, OXEL_ETH_CMD_PORT_EXT},
+    {OXEL_ETH_CMD_AUTONEG_RESTART, oxel_tgtEthAutoNegRestart, OXEL_ETH_CMD_PORT_EXT},
+    {OXEL_ETH_CMD_AUTONEG_ADVERTISEMENT, oxel_tgtEthAutoNegAdvertised, OXEL_ETH_CMD_PORT_EXT},
+    {OXEL_ETH_CMD_MACTAB_GET, oxel_tgtEthMacTabGet, 0},
+    {OXEL_ETH_CMD_MACTAB_SET, oxel_tgtEthMacTabSet, 0},
+    {OXEL_ETH_CMD_MAC_ADDR, oxel_tgtEthMacAddr, 0},
+    {OXEL_ETH_CMD_PORT_COUNT, oxel_tgtEthPortCount, OXEL_ETH_CMD_PORT_HOST},
+    {OXEL_ETH_CMD_MDI_MODE, oxel_tgtEthMdiMode, OXEL_ETH_CMD_PORT_EXT},
+    {OXEL_ETH_CMD_MDI_STATE, oxel_tgtEthMdiState, OXEL_ETH_CMD_PORT_EXT},
     {OXEL_ETH_CMD_END, nullptr, 0},
 };
+
+// The legacy ethtool record the kernel reads and writes.
+static_assert(sizeof(struct ethtool_cmd) == 44);
+static_assert(sizeof(struct ethtool_link_settings) == 48);
+static_assert(sizeof(struct ethtool_value) == 8);
+
+// Change filter: a new duplex or speed is reported only when it is read
+// again more than OXEL_TARGET_ETH_SET_DELAY after it was first seen.
+// Used under the interface's access lock only.
+struct CHANGE_FILTER_T {
+    uint32_t accepted;
+    uint32_t next;
+    OXEL_TIMESTAMP_T tsSet;
+};
+CHANGE_FILTER_T mFltDuplex{DUPLEX_FULL, DUPLEX_HALF, 0};
+CHANGE_FILTER_T mFltSpeed{100, 100, 0};
+bool mFlgWarnMdiMode = false;
+bool mFlgWarnMdiState = false;
+
+void filterPass(CHANGE_FILTER_T& flt, uint32_t valRead)
+{
+    if (valRead == flt.accepted) {
+        return;
+    }
+    const OXEL_TIMESTAMP_T now = os().pTsGet();
+    if (valRead == flt.next) {
+        if (now > flt.tsSet) {
+            flt.accepted = valRead;
+        }
+    } else {
+        flt.next = valRead;
+        flt.tsSet = now + OXEL_TARGET_ETH_SET_DELAY;
+    }
+}
+
+// The six link modes in the order of the capability bits.
+constexpr uint32_t kModes6 = ADVERTISED_10baseT_Half | ADVERTISED_10baseT_Full | ADVERTISED_100baseT_Half |
+                             ADVERTISED_100baseT_Full | ADVERTISED_1000baseT_Half | ADVERTISED_1000baseT_Full;
+static_assert(kModes6 == 0x3F);
+constexpr uint32_t kSpeedUnknown = 0xFFFFFFFFu;
 
 constexpr uint32_t kModes1000 = 0x30;
 constexpr uint32_t kModes100 = 0x0C;
@@ -64,6 +167,92 @@ void ifreqName(struct ifreq& ifr)
 {
     std::memset(&ifr, 0, sizeof(ifr));
     std::strncpy(ifr.ifr_name, oxel_targetGetInterface(), IFNAMSIZ - 1);
+}
+
+// One ethtool request on the interface; data points at a zeroed record
+// whose command word the caller has set.
+bool ethtoolCall(void* pData)
+{
+    struct ifreq ifr;
+    ifreqName(ifr);
+    ifr.ifr_data = static_cast<char*>(pData);
+    return os().pEthtool(&ifr) >= 0;
+}
+
+bool gset(struct ethtool_cmd& ecmd)
+{
+    ecmd = {};
+    ecmd.cmd = ETHTOOL_GSET;
+    return ethtoolCall(&ecmd);
+}
+
+// Writes back the record as read, with only the caller's field changed.
+bool sset(struct ethtool_cmd& ecmd)
+{
+    ecmd.cmd = ETHTOOL_SSET;
+    return ethtoolCall(&ecmd);
+}
+
+// Link settings with room for the kernel's mask words (supported,
+// advertised, link partner): the 48-byte header, then 3 maps of nwords.
+// The header is copied in and out, so no flexible array is nested.
+constexpr uint32_t kLinkWordsMax = 32;
+struct LINK_SETTINGS_T {
+    alignas(4) uint8_t raw[sizeof(struct ethtool_link_settings) + 3 * 4 * kLinkWordsMax];
+    struct ethtool_link_settings hdr;  // last: it ends in a flexible array
+};
+
+bool linkSettingsCall(LINK_SETTINGS_T& ls)
+{
+    std::memcpy(ls.raw, &ls.hdr, sizeof(ls.hdr));
+    const bool ok = ethtoolCall(ls.raw);
+    std::memcpy(&ls.hdr, ls.raw, sizeof(ls.hdr));
+    return ok;
+}
+
+// The kernel's two-step handshake: a request with no mask words only
+// answers how many it needs (as a negative count); the second request,
+// with room for them, gets the real values.
+bool linkSettingsGet(LINK_SETTINGS_T& ls)
+{
+    std::memset(&ls, 0, sizeof(ls));
+    ls.hdr.cmd = ETHTOOL_GLINKSETTINGS;
+    if (!linkSettingsCall(ls)) {
+        return false;
+    }
+    const int nwords = -static_cast<int>(ls.hdr.link_mode_masks_nwords);
+    if (ls.hdr.cmd != ETHTOOL_GLINKSETTINGS || nwords <= 0 || nwords > static_cast<int>(kLinkWordsMax)) {
+        return false;
+    }
+    std::memset(&ls, 0, sizeof(ls));
+    ls.hdr.cmd = ETHTOOL_GLINKSETTINGS;
+    ls.hdr.link_mode_masks_nwords = static_cast<int8_t>(nwords);
+    if (!linkSettingsCall(ls)) {
+        return false;
+    }
+    return ls.hdr.link_mode_masks_nwords == nwords;
+}
+
+bool linkSettingsSet(LINK_SETTINGS_T& ls)
+{
+    ls.hdr.cmd = ETHTOOL_SLINKSETTINGS;
+    return linkSettingsCall(ls);
+}
+
+// Counter text: digits only, from the start; a value beyond 64 bits saturates.
+bool parseCounter(const char* pText, size_t len, uint64_t* pVal)
+{
+    uint64_t val = 0;
+    size_t i = 0;
+    for (; i < len && pText[i] >= '0' && pText[i] <= '9'; i++) {
+        const uint64_t digit = static_cast<uint64_t>(pText[i] - '0');
+        val = (val > (UINT64_MAX - digit) / 10) ? UINT64_MAX : val * 10 + digit;
+    }
+    if (i == 0) {
+        return false;
+    }
+    *pVal = val;
+    return true;
 }
 
 OXEL_STATUS_T openStatsDir(void)
@@ -137,20 +326,16 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeReg(uint32_t idMa)
 OXEL_STATUS_T oxel_drvEthLinuxNativeInit(OXEL_MA_ETH_T* pMaEthHdl)
 {
     UNUSEDARG(pMaEthHdl);
-    if (sockStatus < 0) {
-        sockStatus = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (sockStatus < 0) {
+    if (sockStatus.load() < 0) {
+        sockStatus.store(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (sockStatus.load() < 0) {
             oxel_logErr("status socket open failed: %s", strerror(errno));
             return OXEL_ERR_ETH_INIT;
         }
     }
     const bool ignore = (gOxelTgtLinuxEthErrIgnore.load() == OXEL_TRUE);
     struct ethtool_cmd ecmd {};
-    ecmd.cmd = ETHTOOL_GSET;
-    struct ifreq ifr;
-    ifreqName(ifr);
-    ifr.ifr_data = reinterpret_cast<char*>(&ecmd);
-    if (ioctl(sockStatus, SIOCETHTOOL, &ifr) < 0) {
+    if (!gset(ecmd)) {
         if (!ignore) {
             oxel_logErr("failed to get max speed");
             return OXEL_ERR_ETH_INIT;
@@ -375,24 +560,419 @@ OXEL_STATUS_T oxel_tgtEthStatsGet(uint64_t* pVal, OXEL_STAT_T* pStat)
         return OXEL_ERR_NULL_POINTER;
     }
     const char* strFile = static_cast<const char*>(pStat->pPriv);
-    const int fd = openat(descStats, strFile, O_RDONLY | O_CLOEXEC);
+    const int fd = os().pStatOpen(strFile);
     if (fd < 0) {
         oxel_logErr("failed to open file %s for reading: %s", strFile, strerror(errno));
         return OXEL_ERR_IO;
     }
+    // Room for 20 digits (every 64-bit value) and the terminator.
     char text[21] = {};
-    const ssize_t n = read(fd, text, 20);
+    const ssize_t n = read(fd, text, sizeof(text) - 1);
     const int err = errno;
     close(fd);
     if (n < 0) {
         oxel_logErr("failed to read from file %s for reading: %s", strFile, strerror(err));
         return OXEL_ERR_IO;
     }
-    *pVal = std::strtoull(text, nullptr, 10);
+    if (!parseCounter(text, static_cast<size_t>(n), pVal)) {
+        oxel_logErr("failed to read from file %s for reading: %s", strFile, "no number");
+        return OXEL_ERR_IO;
+    }
     return OXEL_OK;
 }
 
 uint32_t oxel_drvEthLinuxNativeMaxSpeed(void)
 {
     return maxSpeed.load();
+}
+
+// ---------------------------------------------------------------------------
+// Link commands, run under the interface's access lock.
+
+const OXEL_TGT_ETH_OS_T* oxel_tgtEthOsReal(void)
+{
+    return &mOsReal;
+}
+
+void oxel_tgtEthOsSet(const OXEL_TGT_ETH_OS_T* pOs)
+{
+    mpOs.store((pOs != nullptr) ? pOs : &mOsReal, std::memory_order_release);
+}
+
+OXEL_ETH_FUNCTION_ENTRY_T* oxel_tgtEthCmdTableGet(void)
+{
+    return targetFunc;
+}
+
+OXEL_STATUS_T oxel_tgtEthIfaceState(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    if (pCmd->flgSet == OXEL_TRUE) {
+        oxel_logErr("set not supported for this command");
+        return OXEL_ERR_ACCESS;
+    }
+    struct ethtool_value val {};
+    val.cmd = ETHTOOL_GLINK;
+    if (!ethtoolCall(&val)) {
+        oxel_logDbg("failed to read Ethernet link state");
+        return OXEL_ERR_ETH_LINK_GET;
+    }
+    *pCmd->data.pStateLink = (val.data != 0) ? OXEL_ETH_STATE_UP : OXEL_ETH_STATE_DOWN;
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthCapabilities(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    struct ethtool_cmd ecmd;
+    if (!gset(ecmd)) {
+        oxel_logErr("failed to get capabilities");
+        return OXEL_ERR_ETH_CAPA_GET;
+    }
+    *pCmd->data.pCapa = ecmd.supported & kModes6;
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthPortState(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    if (pCmd->port != 0) {
+        oxel_logInfo("Ethernet port state operation only supported for first port");
+        return OXEL_ERR_UNSUPPORTED;
+    }
+    struct ifreq ifr;
+    ifreqName(ifr);
+    if (os().pFlagsGet(&ifr) < 0) {
+        oxel_logErr("could not call ioctl to get port state, using default port state (up)");
+        if (pCmd->flgSet == OXEL_TRUE) {
+            // Without the current flags a write would clobber them.
+            return OXEL_ERROR;
+        }
+        *pCmd->data.pStatePort = OXEL_ETH_STATE_UP;
+        return OXEL_OK;
+    }
+    const unsigned flags = static_cast<unsigned short>(ifr.ifr_flags);
+    if (pCmd->flgSet != OXEL_TRUE) {
+        const unsigned upRunning = IFF_UP | IFF_RUNNING;
+        *pCmd->data.pStatePort = ((flags & upRunning) == upRunning) ? OXEL_ETH_STATE_UP : OXEL_ETH_STATE_DOWN;
+        return OXEL_OK;
+    }
+    const uint32_t want = *pCmd->data.pStatePort;
+    const bool up = (want == OXEL_ETH_STATE_UP || want == OXEL_ETH_STATE_DEFAULT);
+    if (((flags & IFF_UP) != 0) == up) {
+        return OXEL_OK;
+    }
+    ifr.ifr_flags = static_cast<short>(up ? (flags | IFF_UP) : (flags & ~static_cast<unsigned>(IFF_UP)));
+    if (os().pFlagsSet(&ifr) < 0) {
+        oxel_logErr("could not set port state, root required");
+        return OXEL_ERROR;
+    }
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthIfaceDuplex(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    struct ethtool_cmd ecmd;
+    if (!gset(ecmd)) {
+        oxel_logDbg("failed to read Ethernet duplex setting");
+        return OXEL_ERR_ETH_DUPLEX_GET;
+    }
+    filterPass(mFltDuplex, ecmd.duplex);
+    if (pCmd->flgSet != OXEL_TRUE) {
+        const uint32_t d = mFltDuplex.accepted;
+        *pCmd->data.pModeDuplex = (d == DUPLEX_HALF)   ? OXEL_ETH_DUPLEX_HALF
+                                  : (d == DUPLEX_FULL) ? OXEL_ETH_DUPLEX_FULL
+                                                       : OXEL_ETH_DUPLEX_UNKNOWN;
+        return OXEL_OK;
+    }
+    uint32_t sel = 0;
+    switch (*pCmd->data.pModeDuplex) {
+    case OXEL_ETH_DUPLEX_HALF: sel = DUPLEX_HALF; break;
+    case OXEL_ETH_DUPLEX_FULL: sel = DUPLEX_FULL; break;
+    case OXEL_ETH_DUPLEX_DEFAULT:
+        if (ecmd.autoneg == AUTONEG_ENABLE) {
+            oxel_logInfo("auto-negotiation enabled, skipping duplex reset");
+            sel = mFltDuplex.accepted;
+        } else {
+            sel = DUPLEX_FULL;
+        }
+        break;
+    default: return OXEL_ERR_PARAM;
+    }
+    if (sel == mFltDuplex.accepted) {
+        return OXEL_OK;
+    }
+    ecmd.duplex = static_cast<uint8_t>(sel);
+    if (!sset(ecmd)) {
+        oxel_logDbg("failed to write Ethernet duplex setting");
+        return OXEL_ERR_ETH_DUPLEX_SET;
+    }
+    // Taken at once, but only once the interface has it.
+    mFltDuplex.accepted = sel;
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthIfaceSpeed(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    struct ethtool_cmd ecmd;
+    if (!gset(ecmd)) {
+        oxel_logDbg("failed to read Ethernet speed setting");
+        return OXEL_ERR_ETH_SPEED_GET;
+    }
+    filterPass(mFltSpeed, ethtool_cmd_speed(&ecmd));
+    const auto known = [](uint32_t v) { return v == 10 || v == 100 || v == 1000; };
+    if (pCmd->flgSet != OXEL_TRUE) {
+        *pCmd->data.pSpeed = known(mFltSpeed.accepted) ? mFltSpeed.accepted : OXEL_ETH_SPEED_UNKNOWN;
+        return OXEL_OK;
+    }
+    uint32_t sel = *pCmd->data.pSpeed;
+    if (sel == OXEL_ETH_SPEED_DEFAULT) {
+        if (ecmd.autoneg == AUTONEG_ENABLE) {
+            oxel_logInfo("auto-negotiation enabled, skipping speed reset");
+            sel = mFltSpeed.accepted;
+        } else {
+            sel = maxSpeed.load();
+        }
+    } else if (!known(sel)) {
+        oxel_logErr("invalid speed value");
+        return OXEL_ERR_PARAM;
+    }
+    if (sel == mFltSpeed.accepted) {
+        return OXEL_OK;
+    }
+    ethtool_cmd_speed_set(&ecmd, sel);
+    if (!sset(ecmd)) {
+        oxel_logDbg("failed to write Ethernet speed setting");
+        return OXEL_ERR_ETH_SPEED_SET;
+    }
+    mFltSpeed.accepted = sel;
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthIfaceSpeedMax(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    if (pCmd->flgSet == OXEL_TRUE) {
+        oxel_logErr("set is not supported for this command");
+        return OXEL_ERR_PARAM;
+    }
+    const uint32_t max = maxSpeed.load();
+    if (max != 10 && max != 100 && max != 1000) {
+        oxel_logErr("unknown maximum speed: %u", max);
+        return OXEL_ERROR;
+    }
+    *pCmd->data.pSpeed = max;
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthIfaceAnProgress(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    if (pCmd->flgSet == OXEL_TRUE) {
+        oxel_logErr("cannot be set");
+        return OXEL_ERR_ACCESS;
+    }
+    struct ethtool_cmd ecmd;
+    if (!gset(ecmd)) {
+        oxel_logDbg("failed to read Autonegotiation progress");
+        return OXEL_ERROR;
+    }
+    if (ecmd.autoneg != AUTONEG_ENABLE) {
+        *pCmd->data.pStateAutoNegProgress = OXEL_ETH_AUTONEG_SKIPPED;
+        return OXEL_OK;
+    }
+    const bool partner = (ecmd.lp_advertising & ADVERTISED_Autoneg) != 0;
+    const bool speedKnown = ethtool_cmd_speed(&ecmd) != kSpeedUnknown;
+    *pCmd->data.pStateAutoNegProgress = partner ? (speedKnown ? OXEL_ETH_AUTONEG_DONE : OXEL_ETH_AUTONEG_INPROGRESS)
+                                                : (speedKnown ? OXEL_ETH_AUTONEG_FAIL_DUPLEX
+                                                              : OXEL_ETH_AUTONEG_FAIL_ALL);
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthAutoNegState(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    struct ethtool_cmd ecmd;
+    if (!gset(ecmd)) {
+        oxel_logDbg("failed to read Autonegotiation status");
+        return OXEL_ERROR;
+    }
+    if (pCmd->flgSet != OXEL_TRUE) {
+        *pCmd->data.pStateAutoNeg = (ecmd.autoneg == AUTONEG_ENABLE) ? OXEL_ETH_AUTONEG_ON : OXEL_ETH_AUTONEG_OFF;
+        return OXEL_OK;
+    }
+    const uint32_t want = *pCmd->data.pStateAutoNeg;
+    const uint8_t an = (want == OXEL_ETH_AUTONEG_DEFAULT || want == OXEL_ETH_AUTONEG_ON) ? AUTONEG_ENABLE
+                                                                                         : AUTONEG_DISABLE;
+    if (ecmd.autoneg == an) {
+        return OXEL_OK;
+    }
+    ecmd.autoneg = an;
+    if (!sset(ecmd)) {
+        oxel_logDbg("failed to write Autonegotiation status");
+        return OXEL_ERROR;
+    }
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthAutoNegRestart(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    UNUSEDARG(pCmd);
+    struct ethtool_value val {};
+    val.cmd = ETHTOOL_NWAY_RST;
+    if (!ethtoolCall(&val)) {
+        oxel_logDbg("failed to restart Autonegotiation");
+        return OXEL_ERROR;
+    }
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthAutoNegAdvertised(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    struct ethtool_cmd ecmd;
+    if (!gset(ecmd)) {
+        oxel_logDbg("failed to read advertised modes");
+        return OXEL_ERR_ETH_SPEED_GET;
+    }
+    if (pCmd->flgSet != OXEL_TRUE) {
+        *pCmd->data.pModeAdv = ecmd.advertising & kModes6;
+        return OXEL_OK;
+    }
+    ecmd.advertising = (ecmd.advertising & ~kModes6) | (*pCmd->data.pModeAdv & kModes6);
+    if (!sset(ecmd)) {
+        oxel_logDbg("failed to write advertised modes");
+        return OXEL_ERR_ETH_SPEED_SET;
+    }
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthMacTabGet(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    // The interface keeps no table: every address starts without ports.
+    pCmd->data.pMacTab->portmask = 0;
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthMacTabSet(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    const OXEL_ETH_MACTAB_ENTRY_T* pEntry = pCmd->data.pMacTab;
+    if (pEntry->addr == nullptr) {
+        return OXEL_ERR_NULL_POINTER;
+    }
+    struct ifreq ifr;
+    ifreqName(ifr);
+    ifr.ifr_hwaddr.sa_family = 0;
+    std::memcpy(ifr.ifr_hwaddr.sa_data, *pEntry->addr, MAC_ADDR_LEN);
+    if ((pEntry->portmask & ~OXEL_ETH_PORT_MASK) != 0) {
+        if (os().pMultiAdd(&ifr) < 0) {
+            oxel_logErr("failed to add multicast address: %s", strerror(errno));
+            oxel_logErr("please check permissions (root)");
+            return OXEL_ERR_MAC_SET;
+        }
+        return OXEL_OK;
+    }
+    if (os().pMultiDel(&ifr) < 0 && errno != ENOENT) {
+        oxel_logErr("failed to remove multicast address: %s", strerror(errno));
+        oxel_logErr("please check permissions (root)");
+        return OXEL_ERR_MAC_DEL;
+    }
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthMacAddr(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    if (pCmd->flgSet == OXEL_TRUE) {
+        oxel_logErr("MAC address set not supported");
+        return OXEL_ERR_MAC_SET;
+    }
+    struct ifreq ifr;
+    ifreqName(ifr);
+    ifr.ifr_name[IFNAMSIZ - 1] = '\0';
+    OXEL_BOOL_T flgSockErr = OXEL_FALSE;
+    if (os().pHwAddrGet(&ifr, &flgSockErr) < 0) {
+        if (flgSockErr == OXEL_TRUE) {
+            oxel_logErr("Could not open socket to read MAC address: %s", strerror(errno));
+        } else {
+            oxel_logErr("Could not perform IOCTL to read MAC address: %s", strerror(errno));
+        }
+        return OXEL_ERR_MAC_GET;
+    }
+    std::memcpy(*pCmd->data.ppAddrMac, ifr.ifr_hwaddr.sa_data, MAC_ADDR_LEN);
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthPortCount(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    *pCmd->data.pCntPorts = 1;
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtEthMdiMode(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    LINK_SETTINGS_T ls;
+    uint32_t mode = OXEL_ETH_MDI_MODE_AUTO;
+    const bool haveRecord = linkSettingsGet(ls);
+    if (!haveRecord) {
+        if (!mFlgWarnMdiMode) {
+            mFlgWarnMdiMode = true;
+            oxel_logWarn("failed to read MDI mode, assuming 'auto'");
+        }
+    } else if (ls.hdr.eth_tp_mdix_ctrl == ETH_TP_MDI_AUTO) {
+        mode = OXEL_ETH_MDI_MODE_AUTO;
+    } else if (ls.hdr.eth_tp_mdix_ctrl == ETH_TP_MDI || ls.hdr.eth_tp_mdix_ctrl == ETH_TP_MDI_X) {
+        mode = OXEL_ETH_MDI_MODE_MANUAL;
+    } else {
+        mode = OXEL_ETH_MDI_MODE_UNKNOWN;
+    }
+    if (pCmd->flgSet != OXEL_TRUE) {
+        *pCmd->data.pModeMdi = mode;
+        return OXEL_OK;
+    }
+    const uint32_t want = *pCmd->data.pModeMdi;
+    if (want == mode || want == OXEL_ETH_MDI_MODE_MANUAL) {
+        return OXEL_OK;
+    }
+    if (want != OXEL_ETH_MDI_MODE_DEFAULT && want != OXEL_ETH_MDI_MODE_AUTO) {
+        return OXEL_ERR_WRONG_STATE;
+    }
+    // Only a record read from the kernel may go back to it.
+    if (!haveRecord) {
+        return OXEL_ERROR;
+    }
+    ls.hdr.eth_tp_mdix_ctrl = ETH_TP_MDI_AUTO;
+    return linkSettingsSet(ls) ? OXEL_OK : OXEL_ERROR;
+}
+
+OXEL_STATUS_T oxel_tgtEthMdiState(OXEL_ETH_CMD_DATA_T* pCmd)
+{
+    LINK_SETTINGS_T ls;
+    uint32_t state = OXEL_ETH_MDI_STATE_UNCROSSED;
+    const bool haveRecord = linkSettingsGet(ls);
+    if (!haveRecord) {
+        if (!mFlgWarnMdiState) {
+            mFlgWarnMdiState = true;
+            oxel_logWarn("failed to read MDI state, assuming 'uncrossed'");
+        }
+    } else if (ls.hdr.eth_tp_mdix == ETH_TP_MDI) {
+        state = OXEL_ETH_MDI_STATE_UNCROSSED;
+    } else if (ls.hdr.eth_tp_mdix == ETH_TP_MDI_X) {
+        state = OXEL_ETH_MDI_STATE_CROSSED;
+    } else {
+        state = OXEL_ETH_MDI_STATE_UNKNOWN;
+    }
+    if (pCmd->flgSet != OXEL_TRUE) {
+        *pCmd->data.pStateMdi = state;
+        return OXEL_OK;
+    }
+    const uint32_t want = *pCmd->data.pStateMdi;
+    if (want == state || want == OXEL_ETH_MDI_STATE_DEFAULT) {
+        return OXEL_OK;
+    }
+    if (want != OXEL_ETH_MDI_STATE_UNCROSSED && want != OXEL_ETH_MDI_STATE_CROSSED) {
+        return OXEL_ERR_WRONG_STATE;
+    }
+    ls.hdr.eth_tp_mdix = (want == OXEL_ETH_MDI_STATE_UNCROSSED) ? ETH_TP_MDI : ETH_TP_MDI_X;
+    // Only a record read from the kernel may go back to it.
+    if (!haveRecord || !linkSettingsSet(ls)) {
+        if (!mFlgWarnMdiState) {
+            mFlgWarnMdiState = true;
+            oxel_logWarn("failed to write MDI state");
+        }
+        return OXEL_ERROR;
+    }
+    return OXEL_OK;
 }

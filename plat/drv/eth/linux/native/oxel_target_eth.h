@@ -6,8 +6,28 @@
 #include "oxel_types.h"
 #include "oxel_id.h"
 #include "oxel_ma_eth.h"
+#include "oxel_mi_eth.h"
 
 struct OXEL_STAT_T;
+struct ifreq;
+
+// The calls the link commands make into the kernel, so a test can play a
+// PHY. Each returns what ioctl returns (0, or -1 with errno set). pStatOpen
+// opens a counter file of the interface (a descriptor, or -1 with errno).
+// pHwAddrGet sets *pFlgSockErr when its own socket could not be opened.
+struct OXEL_TGT_ETH_OS_T {
+    int (*pEthtool)(struct ifreq* pIfr);
+    int (*pFlagsGet)(struct ifreq* pIfr);
+    int (*pFlagsSet)(struct ifreq* pIfr);
+    int (*pMultiAdd)(struct ifreq* pIfr);
+    int (*pMultiDel)(struct ifreq* pIfr);
+    int (*pHwAddrGet)(struct ifreq* pIfr, OXEL_BOOL_T* pFlgSockErr);
+    int (*pStatOpen)(const char* strFile);
+    OXEL_TIMESTAMP_T (*pTsGet)(void);
+};
+// The kernel's calls; a NULL argument to oxel_tgtEthOsSet restores them.
+const OXEL_TGT_ETH_OS_T* oxel_tgtEthOsReal(void);
+void oxel_tgtEthOsSet(const OXEL_TGT_ETH_OS_T* pOs);
 
 // One driver-provided counter: statistic id and file in the interface's
 // statistics directory.
@@ -27,6 +47,27 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeRawInit(void);
 OXEL_STATUS_T oxel_targetEthTxTask(void* pArg);
 OXEL_STATUS_T threadRawRx(void* pArg);
 OXEL_STATUS_T oxel_tgtEthStatsGet(uint64_t* pVal, OXEL_STAT_T* pStat);
+
+// Link command handlers (the driver's command table).
+constexpr uint64_t OXEL_TARGET_ETH_SET_DELAY = 1000;
+OXEL_STATUS_T oxel_tgtEthIfaceState(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthCapabilities(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthPortState(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthIfaceDuplex(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthIfaceSpeed(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthIfaceSpeedMax(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthIfaceAnProgress(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthAutoNegState(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthAutoNegRestart(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthAutoNegAdvertised(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthMacTabGet(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthMacTabSet(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthMacAddr(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthPortCount(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthMdiMode(OXEL_ETH_CMD_DATA_T* pCmd);
+OXEL_STATUS_T oxel_tgtEthMdiState(OXEL_ETH_CMD_DATA_T* pCmd);
+// The driver's command table (ends with OXEL_ETH_CMD_END).
+OXEL_ETH_FUNCTION_ENTRY_T* oxel_tgtEthCmdTableGet(void);
 
 // The highest link speed found by the init (10, 100 or 1000), 0 before it.
 uint32_t oxel_drvEthLinuxNativeMaxSpeed(void);

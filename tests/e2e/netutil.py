@@ -1,0 +1,104 @@
+"""Helpers for the end-to-end tests of the network channels and the stored
+configuration: UDP queries from the controller namespace, the addresses of
+the namespace pair, and a reader of "oxel_cm_nvs.bin" of the tests' own."""
+import struct
+
+# Inside the namespace pair only.
+PEER_IP = "192.168.77.1"
+DEV_IP = "192.168.77.2"
+PREFIX = 24
+ECHO_PORT = 7777
+CTRL_PORT = 7778
+
+_QUERY = r'''
+import socket, sys
+host, port, msg, tries, timeout = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), float(sys.argv[5])
+data = (b"x" * int(msg[1:])) if msg.startswith("*") else msg.encode()
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(timeout)
+for _ in range(tries):
+    s.sendto(data, (host, port))
+    try:
+        ans, _ = s.recvfrom(65536)
+    except socket.timeout:
+        continue
+    sys.stdout.write(ans.decode(errors="replace"))
+    sys.exit(0)
+sys.exit(3)
+'''
+
+
+def query(netns, host, port, msg, tries=5, timeout=1.0):
+    """Sends one datagram from the controller namespace; the answer text, or
+    None when none came."""
+    res = netns.run_ctl("/usr/bin/python3", "-c", _QUERY, host, str(port), msg, str(tries), str(timeout),
+                        check=False)
+    return res.stdout if res.returncode == 0 else None
+
+
+def peer_address(netns, ip=PEER_IP):
+    netns.run_ctl("ip", "addr", "add", f"{ip}/{PREFIX}", "dev", netns.peer)
+
+
+def dev_ipv4(netns):
+    return netns.run_dev("ip", "-4", "-o", "addr", "show", "dev", "eth1").stdout
+
+
+def dev_routes(netns):
+    return netns.run_dev("ip", "-4", "route", "show").stdout
+
+
+# ---------------------------------------------------------------------------
+# The stored configuration image: header "Yelt", version 0x1001, record
+# bytes, Fletcher-32 over them as little-endian 16-bit words; then records of
+# six u32 (module, variable, flags, type, current size, capacity), the value
+# and padding to 4.
+
+def fletcher32(data):
+    s1 = s2 = 0xFFFF
+    words = [data[i] | (data[i + 1] << 8) for i in range(0, len(data) - 1, 2)]
+    for i in range(0, len(words), 359):
+        for w in words[i:i + 359]:
+            s1 += w
+            s2 += s1
+        s1 = (s1 & 0xFFFF) + (s1 >> 16)
+        s2 = (s2 & 0xFFFF) + (s2 >> 16)
+    s1 = (s1 & 0xFFFF) + (s1 >> 16)
+    s2 = (s2 & 0xFFFF) + (s2 >> 16)
+    return (s2 << 16) | s1
+
+
+class Image:
+    def __init__(self, raw):
+        if len(raw) < 16 or raw[:4] != b"Yelt":
+            raise ValueError("magic")
+        self.version, self.size, self.chksum = struct.unpack_from("<III", raw, 4)
+        if self.version != 0x1001:
+            raise ValueError("version")
+        if self.size % 2 or 16 + self.size > len(raw):
+            raise ValueError("size")
+        if fletcher32(raw[16:16 + self.size]) != self.chksum:
+            raise ValueError("checksum")
+        self.raw = bytearray(raw)
+        self.records = []
+        pos, end = 16, 16 + self.size
+        while pos < end:
+            if end - pos < 24:
+                raise ValueError("record header")
+            mod, var, flags, typ, cur, total = struct.unpack_from("<6I", raw, pos)
+            step = 24 + ((total + 3) & ~3)
+            if step > end - pos or cur > total or flags & 1:
+                raise ValueError("record")
+            self.records.append(dict(mod=mod, var=var, flags=flags, type=typ, cur=cur, total=total, ofs=pos,
+                                     value=bytes(raw[pos + 24:pos + 24 + cur])))
+            pos += step
+
+    def record(self, mod, var):
+        return next(r for r in self.records if r["mod"] == mod and r["var"] == var)
+
+    def put32(self, ofs, value):
+        struct.pack_into("<I", self.raw, ofs, value)
+
+    def reseal(self):
+        self.put32(12, fletcher32(self.raw[16:16 + self.size]))
+        return bytes(self.raw)

@@ -1,0 +1,118 @@
+"""Link state, multicast filter and counters of the device's interface as
+the system around it sees them: a veth whose peer goes down and up, the
+kernel's multicast membership, and the interface counters in sysfs."""
+import os
+import re
+import time
+
+PEER = os.path.join(os.path.dirname(__file__), "eth_peer.py")
+BCAST = b"\xff" * 6
+TYPE_LINK = 0x88B8
+STATE = re.compile(r"appl: port 0 state 0x([0-9a-f]+) link (\d+) duplex (\d+) speed (\d+) autoneg (\d+) "
+                   r"progress (\d+) vars link (\d+) speed (\d+) duplex (\d+) ports (\d+)")
+
+
+def send_cmd(netns, cmd, mac=b"\x00" * 6):
+    src = bytes.fromhex(netns.run_ctl("cat", f"/sys/class/net/{netns.peer}/address")
+                        .stdout.strip().replace(":", ""))
+    body = BCAST + src + TYPE_LINK.to_bytes(2, "big") + bytes([cmd]) + mac
+    netns.run_ctl("/usr/bin/python3", PEER, netns.peer, "send", (body + bytes(60 - len(body))).hex())
+
+
+def states(dev):
+    return [tuple(int(g, 16) if i == 0 else int(g) for i, g in enumerate(m.groups()))
+            for m in STATE.finditer(dev.output())]
+
+
+def wait_until(what, timeout=5.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        result = what()
+        if result:
+            return result
+        time.sleep(0.05)
+    return what()
+
+
+def started(device_factory):
+    dev = device_factory()
+    dev.wait_for("test application: main loop running")
+    return dev
+
+
+def test_link_flap_reaches_callbacks_and_variables(netns, device_factory):
+    dev = started(device_factory)
+    # Registration reports every value as changed (the poll may not have run yet).
+    assert states(dev)[0][0] == 0x1F
+    # The veth is up at full duplex, in the callbacks and in the variables.
+    assert wait_until(lambda: any(s[1] == 3 and s[2] == 3 and s[6] == 3 and s[8] == 3 and s[9] == 1
+                                  for s in states(dev))), dev.output()
+    # A veth reports 10000 Mbit/s: after the one-second filter it reads as unknown (1).
+    assert wait_until(lambda: any(s[3] == 1 and s[7] == 1 for s in states(dev)), 5.0), dev.output()
+
+    netns.run_ctl("ip", "link", "set", netns.peer, "down")
+    down = wait_until(lambda: [i for i, s in enumerate(states(dev)) if s[0] & 1 and s[1] == 2])
+    assert down, dev.output()
+    assert states(dev)[down[0]][6] == 2  # ETH_CM_VAR_LINK bits 0-1
+
+    netns.run_ctl("ip", "link", "set", netns.peer, "up")
+    up = wait_until(lambda: [s for s in states(dev)[down[0] + 1:] if s[0] & 1 and s[1] == 3])
+    assert up, dev.output()
+    assert up[0][6] == 3
+
+
+def test_link_settings_of_a_veth(netns, device_factory):
+    dev = started(device_factory)
+    time.sleep(1.2)  # past the speed filter
+    send_cmd(netns, 6)
+    dev.wait_for("appl: set speed")
+    out = dev.output()
+    link = re.search(r"appl: link (\d+)/0 speed (\d+)/0 duplex (\d+)/0 autoneg (\d+)/0 progress (\d+)/0 "
+                     r"caps (\d+)/0 mdi (\d+)/0 port (\d+)/0", out)
+    assert link, out
+    # Up, speed unknown (10000), full duplex, no auto-negotiation, no link modes, port up.
+    assert [int(g) for g in link.groups()] == [3, 1, 3, 2, 4, 0, 1, 3]
+    mac = netns.run_dev("cat", "/sys/class/net/eth1/address").stdout.strip()
+    assert f"appl: mac {mac}/0" in out
+    # A veth refuses link-setting writes.
+    m = re.search(r"appl: set speed ([0-9a-f]+) duplex ([0-9a-f]+) autoneg ([0-9a-f]+)", out)
+    assert all(int(g, 16) & 0x80000000 for g in m.groups()), out
+
+
+def maddrs(netns):
+    return netns.run_dev("ip", "maddr", "show", "dev", "eth1").stdout
+
+
+def test_multicast_add_and_delete_show_in_ip_maddr(netns, device_factory):
+    dev = started(device_factory)
+    mac = bytes.fromhex("010ecf000000")
+    assert "01:0e:cf:00:00:00" not in maddrs(netns)
+    send_cmd(netns, 3, mac)
+    dev.wait_for("appl: mcast add 0")
+    assert "01:0e:cf:00:00:00" in maddrs(netns)
+    send_cmd(netns, 4, mac)
+    dev.wait_for("appl: mcast del 0")
+    assert "01:0e:cf:00:00:00" not in maddrs(netns)
+    # Removing an address the filter no longer has succeeds.
+    send_cmd(netns, 4, mac)
+    assert wait_until(lambda: dev.output().count("appl: mcast del 0") == 2), dev.output()
+
+
+def sysfs(netns, name):
+    return int(netns.run_dev("cat", f"/sys/class/net/eth1/statistics/{name}").stdout)
+
+
+def test_counters_match_sysfs(netns, device_factory):
+    dev = started(device_factory)
+    names = ["rx_bytes", "tx_bytes", "rx_dropped", "tx_dropped", "rx_errors", "tx_errors"]
+    before = {n: sysfs(netns, n) for n in names}
+    send_cmd(netns, 5)
+    dev.wait_for("appl: counter tx_errors")
+    after = {n: sysfs(netns, n) for n in names}
+    out = dev.output()
+    for n in names:
+        m = re.search(rf"appl: counter {n} (\d+) res 0\n", out)
+        assert m, out
+        # The device read the file between the two looks of the test.
+        assert before[n] <= int(m.group(1)) <= after[n], (n, before[n], m.group(1), after[n])
+    assert after["rx_bytes"] >= before["rx_bytes"] + 60

@@ -1,0 +1,152 @@
+// The stack's module-27 records in the stored configuration image
+// "oxel_cm_nvs.bin" of a running framework, read by a parser of the test's own.
+#include "pn_includes.h"
+#include "oxel_cm.h"
+#include "pn_im.h"
+#include "pn_oxel_cm.h"
+#include "pn_pnio.h"
+
+#include "oxel_test_netns.h"
+#include "oxel_test_support.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+OXEL_STATUS_T appl_init(void)
+{
+    return PN_init();
+}
+
+OXEL_STATUS_T appl_setup(void)
+{
+    return oxel_mainLoopReg(oxel_testMainLoopStep);
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t le32(const Bytes& b, size_t pos)
+{
+    return static_cast<uint32_t>(b[pos]) | (static_cast<uint32_t>(b[pos + 1]) << 8) |
+           (static_cast<uint32_t>(b[pos + 2]) << 16) | (static_cast<uint32_t>(b[pos + 3]) << 24);
+}
+
+struct Rec {
+    uint32_t modId, varId, flags, type, curSize, totalSize;
+    Bytes value;   // curSize bytes
+};
+
+// Header "Yelt", version 0x1001, record size, Fletcher-32; then the records.
+std::vector<Rec> parse(const Bytes& b, std::string* pError)
+{
+    std::vector<Rec> recs;
+    if (b.size() < 16 || memcmp(b.data(), "Yelt", 4) != 0 || le32(b, 4) != 0x1001) {
+        *pError = "header";
+        return recs;
+    }
+    const size_t end = 16 + static_cast<size_t>(le32(b, 8));
+    if (end > b.size()) {
+        *pError = "size";
+        return recs;
+    }
+    uint32_t s1 = 0xFFFF;
+    uint32_t s2 = 0xFFFF;
+    for (size_t i = 16; i + 1 < end; i += 2) {
+        s1 = (s1 + (b[i] | (b[i + 1] << 8))) % 65535;
+        s2 = (s2 + s1) % 65535;
+    }
+    const uint32_t sum = le32(b, 12);
+    if ((sum & 0xFFFF) % 65535 != s1 % 65535 || (sum >> 16) % 65535 != s2 % 65535) {
+        *pError = "checksum";
+        return recs;
+    }
+    for (size_t pos = 16; pos < end;) {
+        if (end - pos < 24) {
+            *pError = "record";
+            return recs;
+        }
+        Rec r{le32(b, pos), le32(b, pos + 4), le32(b, pos + 8), le32(b, pos + 12), le32(b, pos + 16),
+              le32(b, pos + 20), {}};
+        const size_t step = 24 + ((static_cast<size_t>(r.totalSize) + 3) & ~size_t{3});
+        if (step > end - pos || r.curSize > r.totalSize) {
+            *pError = "record";
+            return recs;
+        }
+        r.value.assign(b.begin() + static_cast<long>(pos + 24), b.begin() + static_cast<long>(pos + 24 + r.curSize));
+        recs.push_back(r);
+        pos += step;
+    }
+    return recs;
+}
+
+Bytes readFile()
+{
+    std::ifstream f("oxel_cm_nvs.bin", std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+Bytes text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+class PnOxelCmNvs : public testing::Test {
+protected:
+    void SetUp() override { OXEL_TEST_NETNS_ENTER(); }
+};
+
+TEST_F(PnOxelCmNvs, StoredFileHoldsModuleTwentySevenFirstAndInOrder)
+{
+    ASSERT_TRUE(oxel_testFrameworkStart());
+    static PN_INSTANCE_T inst{};
+    static PN_INSTANCE_CFG_T cfg = PN_cfg;
+    inst.pCfg = &cfg;
+    ASSERT_EQ(PN_pdInitNVS(&inst), IOD_OK);
+    PN_devSetVendorId(&inst, 0x1A2B);
+    PN_devSetOrderId(&inst, "00210", 5);
+    PN_devSetSwRev(&inst, 'P', 0x50, 0x03, 0x18, 0x0102);
+    // A written I&M1 block is saved by the write itself, on the main loop's thread.
+    Bytes im1 = {0x00, 0x21, 0x00, 0x38, 0x01, 0x00};
+    const std::string tags = "Pump station north" + std::string(14, ' ') + "Hall 3" + std::string(16, ' ');
+    im1.insert(im1.end(), tags.begin(), tags.end());
+    IOD_STATUS_T resWrite = IOD_GEN_ERR;
+    ASSERT_EQ(oxel_testOnMain([&] {
+                  resWrite = PD_setIMDescr(&inst, 1, im1.data(), static_cast<uint32_t>(im1.size()));
+                  return OXEL_OK;
+              }),
+              OXEL_OK);
+    ASSERT_EQ(resWrite, IOD_OK);
+
+    const Bytes file = readFile();
+    ASSERT_EQ(file.size(), oxel_cmGetConfigSize());
+    std::string error;
+    const std::vector<Rec> recs = parse(file, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_GE(recs.size(), 32u);
+    const uint32_t sizes[32] = {255, 2, 2, 255, 2, 1, 1, 1, 1, 2, 2, 2, 21, 17, 32, 22,
+                                16, 54, 54, 2, 4, 255, 255, 2, 4, 255, 4, 318, 4, 4, 4, 4};
+    for (uint32_t i = 0; i < 32; i++) {
+        EXPECT_EQ(recs[i].modId, 27u) << i;
+        EXPECT_EQ(recs[i].varId, i) << i;
+        EXPECT_EQ(recs[i].totalSize, sizes[i]) << i;
+        EXPECT_EQ(recs[i].type, static_cast<uint32_t>(PN_oxelCmVars[i].type)) << i;
+        EXPECT_EQ(recs[i].flags, 0u) << i;   // stored with no modified flag
+    }
+    EXPECT_NE(recs[32].modId, 27u);
+    EXPECT_EQ(recs[PN_OXEL_CM_VAR_VENDOR_ID].value, (Bytes{0x2B, 0x1A}));
+    EXPECT_EQ(recs[PN_OXEL_CM_VAR_IM0ORDERID].value, text("00210"));
+    EXPECT_EQ(recs[PN_OXEL_CM_VAR_IM0SWREVPREF].value, (Bytes{'P'}));
+    EXPECT_EQ(recs[PN_OXEL_CM_VAR_IM0SWREVCNT].value, (Bytes{0x02, 0x01}));
+    EXPECT_EQ(recs[PN_OXEL_CM_VAR_IM1TAGFUNC].value, text(tags.substr(0, 32)));
+    EXPECT_EQ(recs[PN_OXEL_CM_VAR_IM1TAGLOC].value, text(tags.substr(32)));
+    EXPECT_EQ(recs[PN_OXEL_CM_VAR_IM2DATA].value, text(std::string(16, ' ')));
+    EXPECT_EQ(recs[PN_OXEL_CM_VAR_IM4SIG].value, text(std::string(54, ' ')));
+    EXPECT_EQ(recs[PN_OXEL_CM_VAR_STATION_NAME].curSize, 0u);
+}
+
+} // namespace
