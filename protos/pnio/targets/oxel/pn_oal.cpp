@@ -1,10 +1,14 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include "oxel_inst.h"
 #include "oxel_mi_eth.h"
+#include "oxel_net.h"
+#include "pn_fsu.h"
 #include "pn_lldp.h"
 #include "pn_lmpm.h"
 #include "pn_oxel.h"
@@ -15,24 +19,15 @@ namespace {
 constexpr uint16_t OAL_ETHERTYPE_LLDP = 0x88CC;
 constexpr uint32_t OAL_BPDU_CTRL_MGMT_FWD = 3;
 
-// Link values of the Ethernet commands.
-constexpr uint32_t OAL_ETH_STATE_DEFAULT = 0;
-constexpr uint32_t OAL_ETH_STATE_UNKNOWN = 1;
-constexpr uint32_t OAL_ETH_STATE_DOWN = 2;
-constexpr uint32_t OAL_ETH_STATE_UP = 3;
-constexpr uint32_t OAL_ETH_DUPLEX_DEFAULT = 0;
-constexpr uint32_t OAL_ETH_DUPLEX_HALF = 2;
-constexpr uint32_t OAL_ETH_DUPLEX_FULL = 3;
-constexpr uint32_t OAL_ETH_SPEED_DEFAULT = 0;
-constexpr uint32_t OAL_ETH_AUTONEG_OFF = 2;
-constexpr uint32_t OAL_ETH_AUTONEG_ON = 3;
-constexpr uint32_t OAL_ETH_MDI_MODE_AUTO = 2;
-constexpr uint32_t OAL_ETH_MDI_STATE_UNCROSSED = 2;
-constexpr uint32_t OAL_ETH_MDI_STATE_CROSSED = 3;
-
 OXEL_ETH_MAC_ADDR_T macLldp = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
 
 char PN_log_uuid_buffer[33];
+
+// Stack channel number -> framework channel; written during start-up only.
+std::atomic<OXEL_NET_CHAN_T*> pNetChans[PN_NET_CHAN_MAX];
+
+constexpr uint32_t OAL_PORTMASK_ALL = 0xFFFFFFFFu;
+constexpr uint32_t OAL_PORTMASK_HOST = OXEL_ETH_PORT_MASK | OXEL_ETH_PORT_HOST;
 
 struct MauRow {
     uint32_t speed;
@@ -40,9 +35,9 @@ struct MauRow {
     uint16_t mau;
 };
 constexpr MauRow kMau[] = {
-    {10, OAL_ETH_DUPLEX_HALF, PNIO_MAUTYPE_10BASETXHD},     {10, OAL_ETH_DUPLEX_FULL, PNIO_MAUTYPE_10BASETXFD},
-    {100, OAL_ETH_DUPLEX_HALF, PNIO_MAUTYPE_100BASETXHD},   {100, OAL_ETH_DUPLEX_FULL, PNIO_MAUTYPE_100BASETXFD},
-    {1000, OAL_ETH_DUPLEX_HALF, PNIO_MAUTYPE_1000BASETXHD}, {1000, OAL_ETH_DUPLEX_FULL, PNIO_MAUTYPE_1000BASETXFD},
+    {10, OXEL_ETH_DUPLEX_HALF, PNIO_MAUTYPE_10BASETXHD},     {10, OXEL_ETH_DUPLEX_FULL, PNIO_MAUTYPE_10BASETXFD},
+    {100, OXEL_ETH_DUPLEX_HALF, PNIO_MAUTYPE_100BASETXHD},   {100, OXEL_ETH_DUPLEX_FULL, PNIO_MAUTYPE_100BASETXFD},
+    {1000, OXEL_ETH_DUPLEX_HALF, PNIO_MAUTYPE_1000BASETXHD}, {1000, OXEL_ETH_DUPLEX_FULL, PNIO_MAUTYPE_1000BASETXFD},
 };
 
 // The running stack instance, or an error: frames may arrive while the
@@ -75,9 +70,17 @@ IOD_STATUS_T OAL_init(void)
         OXEL_RES_ERR(oxel_ethProtoAdd(OXEL_FALSE, OAL_ETHERTYPE_LLDP, nullptr, PN_oalEthLldpRecv))) {
         return IOD_GEN_ERR;
     }
+    for (uint32_t port = 0; port < OXEL_TARGET_ETH_PORT_COUNT; port++) {
+        if (OXEL_RES_ERR(oxel_miEthPortStateCbReg(nullptr, port, OAL_ethPortStateCb))) {
+            return IOD_GEN_ERR;
+        }
+    }
     (void)oxel_ethCmd(OXEL_ETH_CMD_RX_PORT_RES_ADD, OXEL_TRUE, OXEL_ETH_PORT_HOST, &macLldp);
     uint32_t bpdu = OAL_BPDU_CTRL_MGMT_FWD;
     (void)oxel_ethCmd(OXEL_ETH_CMD_BPDU, OXEL_TRUE, OXEL_ETH_PORT_HOST, &bpdu);
+    for (auto& chan : pNetChans) {
+        chan.store(nullptr);
+    }
     return IOD_OK;
 }
 
@@ -129,8 +132,8 @@ IOD_STATUS_T OAL_ethMAUType(uint32_t portIdx, uint16_t* pMAUType)
 
 IOD_STATUS_T OAL_ethMAUTypeSet(uint32_t portIdx, uint16_t mauType, OXEL_BOOL_T setFlag)
 {
-    uint32_t speed = OAL_ETH_SPEED_DEFAULT;
-    uint32_t duplex = OAL_ETH_DUPLEX_DEFAULT;
+    uint32_t speed = OXEL_ETH_SPEED_DEFAULT;
+    uint32_t duplex = OXEL_ETH_DUPLEX_DEFAULT;
     if (setFlag == OXEL_TRUE) {
         const MauRow* pRow = nullptr;
         for (const MauRow& r : kMau) {
@@ -155,28 +158,28 @@ IOD_STATUS_T OAL_ethMAUTypeSet(uint32_t portIdx, uint16_t mauType, OXEL_BOOL_T s
     }
     if (setFlag == OXEL_TRUE) {
         oxel_logInfo("disabling auto-negotiation on interface %u", portIdx);
-        if (OXEL_RES_ERR(ethSet(OXEL_ETH_CMD_AUTONEG, portIdx, OAL_ETH_AUTONEG_OFF))) {
+        if (OXEL_RES_ERR(ethSet(OXEL_ETH_CMD_AUTONEG, portIdx, OXEL_ETH_AUTONEG_OFF))) {
             oxel_logWarn("disabling auto-negotiation is not supported on interface %u", portIdx);
         }
     } else {
         oxel_logInfo("enabling auto-negotiation on interface %u", portIdx);
-        if (OXEL_RES_ERR(ethSet(OXEL_ETH_CMD_AUTONEG, portIdx, OAL_ETH_AUTONEG_ON))) {
+        if (OXEL_RES_ERR(ethSet(OXEL_ETH_CMD_AUTONEG, portIdx, OXEL_ETH_AUTONEG_ON))) {
             oxel_logWarn("enabling auto-negotiation is not supported on interface %u", portIdx);
         }
     }
     if (setFlag != OXEL_TRUE) {
         oxel_logInfo("setting MDI mode to auto on interface %u", portIdx);
-        if (OXEL_RES_ERR(ethSet(OXEL_ETH_CMD_MDI_MODE, portIdx, OAL_ETH_MDI_MODE_AUTO))) {
+        if (OXEL_RES_ERR(ethSet(OXEL_ETH_CMD_MDI_MODE, portIdx, OXEL_ETH_MDI_MODE_AUTO))) {
             oxel_logWarn("setting MDI mode to auto is not supported on interface %u", portIdx);
         }
     } else if (portIdx != 0) {
         oxel_logInfo("setting MDI state to crossed interface %u", portIdx);
-        if (OXEL_RES_ERR(ethSet(OXEL_ETH_CMD_MDI_STATE, portIdx, OAL_ETH_MDI_STATE_CROSSED))) {
+        if (OXEL_RES_ERR(ethSet(OXEL_ETH_CMD_MDI_STATE, portIdx, OXEL_ETH_MDI_STATE_CROSSED))) {
             oxel_logWarn("setting MDI state to crossed is not supported on interface %u", portIdx);
         }
     } else {
         oxel_logInfo("setting MDI state to uncrossed interface %u", portIdx);
-        if (OXEL_RES_ERR(ethSet(OXEL_ETH_CMD_MDI_STATE, portIdx, OAL_ETH_MDI_STATE_UNCROSSED))) {
+        if (OXEL_RES_ERR(ethSet(OXEL_ETH_CMD_MDI_STATE, portIdx, OXEL_ETH_MDI_STATE_UNCROSSED))) {
             oxel_logWarn("setting MDI state to uncrossed is not supported on interface %u", portIdx);
         }
     }
@@ -189,7 +192,7 @@ IOD_STATUS_T OAL_ethPortState(uint32_t portIdx, uint32_t* portState)
     if (OXEL_RES_ERR(oxel_ethCmd(OXEL_ETH_CMD_PORT_STATE, OXEL_FALSE, portIdx, &admin))) {
         return IOD_NOT_SUPPORTED;
     }
-    if (admin != OAL_ETH_STATE_UP) {
+    if (admin != OXEL_ETH_STATE_UP) {
         *portState = PNIO_LINKSTATE_DOWN;
         return IOD_OK;
     }
@@ -198,13 +201,13 @@ IOD_STATUS_T OAL_ethPortState(uint32_t portIdx, uint32_t* portState)
         return IOD_NOT_SUPPORTED;
     }
     switch (link) {
-    case OAL_ETH_STATE_DOWN:
+    case OXEL_ETH_STATE_DOWN:
         *portState = PNIO_LINKSTATE_DOWN;
         break;
-    case OAL_ETH_STATE_UP:
+    case OXEL_ETH_STATE_UP:
         *portState = PNIO_LINKSTATE_UP;
         break;
-    case OAL_ETH_STATE_UNKNOWN:
+    case OXEL_ETH_STATE_UNKNOWN:
         *portState = PNIO_LINKSTATE_UNKNOWN;
         break;
     default:
@@ -216,11 +219,11 @@ IOD_STATUS_T OAL_ethPortState(uint32_t portIdx, uint32_t* portState)
 
 IOD_STATUS_T OAL_ethPortStateSet(uint32_t portIdx, uint32_t portState, OXEL_BOOL_T setFlag)
 {
-    uint32_t state = OAL_ETH_STATE_DEFAULT;
+    uint32_t state = OXEL_ETH_STATE_DEFAULT;
     if (setFlag == OXEL_TRUE) {
-        state = (portState == PNIO_LINKSTATE_UP) ? OAL_ETH_STATE_UP : OAL_ETH_STATE_DOWN;
+        state = (portState == PNIO_LINKSTATE_UP) ? OXEL_ETH_STATE_UP : OXEL_ETH_STATE_DOWN;
         oxel_logInfo("setting port state on interface %u to %s", portIdx,
-                     (state == OAL_ETH_STATE_UP) ? "up" : "down");
+                     (state == OXEL_ETH_STATE_UP) ? "up" : "down");
     } else {
         oxel_logInfo("setting port state on interface %u to default", portIdx);
     }
@@ -274,4 +277,147 @@ const char* uuidToString(const uint8_t* uuid)
     }
     PN_log_uuid_buffer[32] = '\0';
     return PN_log_uuid_buffer;
+}
+
+void OAL_ethPortStateCb(OXEL_ETH_PORT_T, uint32_t maskChg, OXEL_ETH_PORT_STATE_T*)
+{
+    if ((maskChg & OXEL_ETH_PORT_STATE_LINK) == 0) {
+        return;
+    }
+    PN_INSTANCE_T* pPnio = nullptr;
+    if (OXEL_RES_ERR(instance(&pPnio))) {
+        return;
+    }
+    PN_fsuSmDcpHello(pPnio);
+}
+
+IOD_STATUS_T OAL_ethMulticastAdd(OXEL_BOOL_T extFlag, const uint8_t* pMac)
+{
+    OXEL_ETH_MAC_ADDR_T mac;
+    memcpy(mac, pMac, sizeof(mac));
+    const uint32_t mask = (extFlag == OXEL_TRUE) ? OAL_PORTMASK_ALL : OAL_PORTMASK_HOST;
+    return OXEL_RES_ERR(oxel_miEthMcastAdd(nullptr, mask, &mac)) ? IOD_MULTICAST_ADD_FAILED : IOD_OK;
+}
+
+IOD_STATUS_T OAL_ethMulticastDel(const uint8_t* pMac)
+{
+    OXEL_ETH_MAC_ADDR_T mac;
+    memcpy(mac, pMac, sizeof(mac));
+    return OXEL_RES_ERR(oxel_miEthMcastDel(nullptr, OAL_PORTMASK_HOST, &mac)) ? IOD_MULTICAST_DEL_FAILED : IOD_OK;
+}
+
+IOD_STATUS_T PN_netChanCreateEntry(OXEL_NET_CHAN_T* pChan, int32_t* pIdx)
+{
+    if (pChan == nullptr) {
+        return IOD_NULLPTR_ERR;
+    }
+    for (int32_t i = 0; i < static_cast<int32_t>(PN_NET_CHAN_MAX); i++) {
+        if (pNetChans[i].load() == pChan) {
+            *pIdx = i;
+            return IOD_OK;
+        }
+    }
+    for (int32_t i = 0; i < static_cast<int32_t>(PN_NET_CHAN_MAX); i++) {
+        if (pNetChans[i].load() == nullptr) {
+            pNetChans[i].store(pChan);
+            *pIdx = i;
+            return IOD_OK;
+        }
+    }
+    return OXEL_ERR_NOT_FOUND;
+}
+
+OXEL_STATUS_T PN_netChanOxelToPnio(const OXEL_NET_CHAN_T* pChan, int32_t* pIdx)
+{
+    if (pChan == nullptr) {
+        return OXEL_ERR_NULL_POINTER;
+    }
+    for (int32_t i = 0; i < static_cast<int32_t>(PN_NET_CHAN_MAX); i++) {
+        if (pNetChans[i].load() == pChan) {
+            *pIdx = i;
+            return OXEL_OK;
+        }
+    }
+    return OXEL_ERR_NOT_FOUND;
+}
+
+OXEL_STATUS_T PN_netChanPnioToOxel(int32_t idx, OXEL_NET_CHAN_T** ppChan)
+{
+    if (idx < 0 || idx >= static_cast<int32_t>(PN_NET_CHAN_MAX)) {
+        return OXEL_ERROR;
+    }
+    OXEL_NET_CHAN_T* pChan = pNetChans[idx].load();
+    if (pChan == nullptr) {
+        return OXEL_ERR_NULL_POINTER;
+    }
+    *ppChan = pChan;
+    return OXEL_OK;
+}
+
+IOD_STATUS_T OAL_udpOpen(int32_t* pSockIdx, uint32_t port, OXEL_NET_CB_T callback)
+{
+    OXEL_NET_ADDR_T addr = {0, static_cast<uint16_t>(port), 0, 0};
+    OXEL_NET_CHAN_T* pChan = nullptr;
+    if (OXEL_RES_ERR(oxel_netOpen(&pChan, &addr, OXEL_NET_UDP_SERVER, callback))) {
+        return IOD_UDP_OPEN_FAILED;
+    }
+    int32_t idx = -1;
+    if (PN_netChanCreateEntry(pChan, &idx) != IOD_OK) {
+        oxel_logErr("Could not create new net channel entry");
+        // The channel is not in the table, so nobody could ever close it.
+        (void)oxel_netClose(pChan);
+        return IOD_UDP_OPEN_FAILED;
+    }
+    *pSockIdx = idx;
+    uint32_t nonBlock = 1;
+    if (OXEL_RES_ERR(oxel_netSetOption(pChan, OXEL_NET_OPTION_NONBLOCK, &nonBlock)) ||
+        OXEL_RES_ERR(oxel_netActivate(pChan))) {
+        // Nobody will use or close this channel: give it back and free its entry.
+        (void)oxel_netClose(pChan);
+        pNetChans[idx].store(nullptr);
+        *pSockIdx = -1;
+        return IOD_UDP_OPEN_FAILED;
+    }
+    return IOD_OK;
+}
+
+IOD_STATUS_T OAL_udpReopen(void)
+{
+    return OXEL_RES_ERR(oxel_netReopen()) ? IOD_UDP_REOPEN_FAILED : IOD_OK;
+}
+
+IOD_STATUS_T OAL_udpClose(int32_t* pSockIdx)
+{
+    OXEL_NET_CHAN_T* pChan = nullptr;
+    if (OXEL_RES_ERR(PN_netChanPnioToOxel(*pSockIdx, &pChan))) {
+        oxel_logErr("Did not find OXEL channel belongig to PROFINET channel");
+        return IOD_UDP_CLOSE_FAILED;
+    }
+    const OXEL_STATUS_T res = oxel_netClose(pChan);
+    *pSockIdx = -1;
+    return OXEL_RES_ERR(res) ? IOD_UDP_CLOSE_FAILED : IOD_OK;
+}
+
+IOD_STATUS_T OAL_udpSend(int32_t chan, const OAL_UDP_ADDR_T* pAddr, const uint8_t* pBuf, uint16_t bufLen)
+{
+    OXEL_NET_CHAN_T* pChan = nullptr;
+    if (OXEL_RES_ERR(PN_netChanPnioToOxel(chan, &pChan))) {
+        oxel_logErr("Did not find OXEL channel belongig to PROFINET channel");
+        return IOD_UDP_SEND_FAILED;
+    }
+    pChan->addr.remoteIp = pAddr->remoteIp;
+    pChan->addr.remotePort = pAddr->remotePort;
+    OXEL_BUFFER_T* pDgram = nullptr;
+    if (OXEL_RES_ERR(oxel_queuePoolGetBuf(&pDgram, oxel_miEthMtuGet(), OXEL_ID_ETH_RECV)) || pDgram == nullptr) {
+        return IOD_UDP_SEND_FAILED;
+    }
+    if (bufLen > pDgram->bufSize) {
+        (void)oxel_queueReleaseBuf(&pDgram);
+        return IOD_UDP_SEND_FAILED;
+    }
+    memcpy(pDgram->ptrData, pBuf, bufLen);
+    pDgram->dataLen = bufLen;
+    const OXEL_STATUS_T resSend = oxel_netSend(pChan, pDgram);
+    const OXEL_STATUS_T resRel = oxel_queueReleaseBuf(&pDgram);
+    return (OXEL_RES_ERR(resSend) || OXEL_RES_ERR(resRel)) ? IOD_UDP_SEND_FAILED : IOD_OK;
 }

@@ -8,6 +8,8 @@
 
 #include "oxel_types.h"
 #include "oxel_queue.h"
+#include "oxel_net.h"
+#include "oxel_mi_eth.h"
 #include "pn_status.h"
 
 struct PN_INSTANCE_T;
@@ -39,6 +41,21 @@ IOD_STATUS_T OAL_ethMAUType(uint32_t portIdx, uint16_t* pMAUType);
 IOD_STATUS_T OAL_ethMAUTypeSet(uint32_t portIdx, uint16_t mauType, OXEL_BOOL_T setFlag);
 IOD_STATUS_T OAL_ethPortState(uint32_t portIdx, uint32_t* portState);
 IOD_STATUS_T OAL_ethPortStateSet(uint32_t portIdx, uint32_t portState, OXEL_BOOL_T setFlag);
+
+IOD_STATUS_T OAL_ethMulticastAdd(OXEL_BOOL_T extFlag, const uint8_t* pMac);
+IOD_STATUS_T OAL_ethMulticastDel(const uint8_t* pMac);
+void OAL_ethPortStateCb(OXEL_ETH_PORT_T id, uint32_t maskChg, OXEL_ETH_PORT_STATE_T* pState);
+
+// UDP: the stack's channel numbers 0 and 1 map to framework channels.
+constexpr uint32_t PN_NET_CHAN_MAX = 2;
+using OAL_UDP_ADDR_T = OXEL_NET_ADDR_T;
+IOD_STATUS_T OAL_udpOpen(int32_t* pSockIdx, uint32_t port, OXEL_NET_CB_T callback);
+IOD_STATUS_T OAL_udpReopen(void);
+IOD_STATUS_T OAL_udpClose(int32_t* pSockIdx);
+IOD_STATUS_T OAL_udpSend(int32_t chan, const OAL_UDP_ADDR_T* pAddr, const uint8_t* pBuf, uint16_t bufLen);
+IOD_STATUS_T PN_netChanCreateEntry(OXEL_NET_CHAN_T* pChan, int32_t* pIdx);
+OXEL_STATUS_T PN_netChanOxelToPnio(const OXEL_NET_CHAN_T* pChan, int32_t* pIdx);
+OXEL_STATUS_T PN_netChanPnioToOxel(int32_t idx, OXEL_NET_CHAN_T** ppChan);
 
 // The stack's Ethernet protocol handlers.
 OXEL_STATUS_T PN_oalEthRtRecv(OXEL_BUFFER_T** ppBuf);
