@@ -7,6 +7,7 @@
 
 #include "oxel_test_support.h"
 #include "pn_test_cm.h"
+#include "pn_test_eth.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -46,7 +47,10 @@ class PnPnio : public testing::Test {
 protected:
     void SetUp() override
     {
+        // The stack binds to an Ethernet interface first thing.
+        PnTestEth::reg();
         pnTestStackUp();
+        PnTestEth::up();
         OXEL_INSTANCE_LIST_T* pList = nullptr;
         ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
         ASSERT_EQ(oxel_instNew(&mpHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);

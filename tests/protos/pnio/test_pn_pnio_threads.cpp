@@ -3,6 +3,7 @@
 #include "pn_pnio.h"
 
 #include "pn_test_cm.h"
+#include "pn_test_eth.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -25,7 +26,10 @@ IOD_STATUS_T countInit(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
 // must not serve it before it is ready.
 TEST(PnPnioThreads, InstanceIsWatchedWhileItStarts)
 {
+    // The stack binds to an Ethernet interface first thing.
+    PnTestEth::reg();
     pnTestStackUp();
+    PnTestEth::up();
     OXEL_INSTANCE_LIST_T* pList = nullptr;
     ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
     OXEL_PNIO_T* pHandle = nullptr;

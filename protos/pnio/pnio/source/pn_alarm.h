@@ -12,3 +12,5 @@ struct PN_INSTANCE_ALARM_T {
 };
 
 IOD_STATUS_T PN_alarmInit(PN_INSTANCE_T* pPnio);
+IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t lenData, uint16_t idFrame,
+                          const uint8_t* pMacSrc);

@@ -7,6 +7,11 @@
 
 struct PN_INSTANCE_T;
 
+// The relation's identity, as far as the device model needs it.
+struct AR_T {
+    uint8_t arUUID[16];
+};
+
 struct PN_INSTANCE_AR_T {
     uint32_t reserved;
 };

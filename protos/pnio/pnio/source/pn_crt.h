@@ -1,8 +1,13 @@
-// Cyclic real-time endpoints: stand-in until the module is built; its start-up and loop
-// steps do nothing and succeed, so the stack's start-up order runs through.
+// Cyclic real-time endpoints: stand-in until the module is built. The
+// endpoint already has the fields the frame dispatcher reads; the output
+// buffer exchange only swaps the buffers.
 #pragma once
 
+#include <atomic>
+
 #include "oxel_types.h"
+#include "oxel_lock.h"
+#include "oxel_queue.h"
 #include "pn_status.h"
 
 struct PN_INSTANCE_T;
@@ -11,4 +16,25 @@ struct PN_INSTANCE_CRT_T {
     uint32_t reserved;
 };
 
+enum IOD_EP_STATE_T : uint32_t { IOD_EP_ACTIVE = 5 };
+
+// What the real-time frames of one communication relation share.
+struct IOD_CREP_T {
+    uint16_t frameID;
+    uint32_t state;
+    uint8_t remoteMac[6];
+    uint16_t vlanID;
+    uint16_t dataLen;
+};
+
+struct IO_EP_T {
+    IOD_CREP_T base;
+    OXEL_LOCK_T* pMutex;
+    uint16_t apduStatusOfs;          // from the start of an untagged frame
+    OXEL_BOOL_T flgCycleRemValid;    // the next accepted frame sets valCycleRem
+    uint16_t valCycleRem;
+    OXEL_BUFFER_T* pBufOut;          // the last accepted output frame
+};
+
 IOD_STATUS_T CD_init(PN_INSTANCE_T* pPnio);
+IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf);

@@ -12,3 +12,8 @@ IOD_STATUS_T PN_devSetVendorName(PN_INSTANCE_T*, const char*, unsigned)
 {
     return IOD_OK;
 }
+
+IOD_STATUS_T PN_dcpRecv(PN_INSTANCE_T*, const uint8_t*, const uint8_t*, const uint8_t*, uint32_t)
+{
+    return IOD_OK;
+}

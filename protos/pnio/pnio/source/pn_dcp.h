@@ -13,3 +13,5 @@ struct PN_INSTANCE_DCP_T {
 
 IOD_STATUS_T PN_dcpInit(PN_INSTANCE_T* pPnio);
 IOD_STATUS_T PN_devSetVendorName(PN_INSTANCE_T* pPnio, const char* pName, unsigned len);
+IOD_STATUS_T PN_dcpRecv(PN_INSTANCE_T* pPnio, const uint8_t* pMacSrc, const uint8_t* pMacDst, const uint8_t* pData,
+                        uint32_t lenData);

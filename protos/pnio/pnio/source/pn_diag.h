@@ -13,3 +13,8 @@ struct PN_INSTANCE_DIAG_T {
 
 IOD_STATUS_T PN_diagInit(PN_INSTANCE_T* pPnio);
 void PN_diagPdPortData(PN_INSTANCE_T* pPnio);
+
+// Plug and pull alarms: without alarm transport there is no AR to tell, so
+// the alarm counts as dropped, as it does when no AR exists.
+IOD_STATUS_T PN_diagSendModuleAlarmHelper(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot,
+                                          uint32_t alarmType);

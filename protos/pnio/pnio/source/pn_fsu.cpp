@@ -7,3 +7,7 @@ IOD_STATUS_T PN_fsuInit(PN_INSTANCE_T*)
 {
     return IOD_OK;
 }
+
+void PN_fsuSmDcpHello(PN_INSTANCE_T*)
+{
+}

@@ -12,3 +12,4 @@ struct PN_INSTANCE_FSU_T {
 };
 
 IOD_STATUS_T PN_fsuInit(PN_INSTANCE_T* pPnio);
+void PN_fsuSmDcpHello(PN_INSTANCE_T* pPnio);

@@ -20,3 +20,8 @@ OXEL_STATUS_T PN_lldpVarChanged(uint32_t, uint32_t, OXEL_CM_VAR_T*)
 {
     return OXEL_OK;
 }
+
+IOD_STATUS_T PN_lldpRecv(PN_INSTANCE_T*, OXEL_BUFFER_T*)
+{
+    return IOD_OK;
+}

@@ -16,3 +16,5 @@ IOD_STATUS_T PN_lldpInit(PN_INSTANCE_T* pPnio);
 void PN_lldpSendIdentityAll(PN_INSTANCE_T* pPnio);
 void PN_lldpShutdown(PN_INSTANCE_T* pPnio);
 OXEL_STATUS_T PN_lldpVarChanged(uint32_t modId, uint32_t varId, OXEL_CM_VAR_T* pVar);
+struct OXEL_BUFFER_T;
+IOD_STATUS_T PN_lldpRecv(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T* pBuf);

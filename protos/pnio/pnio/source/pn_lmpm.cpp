@@ -1,13 +1,252 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
-#include "pn_lmpm.h"
+#include <cstring>
 
-IOD_STATUS_T LM_init(PN_INSTANCE_T*)
+#include "oxel_mi_eth.h"
+#include "oxel_pnio_firewall.h"
+#include "pn_alarm.h"
+#include "pn_crt.h"
+#include "pn_dcp.h"
+#include "pn_lmpm.h"
+#include "pn_pnio.h"
+
+namespace {
+
+constexpr uint16_t LM_FRAME_ID_OFS = 14;       // in an untagged frame
+constexpr uint16_t LM_DATA_OFS = 16;           // after the FrameID, untagged
+
+uint16_t tagLen(const OXEL_BUFFER_T* pBuf)
 {
+    return ((pBuf->flags.load() & OXEL_QUEUE_FLG_VLAN) != 0) ? static_cast<uint16_t>(VLAN_TAG_LEN) : 0;
+}
+
+bool isCyclic(uint16_t id)
+{
+    return (id >= PN_FRAME_ID_RT_CLASS3_START && id <= PN_FRAME_ID_RT_CLASS3_END) ||
+           (id >= PN_FRAME_ID_RT_CLASS2_START && id <= PN_FRAME_ID_RT_CLASS2_END) ||
+           (id >= PN_FRAME_ID_RT_CLASS1_START && id <= PN_FRAME_ID_RT_CLASS1_END);
+}
+
+// A frame whose length cannot hold the MAC header and FrameID.
+bool tooShort(const OXEL_BUFFER_T* pBuf)
+{
+    return pBuf->dataLen < LM_DATA_OFS + tagLen(pBuf);
+}
+
+} // namespace
+
+IOD_STATUS_T LM_init(PN_INSTANCE_T* pPnio)
+{
+    pPnio->lmpm.lmpmInitFlag.store(OXEL_TRUE);
     return IOD_OK;
 }
 
-void LMPM_shutdown(PN_INSTANCE_T*)
+void LMPM_shutdown(PN_INSTANCE_T* pPnio)
 {
+    if (pPnio->lmpm.lmpmInitFlag.load() == OXEL_TRUE) {
+        oxel_logInfo("LMPM shutdown");
+    }
+}
+
+IOD_STATUS_T LM_schedule(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
+{
+    OAL_ASSERT(pEP != nullptr);
+    for (auto& entry : pPnio->lmpm.arrOutputs) {
+        if (entry.load() == nullptr) {
+            entry.store(pEP);
+            return IOD_OK;
+        }
+    }
+    oxel_logErr("No free slot to schedule output EP");
+    return IOD_FULL_ERR;
+}
+
+IOD_STATUS_T LM_unschedule(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
+{
+    OAL_ASSERT(pEP != nullptr);
+    for (auto& entry : pPnio->lmpm.arrOutputs) {
+        if (entry.load() == pEP) {
+            entry.store(nullptr);
+            return IOD_OK;
+        }
+    }
+    oxel_logErr("Output EP not found in scheduler list");
+    return IOD_NOT_FOUND;
+}
+
+uint16_t PN_netRawGetFrameID(OXEL_BUFFER_T* pBuf, uint16_t* pnioID)
+{
+    *pnioID = 0;
+    uint16_t etherType = 0;
+    if (pBuf->dataLen >= OXEL_ETH_ETHTYPE_OFFSET + 2) {
+        etherType = OXEL_get_be16_ua(pBuf->ptrData + OXEL_ETH_ETHTYPE_OFFSET);
+    }
+    if (etherType == OXEL_ETH_ETHERTYPE_VLAN) {
+        pBuf->flags.fetch_or(OXEL_QUEUE_FLG_VLAN);
+        etherType = 0;
+        if (pBuf->dataLen >= OXEL_ETH_ETHTYPE_OFFSET + VLAN_TAG_LEN + 2) {
+            etherType = OXEL_get_be16_ua(pBuf->ptrData + OXEL_ETH_ETHTYPE_OFFSET + VLAN_TAG_LEN);
+        }
+    } else {
+        pBuf->flags.fetch_and(~OXEL_QUEUE_FLG_VLAN);
+    }
+    pBuf->etherType = etherType;
+    if (etherType == PN_ETHERTYPE_PNIO && !tooShort(pBuf)) {
+        *pnioID = OXEL_get_be16_ua(pBuf->ptrData + LM_FRAME_ID_OFS + tagLen(pBuf));
+    }
+    return etherType;
+}
+
+IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf)
+{
+    OXEL_BUFFER_T* pBuf = *ppBuf;
+    uint16_t idFrame = 0;
+    if (PN_netRawGetFrameID(pBuf, &idFrame) != PN_ETHERTYPE_PNIO) {
+        return IOD_OK_FRAME_TYPE_NOT_PNIO;
+    }
+    // Too short for MAC header and FrameID: dropped before any field is read.
+    if (tooShort(pBuf)) {
+        return IOD_OK;
+    }
+    const uint16_t tag = tagLen(pBuf);
+    const uint16_t ofsData = static_cast<uint16_t>(LM_DATA_OFS + tag);
+    if (oxel_pnioFw(pBuf->ptrData + ofsData, static_cast<uint32_t>(pBuf->dataLen - ofsData), idFrame) ==
+        OXEL_ERR_MISMATCH) {
+        return IOD_OK;
+    }
+    if (!isCyclic(idFrame)) {
+        return IOD_OK_FRAME_TYPE_NOT_PNIO;
+    }
+    if (pBuf->dataLen <= 13u + tag) {
+        return IOD_OK;
+    }
+
+    IO_EP_T* pEP = nullptr;
+    for (auto& entry : pPnio->lmpm.arrOutputs) {
+        IO_EP_T* p = entry.load();
+        if (p == nullptr) {
+            continue;
+        }
+        oxel_lockGet(p->pMutex, OXEL_LOCK_INFINITE);
+        if (p->base.frameID == idFrame && p->base.state == IOD_EP_ACTIVE) {
+            pEP = p;
+            break;
+        }
+        oxel_lockPut(p->pMutex);
+    }
+    if (pEP == nullptr) {
+        return IOD_OK;
+    }
+
+    // Only the controller the relation belongs to may write its outputs.
+    const bool fromOwner = memcmp(pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET, pEP->base.remoteMac, MAC_ADDR_LEN) == 0;
+    const uint32_t ofsApdu = static_cast<uint32_t>(tag) + pEP->apduStatusOfs;
+    if (!fromOwner || ofsApdu + sizeof(PN_APDU_STATUS_T) > pBuf->dataLen) {
+        oxel_lockPut(pEP->pMutex);
+        return IOD_OK;
+    }
+    PN_APDU_STATUS_T apdu;
+    memcpy(&apdu, pBuf->ptrData + ofsApdu, sizeof(apdu));
+    if ((apdu.dataStatus & PN_APDU_DATA_STATUS_DATA_VALID) == 0 || apdu.transferStatus != 0) {
+        oxel_lockPut(pEP->pMutex);
+        return IOD_OK;
+    }
+    const uint16_t cycle = OXEL_get_be16_ua(apdu.cycleCounter_be16);
+    if (pEP->flgCycleRemValid == OXEL_TRUE) {
+        pEP->flgCycleRemValid = OXEL_FALSE;
+        pEP->valCycleRem = static_cast<uint16_t>(cycle + PN_LMPM_CYCLE_CNT_DIFF_MIN);
+    }
+    // Equal to the last accepted counter or up to 4095 behind it: stale.
+    if (static_cast<uint16_t>(pEP->valCycleRem - cycle) < PN_LMPM_CYCLE_CNT_DIFF_MIN) {
+        oxel_lockPut(pEP->pMutex);
+        return IOD_OK;
+    }
+    pEP->valCycleRem = cycle;
+    (void)CD_exchangeOutputBuf(pPnio, pEP, ppBuf);
+    oxel_lockPut(pEP->pMutex);
+    return IOD_OK;
+}
+
+IOD_STATUS_T LM_handleNonCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T* pBuf)
+{
+    uint16_t idFrame = 0;
+    if (PN_netRawGetFrameID(pBuf, &idFrame) != PN_ETHERTYPE_PNIO) {
+        return IOD_OK_FRAME_TYPE_NOT_PNIO;
+    }
+    if (pPnio->pdev.PN_pdevGlobalDisable.load() == OXEL_TRUE || tooShort(pBuf)) {
+        return IOD_NOT_FOUND;
+    }
+    const uint16_t ofsData = static_cast<uint16_t>(LM_DATA_OFS + tagLen(pBuf));
+    const uint8_t* pData = pBuf->ptrData + ofsData;
+    const uint32_t lenData = static_cast<uint32_t>(pBuf->dataLen - ofsData);
+    if (idFrame == PN_FRAME_ID_ALARM_HIGH || idFrame == PN_FRAME_ID_ALARM_LOW) {
+        (void)PN_alarmRecv(pPnio, pData, lenData, idFrame, pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET);
+        return IOD_OK;
+    }
+    if (idFrame >= PN_FRAME_ID_DCP_GET_SET && idFrame <= PN_FRAME_ID_DCP_IDENT_RES) {
+        (void)PN_dcpRecv(pPnio, pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET, pBuf->ptrData + OXEL_ETH_DST_MAC_OFFSET,
+                         pData, lenData);
+        return IOD_OK;
+    }
+    return IOD_NOT_FOUND;
+}
+
+uint16_t LM_fillMacHdr(const IOD_CREP_T* pEP, uint8_t* pFrame)
+{
+    memcpy(pFrame + OXEL_ETH_DST_MAC_OFFSET, pEP->remoteMac, MAC_ADDR_LEN);
+    (void)OAL_getMacAddr(OXEL_ETH_PORT_HOST, pFrame + OXEL_ETH_SRC_MAC_OFFSET);
+    OXEL_set_be16_ua(pFrame + 12, OXEL_ETH_ETHERTYPE_VLAN);
+    OXEL_set_be16_ua(pFrame + 14, pEP->vlanID);
+    OXEL_set_be16_ua(pFrame + 16, PN_ETHERTYPE_PNIO);
+    return PNIO_DATA_OFF;
+}
+
+IOD_STATUS_T LM_submitART(PN_INSTANCE_T*, const IOD_CREP_T* pEP, OXEL_BUFFER_T** ppBuf)
+{
+    OXEL_BUFFER_T* pBuf = *ppBuf;
+    // The caller wrote its data behind the header room.
+    if (static_cast<uint32_t>(pBuf->dataLen) + PNIO_DATA_OFF > pBuf->bufSize) {
+        (void)oxel_queueReleaseBuf(ppBuf);
+        return IOD_SIZE_OVERFLOW;
+    }
+    (void)LM_fillMacHdr(pEP, pBuf->ptrData);
+    pBuf->dataLen = static_cast<uint16_t>(pBuf->dataLen + PNIO_DATA_OFF);
+    return PN_netEthSend(ppBuf, PN_NET_TX_LOW);
+}
+
+IOD_STATUS_T PN_lmpmEpIdGet(uint16_t* pIdFrame, IO_EP_T* pEp)
+{
+    if (pEp == nullptr) {
+        return IOD_NOT_FOUND;
+    }
+    OXEL_LOCK_GUARD_T guard(pEp->pMutex);
+    *pIdFrame = pEp->base.frameID;
+    return IOD_OK;
+}
+
+IOD_STATUS_T PN_lmpmEpDataLenGet(uint16_t* pLenData, IO_EP_T* pEp)
+{
+    if (pEp == nullptr) {
+        return IOD_NOT_FOUND;
+    }
+    OXEL_LOCK_GUARD_T guard(pEp->pMutex);
+    *pLenData = pEp->base.dataLen;
+    return IOD_OK;
+}
+
+IOD_STATUS_T PN_lmpmEpById(PN_INSTANCE_T* pPnio, IO_EP_T** ppEp, uint16_t idFrame)
+{
+    for (auto& entry : pPnio->lmpm.arrOutputs) {
+        IO_EP_T* p = entry.load();
+        if (p == nullptr) {
+            continue;
+        }
+        OXEL_LOCK_GUARD_T guard(p->pMutex);
+        if (p->base.frameID == idFrame && p->base.state == IOD_EP_ACTIVE) {
+            *ppEp = p;
+            return IOD_OK;
+        }
+    }
+    return IOD_NOT_FOUND;
 }

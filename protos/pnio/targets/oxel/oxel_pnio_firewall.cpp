@@ -1,0 +1,115 @@
+#define OXEL_ID OXEL_ID_PNIO
+#include "oxel_includes.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "oxel_cm.h"
+#include "oxel_lock.h"
+#include "oxel_pnio_firewall.h"
+#include "pn_oxel_cm.h"
+
+namespace {
+
+constexpr uint8_t FW_DCP_SERVICE_IDENTIFY = 5;
+constexpr uint8_t FW_DCP_TYPE_REQUEST = 0;
+constexpr uint32_t FW_DCP_BLOCK_OFS = 10;
+constexpr uint32_t FW_DCP_BLOCK_HDR_LEN = 4;
+constexpr uint8_t FW_DCP_OPT_ALL = 0xFF;
+constexpr uint8_t FW_DCP_SUB_ALL = 0xFF;
+constexpr uint8_t FW_DCP_OPT_DEVICE = 2;
+constexpr uint8_t FW_DCP_SUB_NAME = 2;
+
+// The copy of the station name. The receive thread must not wait for the
+// configuration-variable lock (a save holds it across main-loop passes), so
+// name and length are a pair guarded by a lock of their own, held only
+// while one of them is copied or compared.
+uint8_t* mStrName = nullptr;
+uint32_t mSizeName = 0;
+uint32_t mLenName = 0;
+OXEL_LOCK_T* mpLockName = nullptr;
+std::atomic<bool> mReady{false};
+
+} // namespace
+
+OXEL_STATUS_T oxel_pnioFwInit(void)
+{
+    OXEL_CM_VAR_T* pVar = nullptr;
+    const OXEL_STATUS_T resVar = oxel_cmGetVarById(OXEL_ID_PNIO, PN_OXEL_CM_VAR_STATION_NAME, &pVar);
+    OXEL_ASSERT(OXEL_RES_OK(resVar) && pVar != nullptr);
+    if (mReady.load()) {
+        return oxel_pnioFwNosUpdate(OXEL_ID_PNIO, PN_OXEL_CM_VAR_STATION_NAME, pVar);
+    }
+    OXEL_STATUS_T res = oxel_memCalloc(&mStrName, pVar->totalSize);
+    if (OXEL_RES_ERR(res)) {
+        return res;
+    }
+    res = oxel_lockCreate(OXEL_LOCK_BINARY, &mpLockName, 0, 1, OXEL_ID_PNIO);
+    if (OXEL_RES_ERR(res)) {
+        return res;
+    }
+    mSizeName = pVar->totalSize;
+    mReady.store(true);
+    res = oxel_pnioFwNosUpdate(OXEL_ID_PNIO, PN_OXEL_CM_VAR_STATION_NAME, pVar);
+    if (OXEL_RES_ERR(res)) {
+        return res;
+    }
+    return oxel_cmAddCallback(OXEL_ID_PNIO, PN_OXEL_CM_VAR_STATION_NAME, oxel_pnioFwNosUpdate);
+}
+
+OXEL_STATUS_T oxel_pnioFwNosUpdate(uint32_t modId, uint32_t varId, OXEL_CM_VAR_T* pVar)
+{
+    OXEL_ASSERT(pVar != nullptr);
+    if (!mReady.load()) {
+        return OXEL_OK;
+    }
+    (void)oxel_cmLockVar(modId, varId);
+    {
+        OXEL_LOCK_GUARD_T guard(mpLockName);
+        const uint32_t len = (pVar->curSize < mSizeName) ? pVar->curSize : mSizeName;
+        memcpy(mStrName, oxel_cmVarData(pVar), len);
+        mLenName = len;
+    }
+    (void)oxel_cmUnlockVar(modId, varId);
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_pnioFw(const uint8_t* pData, uint32_t lenData, uint16_t idPnio)
+{
+    if (idPnio >= 0xFEFD && idPnio <= 0xFEFF) {
+        return oxel_pnioFwDcp(pData, lenData);
+    }
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_pnioFwDcp(const uint8_t* pData, uint32_t lenData)
+{
+    // Anything too short to judge is left to the DCP module.
+    if (lenData < FW_DCP_BLOCK_OFS + FW_DCP_BLOCK_HDR_LEN) {
+        return OXEL_OK;
+    }
+    if (pData[0] != FW_DCP_SERVICE_IDENTIFY || pData[1] != FW_DCP_TYPE_REQUEST) {
+        return OXEL_OK;
+    }
+    const uint8_t opt = pData[FW_DCP_BLOCK_OFS];
+    const uint8_t sub = pData[FW_DCP_BLOCK_OFS + 1];
+    if ((opt == FW_DCP_OPT_ALL && sub == FW_DCP_SUB_ALL) || opt != FW_DCP_OPT_DEVICE || sub != FW_DCP_SUB_NAME) {
+        return OXEL_OK;
+    }
+    // No name copy yet (before the stack's filter start): nothing to compare with.
+    if (!mReady.load()) {
+        return OXEL_OK;
+    }
+    const uint32_t lenBlock = OXEL_get_be16_ua(pData + FW_DCP_BLOCK_OFS + 2);
+    OXEL_LOCK_GUARD_T guard(mpLockName);
+    if (lenBlock != mLenName) {
+        return OXEL_ERR_MISMATCH;
+    }
+    if (lenData - (FW_DCP_BLOCK_OFS + FW_DCP_BLOCK_HDR_LEN) < lenBlock) {
+        return OXEL_OK;
+    }
+    if (memcmp(pData + FW_DCP_BLOCK_OFS + FW_DCP_BLOCK_HDR_LEN, mStrName, lenBlock) != 0) {
+        return OXEL_ERR_MISMATCH;
+    }
+    return OXEL_OK;
+}
