@@ -16,6 +16,10 @@ import pytest
 DEVICE_BIN = os.environ.get(
     "OXEL_DEVICE_BIN",
     os.path.join(os.path.dirname(__file__), "..", "..", "build", "oxel_device"))
+# The stack's test program: one stack instance on the framework.
+STACK_TEST_BIN = os.environ.get(
+    "OXEL_STACK_TEST_BIN",
+    os.path.join(os.path.dirname(DEVICE_BIN), "oxel_stack_test_device"))
 
 
 def sh(*args, check=True, **kw):
@@ -52,7 +56,8 @@ class Netns:
 class Device:
     """The device program inside the device namespace, output in a file."""
 
-    def __init__(self, netns, workdir, args):
+    def __init__(self, netns, workdir, args, binary=None):
+        self.binary = os.path.abspath(binary or DEVICE_BIN)
         self.netns = netns
         self.workdir = workdir
         self.args = list(args)
@@ -63,7 +68,7 @@ class Device:
         self.out = open(self.out_path, "wb")
         # ip netns exec execs the program itself, so this PID is the device's.
         self.proc = subprocess.Popen(
-            ["ip", "netns", "exec", self.netns.dev, os.path.abspath(DEVICE_BIN), *self.args],
+            ["ip", "netns", "exec", self.netns.dev, self.binary, *self.args],
             cwd=self.workdir, stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         return self
 
@@ -109,9 +114,9 @@ def device_factory(netns, tmp_path):
     """Starts the device program (with -e: a veth reports no link modes)."""
     started = []
 
-    def start(*args, ethignore=True):
+    def start(*args, ethignore=True, binary=None):
         argv = (["-e"] if ethignore else []) + list(args)
-        dev = Device(netns, str(tmp_path), argv).start()
+        dev = Device(netns, str(tmp_path), argv, binary).start()
         started.append(dev)
         return dev
 

@@ -136,6 +136,7 @@ IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf)
         oxel_lockPut(p->pMutex);
     }
     if (pEP == nullptr) {
+        oxel_logDbg("cyclic frame 0x%04x without an output endpoint", static_cast<unsigned>(idFrame));
         return IOD_OK;
     }
 
@@ -181,14 +182,17 @@ IOD_STATUS_T LM_handleNonCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T* pBuf)
     const uint8_t* pData = pBuf->ptrData + ofsData;
     const uint32_t lenData = static_cast<uint32_t>(pBuf->dataLen - ofsData);
     if (idFrame == PN_FRAME_ID_ALARM_HIGH || idFrame == PN_FRAME_ID_ALARM_LOW) {
+        oxel_logDbg("frame 0x%04x to the alarms", static_cast<unsigned>(idFrame));
         (void)PN_alarmRecv(pPnio, pData, lenData, idFrame, pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET);
         return IOD_OK;
     }
     if (idFrame >= PN_FRAME_ID_DCP_GET_SET && idFrame <= PN_FRAME_ID_DCP_IDENT_RES) {
+        oxel_logDbg("frame 0x%04x to DCP", static_cast<unsigned>(idFrame));
         (void)PN_dcpRecv(pPnio, pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET, pBuf->ptrData + OXEL_ETH_DST_MAC_OFFSET,
                          pData, lenData);
         return IOD_OK;
     }
+    oxel_logDbg("frame 0x%04x not handled", static_cast<unsigned>(idFrame));
     return IOD_NOT_FOUND;
 }
 
