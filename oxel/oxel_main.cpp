@@ -316,8 +316,3 @@ OXEL_MAIN_CB_MOD_T* oxel_mainCbListGet(void)
 {
     return mpCbMod.load(std::memory_order_acquire);
 }
-
-OXEL_STATUS_T oxel_globInit(void)
-{
-    return OXEL_OK;
-}
