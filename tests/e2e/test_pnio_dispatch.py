@@ -11,6 +11,7 @@ from conftest import STACK_TEST_BIN
 
 INJECT = r'''
 import sys
+import time
 from scapy.all import Dot1Q, Ether, Raw, sendp
 iface, dev = sys.argv[1], sys.argv[2]
 def pn(dst, fid, tagged=False):
@@ -29,8 +30,11 @@ frames = [
     Ether(dst=dev, type=0x8892) / Raw(b"\xfe"),   # shorter than a frame id
     Ether(dst=dev, type=0x8892),                  # header only (padded by the kernel)
 ]
+# Spaced out: frames for the main loop wait in a receive queue of four, which
+# drops what arrives while it is full (a pass runs every 10 ms).
 for f in frames:
     sendp(f, iface=iface, verbose=False)
+    time.sleep(0.05)
 '''
 
 
