@@ -7,12 +7,107 @@
 
 #include "oxel_types.h"
 #include "oxel_inst.h"
+#include "pn_def.h"
 #include "pn_status.h"
 
 struct PN_INSTANCE_T;
 struct OXEL_PNIO_T;
-struct OXEL_PNIO_CB_DATA_T;
-enum OXEL_PNIO_CB_ID_T : uint32_t;
+
+// Events of the application callback: the stack's event numbers; the stack
+// events 12, 16 and 18 have no application event.
+enum OXEL_PNIO_CB_ID_T : uint32_t {
+    OXEL_PNIO_CB_ID_ALARM_ACK_TIMEOUT = 0,
+    OXEL_PNIO_CB_ID_ALARM_NOTIFY_ACK = 1,
+    OXEL_PNIO_CB_ID_ALARM_NOTIFY = 2,
+    OXEL_PNIO_CB_ID_APPL_READY = 3,
+    OXEL_PNIO_CB_ID_BLINK = 4,
+    OXEL_PNIO_CB_ID_CONNECT_FINISH = 5,
+    OXEL_PNIO_CB_ID_CONNECT_REQUEST = 6,
+    OXEL_PNIO_CB_ID_CONNECT_REQUEST_EXP_START = 7,
+    OXEL_PNIO_CB_ID_END_OF_PARAM = 8,
+    OXEL_PNIO_CB_ID_END_OF_PARAM_PLUG = 9,
+    OXEL_PNIO_CB_ID_EXP_SUBMOD = 10,
+    OXEL_PNIO_CB_ID_FACTORY_RESET = 11,
+    OXEL_PNIO_CB_ID_IO_DATA_TIMEOUT = 13,
+    OXEL_PNIO_CB_ID_NET_IP_SET = 14,
+    OXEL_PNIO_CB_ID_NEW_AR = 15,
+    OXEL_PNIO_CB_ID_NEW_IO_DATA = 17,
+    OXEL_PNIO_CB_ID_PLUG_READY = 19,
+    OXEL_PNIO_CB_ID_READ_RECORD = 20,
+    OXEL_PNIO_CB_ID_RELEASE_AR = 21,
+    OXEL_PNIO_CB_ID_RESET_TO_FACTORY = 22,
+    OXEL_PNIO_CB_ID_STATION_NAME = 23,
+    OXEL_PNIO_CB_ID_WRITE_RECORD = 24,
+    OXEL_PNIO_CB_ID_INIT = 25,
+    OXEL_PNIO_CB_ID_LLDP_UPDATE = 26,
+    OXEL_PNIO_CB_ID_CONN_REQ_EXP_FINISH = 27,
+    OXEL_PNIO_CB_ID_STATION_NAME_VERIFY = 28,
+    OXEL_PNIO_CB_ID_NET_IP_SET_VERIFY = 29,
+};
+
+using OXEL_PNIO_AR_ID_T = uint32_t;
+
+enum OXEL_PNIO_DCP_BLINK_T : uint32_t {
+    OXEL_PNIO_DCP_BLINK_START = 0,
+    OXEL_PNIO_DCP_BLINK_TOGGLE = 1,
+    OXEL_PNIO_DCP_BLINK_FINISH = 2,
+};
+
+enum OXEL_PNIO_DCP_LIGHT_T : uint32_t {
+    OXEL_PNIO_DCP_LIGHT_OFF = 0,
+    OXEL_PNIO_DCP_LIGHT_ON = 1,
+};
+
+// PNIO status as the application sees it: code, decode, code 1, code 2.
+struct OXEL_PNIO_STATUS_T {
+    uint8_t code;
+    uint8_t decode;
+    uint8_t code1;
+    uint8_t code2;
+};
+static_assert(sizeof(OXEL_PNIO_STATUS_T) == 4);
+
+#pragma pack(push, 1)
+struct OXEL_PNIO_ALARM_NOTIFY_ACK_T {
+    uint16_t typeAlarm;
+    uint32_t idApi;
+    uint16_t idSlot;
+    uint16_t idSubslot;
+    uint16_t specAlarm;
+    uint16_t nrSeq;
+    OXEL_PNIO_STATUS_T status;
+};
+#pragma pack(pop)
+static_assert(sizeof(OXEL_PNIO_ALARM_NOTIFY_ACK_T) == 18);
+
+struct OXEL_PNIO_ALARM_NOTIFY_T;
+
+// One data element of an application event; the event says which are set.
+union OXEL_PNIO_CB_DATA_ELEM_T {
+    int32_t i32;
+    uint8_t* pU8;
+    uint16_t* pU16;
+    uint32_t* pU32;
+    const uint8_t* pCu8;
+    const uint16_t* pCu16;
+    const uint32_t* pCu32;
+    const uint64_t* pCu64;
+    uint16_t u16;
+    uint32_t u32;
+    OXEL_BOOL_T valBool;
+    OXEL_PNIO_AR_ID_T idAr;
+    OXEL_PNIO_DCP_BLINK_T stateDcpBlink;
+    OXEL_PNIO_DCP_LIGHT_T stateDcpLight;
+    OXEL_PNIO_STATUS_T* pStatus;
+    OXEL_STATUS_T statusPnio;
+    OXEL_PNIO_ALARM_NOTIFY_T* pAlarmNotify;
+    OXEL_PNIO_ALARM_NOTIFY_ACK_T* pAlarmNotifyAck;
+};
+
+constexpr unsigned OXEL_PNIO_CB_DATA_CNT = 11;
+struct OXEL_PNIO_CB_DATA_T {
+    OXEL_PNIO_CB_DATA_ELEM_T data[OXEL_PNIO_CB_DATA_CNT];
+};
 
 using OXEL_PNIO_FUNC_CB_T = OXEL_STATUS_T (*)(OXEL_PNIO_T* pPnio, OXEL_PNIO_CB_ID_T id, OXEL_PNIO_CB_DATA_T* pData);
 
@@ -51,6 +146,27 @@ constexpr OXEL_STATUS_T oxel_pnioResToOxel(IOD_STATUS_T status)
     }
     return res;
 }
+
+// Application to stack: an answer that follows later is checked before the
+// error test, as OXEL_OK_DELAYED is a success status.
+constexpr IOD_STATUS_T oxel_pnioResToPnio(OXEL_STATUS_T status)
+{
+    if (status == OXEL_OK_DELAYED) {
+        return PN_OK_DELAYED;
+    }
+    if (status == OXEL_ERR_NOT_FOUND) {
+        return IOD_NOT_FOUND;
+    }
+    if (status == OXEL_OK_SUPPORTED) {
+        return IOD_INDEX_SUPPORTED_OK;
+    }
+    return OXEL_RES_OK(status) ? IOD_OK : IOD_GEN_ERR;
+}
+
+// The stack callback when the application gave one: turns the stack's event
+// into the application's event and its answer back.
+struct IOD_CALLBACK_T;
+IOD_STATUS_T oxel_pnioCbWrap(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T idCb, IOD_CALLBACK_T* pDataCb);
 
 // Identity at run time. The texts are refused (not halted on) when NULL or
 // longer than their variable: they come from the application.
