@@ -168,6 +168,45 @@ constexpr IOD_STATUS_T oxel_pnioResToPnio(OXEL_STATUS_T status)
 struct IOD_CALLBACK_T;
 IOD_STATUS_T oxel_pnioCbWrap(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T idCb, IOD_CALLBACK_T* pDataCb);
 
+// Submodule types of the application; the values are the stack's data directions.
+constexpr uint32_t OXEL_PNIO_MOD_TYPE_NONE = 0;
+constexpr uint32_t OXEL_PNIO_MOD_TYPE_INPUT = 1;
+constexpr uint32_t OXEL_PNIO_MOD_TYPE_OUTPUT = 2;
+constexpr uint32_t OXEL_PNIO_MOD_TYPE_IO = 3;
+constexpr uint8_t OXEL_PNIO_IOXS_GOOD = 0x80;
+
+// Instance.
+OXEL_STATUS_T oxel_pnioInitImpl(void);
+inline OXEL_STATUS_T oxel_pnioInitMulti(void)
+{
+    return oxel_pnioInitImpl();
+}
+OXEL_STATUS_T oxel_pnioNewImpl(OXEL_PNIO_T** ppPnio, uint32_t id, OXEL_PNIO_FUNC_CB_T pFunc);
+OXEL_STATUS_T oxel_pnioInstGetById(OXEL_PNIO_T** ppPnio, uint32_t id);
+#define oxel_pnioInit(...) oxel_pnioInitMulti(__VA_ARGS__)
+#define oxel_pnioNew(...) oxel_pnioNewImpl(__VA_ARGS__)
+
+// Device model.
+OXEL_STATUS_T oxel_pnioSlotNewImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, OXEL_BOOL_T flgAutogen);
+OXEL_STATUS_T oxel_pnioSubslotNewImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
+                                      OXEL_BOOL_T flgAutogen);
+OXEL_STATUS_T oxel_pnioModNewImpl(OXEL_PNIO_T* pPnio, uint32_t idMod);
+OXEL_STATUS_T oxel_pnioSubmodNewImpl(OXEL_PNIO_T* pPnio, uint32_t idMod, uint32_t idSubmod, uint32_t type,
+                                     uint16_t sizeInput, uint16_t sizeOutput, OXEL_BOOL_T flgAutogen);
+OXEL_STATUS_T oxel_pnioModPlugImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint32_t idMod);
+OXEL_STATUS_T oxel_pnioSubmodPlugImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
+                                      uint32_t idMod, uint32_t idSubmod);
+OXEL_STATUS_T oxel_pnioModPullImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot);
+OXEL_STATUS_T oxel_pnioSubmodPullImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot);
+#define oxel_pnioSlotNew(...) oxel_pnioSlotNewImpl(__VA_ARGS__)
+#define oxel_pnioSubslotNew(...) oxel_pnioSubslotNewImpl(__VA_ARGS__)
+#define oxel_pnioModNew(...) oxel_pnioModNewImpl(__VA_ARGS__)
+#define oxel_pnioSubmodNew(...) oxel_pnioSubmodNewImpl(__VA_ARGS__)
+#define oxel_pnioModPlug(...) oxel_pnioModPlugImpl(__VA_ARGS__)
+#define oxel_pnioSubmodPlug(...) oxel_pnioSubmodPlugImpl(__VA_ARGS__)
+#define oxel_pnioModPull(...) oxel_pnioModPullImpl(__VA_ARGS__)
+#define oxel_pnioSubmodPull(...) oxel_pnioSubmodPullImpl(__VA_ARGS__)
+
 // Identity at run time. The texts are refused (not halted on) when NULL or
 // longer than their variable: they come from the application.
 OXEL_STATUS_T oxel_pnioVendorIdSetImpl(OXEL_PNIO_T* pPnio, uint16_t id);
