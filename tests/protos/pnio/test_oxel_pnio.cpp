@@ -98,6 +98,21 @@ TEST_F(OxelPnio, ModelCallsReachTheDeviceModel)
     EXPECT_EQ(oxel_pnioSubmodNew(pPnio, 0x30, 2, 4, 1, 1, OXEL_FALSE), OXEL_ERR_PARAM);
 }
 
+TEST_F(OxelPnio, CyclicForwardingAndConformanceClass)
+{
+    OXEL_PNIO_T* pPnio = create(applCb);
+    ASSERT_NE(pPnio, nullptr);
+    PN_INSTANCE_T* pInst = pPnio->pInstLocal.load();
+    EXPECT_EQ(pInst->oxel.varFlgCyclic.load(), OXEL_FALSE);
+    EXPECT_EQ(oxel_pnioCyclicCtrl(pPnio, OXEL_TRUE), OXEL_OK);
+    EXPECT_EQ(pInst->oxel.varFlgCyclic.load(), OXEL_TRUE);
+
+    EXPECT_EQ(oxel_pnioConfClassSet(pPnio, PN_DEV_CC_B), OXEL_OK);
+    uint32_t cc = 0xFF;
+    EXPECT_EQ(oxel_pnioConfClassGet(pPnio, &cc), OXEL_OK);
+    EXPECT_EQ(cc, static_cast<uint32_t>(PN_DEV_CC_B));
+}
+
 TEST(OxelPnioModel, NullHandleRefused)
 {
     EXPECT_EQ(oxel_pnioSlotNew(nullptr, 0, 1, OXEL_FALSE), OXEL_ERR_NULL_POINTER);

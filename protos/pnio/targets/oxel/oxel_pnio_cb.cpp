@@ -73,7 +73,7 @@ IOD_STATUS_T oxel_pnioCbNewAr(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBA
 // which is not built yet.
 IOD_STATUS_T oxel_pnioCbNewIoData(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d)
 {
-    if (p->oxel.varFlgCyclic != OXEL_TRUE) {
+    if (p->oxel.varFlgCyclic.load() != OXEL_TRUE) {
         return IOD_OK;
     }
     return arUnsupported(p, id, d);

@@ -206,3 +206,21 @@ OXEL_STATUS_T oxel_pnioSerialNumSetImpl(OXEL_PNIO_T* pPnio, const char* strSeria
     }
     return oxel_pnioResToOxel(PN_devSetSerialNr(local(pPnio), strSerial, lenSerial));
 }
+
+OXEL_STATUS_T oxel_pnioCyclicCtrlImpl(OXEL_PNIO_T* pPnio, OXEL_BOOL_T flgCyclic)
+{
+    local(pPnio)->oxel.varFlgCyclic.store(flgCyclic);
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_pnioConfClassGetImpl(OXEL_PNIO_T* pPnio, uint32_t* pIdConfClass)
+{
+    OXEL_HALT_IF_NULL(pIdConfClass);
+    *pIdConfClass = PN_devConfClassGet(local(pPnio));
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_pnioConfClassSetImpl(OXEL_PNIO_T* pPnio, uint32_t idConfClass)
+{
+    return oxel_pnioResToOxel(PN_devConfClassSet(local(pPnio), idConfClass));
+}

@@ -125,7 +125,8 @@ struct OXEL_PNIO_T {
 // Part `oxel` of the stack instance.
 struct PN_INSTANCE_OXEL_T {
     OXEL_PNIO_FUNC_CB_T oxel_pnioCb;
-    OXEL_BOOL_T varFlgCyclic;
+    // Written by the application, read on the receive thread.
+    std::atomic<OXEL_BOOL_T> varFlgCyclic;
     OXEL_PNIO_T* pInstOxelPnio;
 };
 
@@ -206,6 +207,16 @@ OXEL_STATUS_T oxel_pnioSubmodPullImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16
 #define oxel_pnioSubmodPlug(...) oxel_pnioSubmodPlugImpl(__VA_ARGS__)
 #define oxel_pnioModPull(...) oxel_pnioModPullImpl(__VA_ARGS__)
 #define oxel_pnioSubmodPull(...) oxel_pnioSubmodPullImpl(__VA_ARGS__)
+
+// Forwarding of new cyclic output data to the application.
+OXEL_STATUS_T oxel_pnioCyclicCtrlImpl(OXEL_PNIO_T* pPnio, OXEL_BOOL_T flgCyclic);
+#define oxel_pnioCyclicCtrl(...) oxel_pnioCyclicCtrlImpl(__VA_ARGS__)
+
+// Conformance class of the device.
+OXEL_STATUS_T oxel_pnioConfClassGetImpl(OXEL_PNIO_T* pPnio, uint32_t* pIdConfClass);
+OXEL_STATUS_T oxel_pnioConfClassSetImpl(OXEL_PNIO_T* pPnio, uint32_t idConfClass);
+#define oxel_pnioConfClassGet(...) oxel_pnioConfClassGetImpl(__VA_ARGS__)
+#define oxel_pnioConfClassSet(...) oxel_pnioConfClassSetImpl(__VA_ARGS__)
 
 // Identity at run time. The texts are refused (not halted on) when NULL or
 // longer than their variable: they come from the application.
