@@ -22,18 +22,7 @@ OXEL_STATUS_T appl_setup(void)
     OXEL_STATUS_T res = oxel_instListNew(&pList, OXEL_ID_PNIO);
     OXEL_PNIO_T* pHandle = nullptr;
     if (OXEL_RES_OK(res)) {
-        res = oxel_instNew(&pHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack");
-    }
-    PN_INSTANCE_T* pPnio = nullptr;
-    if (OXEL_RES_OK(res)) {
-        res = oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T));
-    }
-    if (OXEL_RES_OK(res)) {
-        pHandle->pInstLocal = pPnio;
-        res = PN_new(pPnio, nullptr);
-    }
-    if (OXEL_RES_OK(res)) {
-        res = oxel_pnioFwInit();
+        res = oxel_pnioNew(&pHandle, 0, nullptr);
     }
     if (OXEL_RES_ERR(res)) {
         std::printf("stack test application: set-up failed: %x\n", res);

@@ -1,5 +1,6 @@
-// IP configuration of the stack: stand-in until the module is built; its start-up and loop
-// steps do nothing and succeed, so the stack's start-up order runs through.
+// IP configuration of the stack. The address rules and the verification of
+// a new configuration are built; start-up still leaves the configuration as
+// the framework has it, and changes are not yet followed by the stack.
 #pragma once
 
 #include "oxel_types.h"
@@ -8,3 +9,10 @@
 struct PN_INSTANCE_T;
 
 IOD_STATUS_T PN_netInit(PN_INSTANCE_T* pPnio);
+
+// Addresses in host order, a.b.c.d with a in the most significant byte.
+OXEL_BOOL_T PN_netIpIsAddrValid(uint32_t ip, uint32_t netmask);
+OXEL_BOOL_T PN_netIpIsNetmaskValid(uint32_t netmask);
+
+// OXEL_OK lets the change go on; OXEL_ERR_NET_IP_SET refuses it.
+OXEL_STATUS_T PN_netCbIpSetVerify(uint32_t addrIp, uint32_t addrNm, uint32_t addrGw);

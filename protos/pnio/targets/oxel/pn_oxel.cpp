@@ -4,6 +4,9 @@
 #include "pn_oxel.h"
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
+#include "pn_dev.h"
+#include "oxel_pnio_firewall.h"
+#include "oxel_fw.h"
 
 static_assert(oxel_pnioResToOxel(IOD_OK) == OXEL_OK);
 
@@ -28,7 +31,137 @@ OXEL_STATUS_T textCheck(const char* str, unsigned len, uint32_t maxLen)
     return OXEL_OK;
 }
 
+// Framework status carrying the module that raised it.
+constexpr OXEL_STATUS_T PNIO_ERR_NOT_INITIALIZED = OXEL_ERR_NOT_INITIALIZED | (OXEL_STATUS_T{OXEL_ID_PNIO} << 15);
+static_assert(PNIO_ERR_NOT_INITIALIZED == 0x800D809Fu);
+
+DEV_GEN_FLAG_T genFlag(OXEL_BOOL_T flgAutogen)
+{
+    return flgAutogen ? AUTO_GEN : MANU_GEN;
+}
+
 } // namespace
+
+OXEL_STATUS_T oxel_pnioInitImpl(void)
+{
+    OXEL_INSTANCE_LIST_T* pList = nullptr;
+    if (OXEL_RES_ERR(oxel_instListNew(&pList, OXEL_ID_PNIO))) {
+        oxel_logErr("failed to create PROFINET instance list");
+    }
+    return PN_init();
+}
+
+OXEL_STATUS_T oxel_pnioNewImpl(OXEL_PNIO_T** ppPnio, uint32_t id, OXEL_PNIO_FUNC_CB_T pFunc)
+{
+    OXEL_HALT_IF_NULL(ppPnio);
+    OXEL_INSTANCE_LIST_T* pList = nullptr;
+    if (OXEL_RES_ERR(oxel_instListGetByType(&pList, OXEL_ID_PNIO))) {
+        oxel_logErr("PROFINET not initialized");
+        return PNIO_ERR_NOT_INITIALIZED;
+    }
+    OXEL_STATUS_T res = oxel_instNew(ppPnio, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, id, "PROFINET Device Stack");
+    if (OXEL_RES_ERR(res)) {
+        oxel_logErr("failed to create generic PROFINET instance");
+        return res;
+    }
+    OXEL_PNIO_T* pPnio = *ppPnio;
+    PN_INSTANCE_T* pInst = nullptr;
+    res = oxel_memCalloc(&pInst, sizeof(PN_INSTANCE_T));
+    if (OXEL_RES_ERR(res)) {
+        oxel_logErr("failed to create local PROFINET instance");
+        return res;
+    }
+    pInst->oxel.pInstOxelPnio = pPnio;
+    pInst->oxel.oxel_pnioCb = pFunc;
+    pInst->idSnmp = PN_cfg.idSnmp;
+    pPnio->pInstLocal.store(pInst);
+
+    res = PN_new(pInst, (pFunc != nullptr) ? oxel_pnioCbWrap : nullptr);
+    if (OXEL_RES_ERR(res)) {
+        oxel_logErr("failed to create PROFINET instance");
+        (void)oxel_instFree(ppPnio);
+        return res;
+    }
+    res = oxel_pnioFwInit();
+    if (OXEL_RES_ERR(res)) {
+        oxel_logErr("failed to start OXEL PROFINET Firewall");
+        return res;
+    }
+    res = oxel_fwInit();
+    if (OXEL_RES_ERR(res)) {
+        oxel_logErr("failed to start OXEL Firewall");
+        return res;
+    }
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_pnioInstGetById(OXEL_PNIO_T** ppPnio, uint32_t id)
+{
+    return oxel_instGetById(ppPnio, OXEL_ID_PNIO, id);
+}
+
+#define PNIO_CHECK_NULL(p)                 \
+    do {                                   \
+        if ((p) == nullptr) {              \
+            return OXEL_ERR_NULL_POINTER;  \
+        }                                  \
+    } while (0)
+
+OXEL_STATUS_T oxel_pnioSlotNewImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, OXEL_BOOL_T flgAutogen)
+{
+    PNIO_CHECK_NULL(pPnio);
+    return oxel_pnioResToOxel(IOD_devNewSlot(local(pPnio), idApi, idSlot, genFlag(flgAutogen)));
+}
+
+OXEL_STATUS_T oxel_pnioSubslotNewImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
+                                      OXEL_BOOL_T flgAutogen)
+{
+    PNIO_CHECK_NULL(pPnio);
+    return oxel_pnioResToOxel(IOD_devNewSubSlot(local(pPnio), idApi, idSlot, idSubslot, genFlag(flgAutogen)));
+}
+
+OXEL_STATUS_T oxel_pnioModNewImpl(OXEL_PNIO_T* pPnio, uint32_t idMod)
+{
+    PNIO_CHECK_NULL(pPnio);
+    return oxel_pnioResToOxel(IOD_devNewModule(local(pPnio), idMod));
+}
+
+OXEL_STATUS_T oxel_pnioSubmodNewImpl(OXEL_PNIO_T* pPnio, uint32_t idMod, uint32_t idSubmod, uint32_t type,
+                                     uint16_t sizeInput, uint16_t sizeOutput, OXEL_BOOL_T flgAutogen)
+{
+    PNIO_CHECK_NULL(pPnio);
+    // An unknown type would reach the model as a data direction it has no case for.
+    if (type > OXEL_PNIO_MOD_TYPE_IO) {
+        return OXEL_ERR_PARAM;
+    }
+    return oxel_pnioResToOxel(IOD_devNewSubModule(local(pPnio), idMod, idSubmod, static_cast<DATA_DIR_T>(type),
+                                                  sizeInput, sizeOutput, genFlag(flgAutogen)));
+}
+
+OXEL_STATUS_T oxel_pnioModPlugImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint32_t idMod)
+{
+    PNIO_CHECK_NULL(pPnio);
+    return oxel_pnioResToOxel(IOD_plugModule(local(pPnio), idApi, idSlot, idMod));
+}
+
+OXEL_STATUS_T oxel_pnioSubmodPlugImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
+                                      uint32_t idMod, uint32_t idSubmod)
+{
+    PNIO_CHECK_NULL(pPnio);
+    return oxel_pnioResToOxel(IOD_plugSubModule(local(pPnio), idApi, idSlot, idSubslot, idMod, idSubmod));
+}
+
+OXEL_STATUS_T oxel_pnioModPullImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot)
+{
+    PNIO_CHECK_NULL(pPnio);
+    return oxel_pnioResToOxel(IOD_pullModule(local(pPnio), idApi, idSlot));
+}
+
+OXEL_STATUS_T oxel_pnioSubmodPullImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot)
+{
+    PNIO_CHECK_NULL(pPnio);
+    return oxel_pnioResToOxel(IOD_pullSubModule(local(pPnio), idApi, idSlot, idSubslot));
+}
 
 OXEL_STATUS_T oxel_pnioVendorIdSetImpl(OXEL_PNIO_T* pPnio, uint16_t id)
 {
@@ -72,4 +205,22 @@ OXEL_STATUS_T oxel_pnioSerialNumSetImpl(OXEL_PNIO_T* pPnio, const char* strSeria
         return res;
     }
     return oxel_pnioResToOxel(PN_devSetSerialNr(local(pPnio), strSerial, lenSerial));
+}
+
+OXEL_STATUS_T oxel_pnioCyclicCtrlImpl(OXEL_PNIO_T* pPnio, OXEL_BOOL_T flgCyclic)
+{
+    local(pPnio)->oxel.varFlgCyclic.store(flgCyclic);
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_pnioConfClassGetImpl(OXEL_PNIO_T* pPnio, uint32_t* pIdConfClass)
+{
+    OXEL_HALT_IF_NULL(pIdConfClass);
+    *pIdConfClass = PN_devConfClassGet(local(pPnio));
+    return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_pnioConfClassSetImpl(OXEL_PNIO_T* pPnio, uint32_t idConfClass)
+{
+    return oxel_pnioResToOxel(PN_devConfClassSet(local(pPnio), idConfClass));
 }

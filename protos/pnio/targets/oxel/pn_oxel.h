@@ -7,12 +7,107 @@
 
 #include "oxel_types.h"
 #include "oxel_inst.h"
+#include "pn_def.h"
 #include "pn_status.h"
 
 struct PN_INSTANCE_T;
 struct OXEL_PNIO_T;
-struct OXEL_PNIO_CB_DATA_T;
-enum OXEL_PNIO_CB_ID_T : uint32_t;
+
+// Events of the application callback: the stack's event numbers; the stack
+// events 12, 16 and 18 have no application event.
+enum OXEL_PNIO_CB_ID_T : uint32_t {
+    OXEL_PNIO_CB_ID_ALARM_ACK_TIMEOUT = 0,
+    OXEL_PNIO_CB_ID_ALARM_NOTIFY_ACK = 1,
+    OXEL_PNIO_CB_ID_ALARM_NOTIFY = 2,
+    OXEL_PNIO_CB_ID_APPL_READY = 3,
+    OXEL_PNIO_CB_ID_BLINK = 4,
+    OXEL_PNIO_CB_ID_CONNECT_FINISH = 5,
+    OXEL_PNIO_CB_ID_CONNECT_REQUEST = 6,
+    OXEL_PNIO_CB_ID_CONNECT_REQUEST_EXP_START = 7,
+    OXEL_PNIO_CB_ID_END_OF_PARAM = 8,
+    OXEL_PNIO_CB_ID_END_OF_PARAM_PLUG = 9,
+    OXEL_PNIO_CB_ID_EXP_SUBMOD = 10,
+    OXEL_PNIO_CB_ID_FACTORY_RESET = 11,
+    OXEL_PNIO_CB_ID_IO_DATA_TIMEOUT = 13,
+    OXEL_PNIO_CB_ID_NET_IP_SET = 14,
+    OXEL_PNIO_CB_ID_NEW_AR = 15,
+    OXEL_PNIO_CB_ID_NEW_IO_DATA = 17,
+    OXEL_PNIO_CB_ID_PLUG_READY = 19,
+    OXEL_PNIO_CB_ID_READ_RECORD = 20,
+    OXEL_PNIO_CB_ID_RELEASE_AR = 21,
+    OXEL_PNIO_CB_ID_RESET_TO_FACTORY = 22,
+    OXEL_PNIO_CB_ID_STATION_NAME = 23,
+    OXEL_PNIO_CB_ID_WRITE_RECORD = 24,
+    OXEL_PNIO_CB_ID_INIT = 25,
+    OXEL_PNIO_CB_ID_LLDP_UPDATE = 26,
+    OXEL_PNIO_CB_ID_CONN_REQ_EXP_FINISH = 27,
+    OXEL_PNIO_CB_ID_STATION_NAME_VERIFY = 28,
+    OXEL_PNIO_CB_ID_NET_IP_SET_VERIFY = 29,
+};
+
+using OXEL_PNIO_AR_ID_T = uint32_t;
+
+enum OXEL_PNIO_DCP_BLINK_T : uint32_t {
+    OXEL_PNIO_DCP_BLINK_START = 0,
+    OXEL_PNIO_DCP_BLINK_TOGGLE = 1,
+    OXEL_PNIO_DCP_BLINK_FINISH = 2,
+};
+
+enum OXEL_PNIO_DCP_LIGHT_T : uint32_t {
+    OXEL_PNIO_DCP_LIGHT_OFF = 0,
+    OXEL_PNIO_DCP_LIGHT_ON = 1,
+};
+
+// PNIO status as the application sees it: code, decode, code 1, code 2.
+struct OXEL_PNIO_STATUS_T {
+    uint8_t code;
+    uint8_t decode;
+    uint8_t code1;
+    uint8_t code2;
+};
+static_assert(sizeof(OXEL_PNIO_STATUS_T) == 4);
+
+#pragma pack(push, 1)
+struct OXEL_PNIO_ALARM_NOTIFY_ACK_T {
+    uint16_t typeAlarm;
+    uint32_t idApi;
+    uint16_t idSlot;
+    uint16_t idSubslot;
+    uint16_t specAlarm;
+    uint16_t nrSeq;
+    OXEL_PNIO_STATUS_T status;
+};
+#pragma pack(pop)
+static_assert(sizeof(OXEL_PNIO_ALARM_NOTIFY_ACK_T) == 18);
+
+struct OXEL_PNIO_ALARM_NOTIFY_T;
+
+// One data element of an application event; the event says which are set.
+union OXEL_PNIO_CB_DATA_ELEM_T {
+    int32_t i32;
+    uint8_t* pU8;
+    uint16_t* pU16;
+    uint32_t* pU32;
+    const uint8_t* pCu8;
+    const uint16_t* pCu16;
+    const uint32_t* pCu32;
+    const uint64_t* pCu64;
+    uint16_t u16;
+    uint32_t u32;
+    OXEL_BOOL_T valBool;
+    OXEL_PNIO_AR_ID_T idAr;
+    OXEL_PNIO_DCP_BLINK_T stateDcpBlink;
+    OXEL_PNIO_DCP_LIGHT_T stateDcpLight;
+    OXEL_PNIO_STATUS_T* pStatus;
+    OXEL_STATUS_T statusPnio;
+    OXEL_PNIO_ALARM_NOTIFY_T* pAlarmNotify;
+    OXEL_PNIO_ALARM_NOTIFY_ACK_T* pAlarmNotifyAck;
+};
+
+constexpr unsigned OXEL_PNIO_CB_DATA_CNT = 11;
+struct OXEL_PNIO_CB_DATA_T {
+    OXEL_PNIO_CB_DATA_ELEM_T data[OXEL_PNIO_CB_DATA_CNT];
+};
 
 using OXEL_PNIO_FUNC_CB_T = OXEL_STATUS_T (*)(OXEL_PNIO_T* pPnio, OXEL_PNIO_CB_ID_T id, OXEL_PNIO_CB_DATA_T* pData);
 
@@ -30,7 +125,8 @@ struct OXEL_PNIO_T {
 // Part `oxel` of the stack instance.
 struct PN_INSTANCE_OXEL_T {
     OXEL_PNIO_FUNC_CB_T oxel_pnioCb;
-    OXEL_BOOL_T varFlgCyclic;
+    // Written by the application, read on the receive thread.
+    std::atomic<OXEL_BOOL_T> varFlgCyclic;
     OXEL_PNIO_T* pInstOxelPnio;
 };
 
@@ -51,6 +147,76 @@ constexpr OXEL_STATUS_T oxel_pnioResToOxel(IOD_STATUS_T status)
     }
     return res;
 }
+
+// Application to stack: an answer that follows later is checked before the
+// error test, as OXEL_OK_DELAYED is a success status.
+constexpr IOD_STATUS_T oxel_pnioResToPnio(OXEL_STATUS_T status)
+{
+    if (status == OXEL_OK_DELAYED) {
+        return PN_OK_DELAYED;
+    }
+    if (status == OXEL_ERR_NOT_FOUND) {
+        return IOD_NOT_FOUND;
+    }
+    if (status == OXEL_OK_SUPPORTED) {
+        return IOD_INDEX_SUPPORTED_OK;
+    }
+    return OXEL_RES_OK(status) ? IOD_OK : IOD_GEN_ERR;
+}
+
+// The stack callback when the application gave one: turns the stack's event
+// into the application's event and its answer back.
+struct IOD_CALLBACK_T;
+IOD_STATUS_T oxel_pnioCbWrap(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T idCb, IOD_CALLBACK_T* pDataCb);
+
+// Submodule types of the application; the values are the stack's data directions.
+constexpr uint32_t OXEL_PNIO_MOD_TYPE_NONE = 0;
+constexpr uint32_t OXEL_PNIO_MOD_TYPE_INPUT = 1;
+constexpr uint32_t OXEL_PNIO_MOD_TYPE_OUTPUT = 2;
+constexpr uint32_t OXEL_PNIO_MOD_TYPE_IO = 3;
+constexpr uint8_t OXEL_PNIO_IOXS_GOOD = 0x80;
+
+// Instance.
+OXEL_STATUS_T oxel_pnioInitImpl(void);
+inline OXEL_STATUS_T oxel_pnioInitMulti(void)
+{
+    return oxel_pnioInitImpl();
+}
+OXEL_STATUS_T oxel_pnioNewImpl(OXEL_PNIO_T** ppPnio, uint32_t id, OXEL_PNIO_FUNC_CB_T pFunc);
+OXEL_STATUS_T oxel_pnioInstGetById(OXEL_PNIO_T** ppPnio, uint32_t id);
+#define oxel_pnioInit(...) oxel_pnioInitMulti(__VA_ARGS__)
+#define oxel_pnioNew(...) oxel_pnioNewImpl(__VA_ARGS__)
+
+// Device model.
+OXEL_STATUS_T oxel_pnioSlotNewImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, OXEL_BOOL_T flgAutogen);
+OXEL_STATUS_T oxel_pnioSubslotNewImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
+                                      OXEL_BOOL_T flgAutogen);
+OXEL_STATUS_T oxel_pnioModNewImpl(OXEL_PNIO_T* pPnio, uint32_t idMod);
+OXEL_STATUS_T oxel_pnioSubmodNewImpl(OXEL_PNIO_T* pPnio, uint32_t idMod, uint32_t idSubmod, uint32_t type,
+                                     uint16_t sizeInput, uint16_t sizeOutput, OXEL_BOOL_T flgAutogen);
+OXEL_STATUS_T oxel_pnioModPlugImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint32_t idMod);
+OXEL_STATUS_T oxel_pnioSubmodPlugImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
+                                      uint32_t idMod, uint32_t idSubmod);
+OXEL_STATUS_T oxel_pnioModPullImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot);
+OXEL_STATUS_T oxel_pnioSubmodPullImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot);
+#define oxel_pnioSlotNew(...) oxel_pnioSlotNewImpl(__VA_ARGS__)
+#define oxel_pnioSubslotNew(...) oxel_pnioSubslotNewImpl(__VA_ARGS__)
+#define oxel_pnioModNew(...) oxel_pnioModNewImpl(__VA_ARGS__)
+#define oxel_pnioSubmodNew(...) oxel_pnioSubmodNewImpl(__VA_ARGS__)
+#define oxel_pnioModPlug(...) oxel_pnioModPlugImpl(__VA_ARGS__)
+#define oxel_pnioSubmodPlug(...) oxel_pnioSubmodPlugImpl(__VA_ARGS__)
+#define oxel_pnioModPull(...) oxel_pnioModPullImpl(__VA_ARGS__)
+#define oxel_pnioSubmodPull(...) oxel_pnioSubmodPullImpl(__VA_ARGS__)
+
+// Forwarding of new cyclic output data to the application.
+OXEL_STATUS_T oxel_pnioCyclicCtrlImpl(OXEL_PNIO_T* pPnio, OXEL_BOOL_T flgCyclic);
+#define oxel_pnioCyclicCtrl(...) oxel_pnioCyclicCtrlImpl(__VA_ARGS__)
+
+// Conformance class of the device.
+OXEL_STATUS_T oxel_pnioConfClassGetImpl(OXEL_PNIO_T* pPnio, uint32_t* pIdConfClass);
+OXEL_STATUS_T oxel_pnioConfClassSetImpl(OXEL_PNIO_T* pPnio, uint32_t idConfClass);
+#define oxel_pnioConfClassGet(...) oxel_pnioConfClassGetImpl(__VA_ARGS__)
+#define oxel_pnioConfClassSet(...) oxel_pnioConfClassSetImpl(__VA_ARGS__)
 
 // Identity at run time. The texts are refused (not halted on) when NULL or
 // longer than their variable: they come from the application.

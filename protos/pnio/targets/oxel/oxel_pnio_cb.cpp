@@ -1,0 +1,146 @@
+// Adapter between the stack callback and the application callback.
+#define OXEL_ID OXEL_ID_PNIO
+#include "pn_includes.h"
+
+#include <cstring>
+
+#include "pn_oxel.h"
+#include "pn_pnio.h"
+
+// Elements are copied unchanged, whatever member the raiser filled.
+static_assert(sizeof(OXEL_PNIO_CB_DATA_ELEM_T) == sizeof(IOD_CALLBACK_DATA_T));
+static_assert(OXEL_PNIO_CB_DATA_CNT == IOD_CALLBACK_DATA_CNT);
+
+namespace {
+
+using OXEL_PNIO_FUNC_WRAP_T = IOD_STATUS_T (*)(PN_INSTANCE_T*, IOD_CALLBACK_ID_T, IOD_CALLBACK_T*);
+
+struct OXEL_PNIO_FUNC_CB_ID_ENTRY_T {
+    IOD_CALLBACK_ID_T id;
+    OXEL_PNIO_FUNC_WRAP_T pFunc;
+};
+
+IOD_STATUS_T callAppl(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T idCb, OXEL_PNIO_CB_DATA_T* pData)
+{
+    const OXEL_PNIO_FUNC_CB_T cb = pPnio->oxel.oxel_pnioCb;
+    if (cb == nullptr) {
+        return IOD_OK;
+    }
+    return oxel_pnioResToPnio(cb(pPnio->oxel.pInstOxelPnio, static_cast<OXEL_PNIO_CB_ID_T>(idCb), pData));
+}
+
+// Passes the elements 0 to cnt - 1 of the stack's data; a missing stack
+// record leaves them zero rather than reading through NULL.
+IOD_STATUS_T copyAndCall(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T idCb, const IOD_CALLBACK_T* pDataCb, unsigned cnt)
+{
+    OXEL_PNIO_CB_DATA_T data;
+    memset(&data, 0, sizeof(data));
+    if (pDataCb != nullptr) {
+        memcpy(data.data, pDataCb->data, cnt * sizeof(data.data[0]));
+    }
+    return callAppl(pPnio, idCb, &data);
+}
+
+// Events carrying an AR pass the AR's id, which the relation module does not
+// give yet; until it does, these events are refused and the application is
+// not called with a made-up id.
+IOD_STATUS_T arUnsupported(PN_INSTANCE_T*, IOD_CALLBACK_ID_T idCb, IOD_CALLBACK_T*)
+{
+    oxel_logErr("callback event %u not supported yet", static_cast<unsigned>(idCb));
+    return IOD_NOT_SUPPORTED;
+}
+
+} // namespace
+
+IOD_STATUS_T oxel_pnioCbAlarmAckTimeout(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbAlarmNotifyAck(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbAlarmNotify(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbApplReady(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbBlink(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 2); }
+IOD_STATUS_T oxel_pnioCbConnectFinish(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbConnectRequest(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 0); }
+IOD_STATUS_T oxel_pnioCbConnectRequestExpStart(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbEndOfParam(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbEndOfParamPlug(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbExpSubmod(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbFactoryReset(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 0); }
+IOD_STATUS_T oxel_pnioCbIoDataTimeout(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 0); }
+IOD_STATUS_T oxel_pnioCbNetIpSet(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 5); }
+IOD_STATUS_T oxel_pnioCbNewAr(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+
+// New cyclic data: nothing reaches the application while it has cyclic
+// callbacks off. The copy of the output data needs the cyclic data module,
+// which is not built yet.
+IOD_STATUS_T oxel_pnioCbNewIoData(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d)
+{
+    if (p->oxel.varFlgCyclic.load() != OXEL_TRUE) {
+        return IOD_OK;
+    }
+    return arUnsupported(p, id, d);
+}
+
+IOD_STATUS_T oxel_pnioCbPlugReady(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbReadRecord(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbReleaseAr(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbResetToFactory(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 1); }
+IOD_STATUS_T oxel_pnioCbStationName(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 3); }
+IOD_STATUS_T oxel_pnioCbWriteRecord(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+
+IOD_STATUS_T oxel_pnioCbInit(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
+{
+    return callAppl(p, id, nullptr);
+}
+
+IOD_STATUS_T oxel_pnioCbLldpUpdate(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 1); }
+IOD_STATUS_T oxel_pnioCbConnReqExpFinish(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbStationNameVerify(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 3); }
+// The "from DCP" element is not passed on.
+IOD_STATUS_T oxel_pnioCbNetIpSetVerify(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 4); }
+
+namespace {
+
+constexpr OXEL_PNIO_FUNC_CB_ID_ENTRY_T oxel_pnioTblCb[] = {
+    {IOD_CB_ALARM_ACK_TIMEOUT, oxel_pnioCbAlarmAckTimeout},
+    {IOD_CB_ALARM_NOTIFY_ACK, oxel_pnioCbAlarmNotifyAck},
+    {IOD_CB_ALARM_NOTIFY, oxel_pnioCbAlarmNotify},
+    {IOD_CB_APPL_READY, oxel_pnioCbApplReady},
+    {IOD_CB_BLINK, oxel_pnioCbBlink},
+    {IOD_CB_CONNECT_FINISH, oxel_pnioCbConnectFinish},
+    {IOD_CB_CONNECT_REQUEST, oxel_pnioCbConnectRequest},
+    {IOD_CB_CONNECT_REQUEST_EXP_START, oxel_pnioCbConnectRequestExpStart},
+    {IOD_CB_END_OF_PARAM, oxel_pnioCbEndOfParam},
+    {IOD_CB_END_OF_PARAM_PLUG, oxel_pnioCbEndOfParamPlug},
+    {IOD_CB_EXP_SUBMOD, oxel_pnioCbExpSubmod},
+    {IOD_CB_FACTORY_RESET, oxel_pnioCbFactoryReset},
+    {IOD_CB_IO_DATA_TIMEOUT, oxel_pnioCbIoDataTimeout},
+    {IOD_CB_NET_IP_SET, oxel_pnioCbNetIpSet},
+    {IOD_CB_NEW_AR, oxel_pnioCbNewAr},
+    {IOD_CB_NEW_IO_DATA, oxel_pnioCbNewIoData},
+    {IOD_CB_PLUG_READY, oxel_pnioCbPlugReady},
+    {IOD_CB_READ_RECORD, oxel_pnioCbReadRecord},
+    {IOD_CB_RELEASE_AR, oxel_pnioCbReleaseAr},
+    {IOD_CB_RESET_TO_FACTORY, oxel_pnioCbResetToFactory},
+    {IOD_CB_STATION_NAME, oxel_pnioCbStationName},
+    {IOD_CB_WRITE_RECORD, oxel_pnioCbWriteRecord},
+    {IOD_CB_INIT, oxel_pnioCbInit},
+    {IOD_CB_LLDP_UPDATE, oxel_pnioCbLldpUpdate},
+    {IOD_CB_CONNECT_REQUEST_EXP_FINISH, oxel_pnioCbConnReqExpFinish},
+    {IOD_CB_STATION_NAME_VERIFY, oxel_pnioCbStationNameVerify},
+    {IOD_CB_NET_IP_SET_VERIFY, oxel_pnioCbNetIpSetVerify},
+};
+static_assert(sizeof(oxel_pnioTblCb) / sizeof(oxel_pnioTblCb[0]) == 27);
+
+} // namespace
+
+IOD_STATUS_T oxel_pnioCbWrap(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T idCb, IOD_CALLBACK_T* pDataCb)
+{
+    if (pPnio == nullptr) {
+        return IOD_NULLPTR_ERR;
+    }
+    for (const OXEL_PNIO_FUNC_CB_ID_ENTRY_T& e : oxel_pnioTblCb) {
+        if (e.id == idCb) {
+            return e.pFunc(pPnio, idCb, pDataCb);
+        }
+    }
+    return IOD_NOT_FOUND;
+}

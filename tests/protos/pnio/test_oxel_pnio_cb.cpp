@@ -1,0 +1,175 @@
+#include "pn_includes.h"
+#include "pn_oxel.h"
+#include "pn_pnio.h"
+
+#include "pn_test_support.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+TEST(OxelPnioResToPnio, ApplicationStatusesAsStackResults)
+{
+    struct Case {
+        OXEL_STATUS_T in;
+        IOD_STATUS_T out;
+    };
+    const Case cases[] = {
+        {OXEL_OK, IOD_OK},
+        // A success variant but an answer later: must not collapse to IOD_OK.
+        {OXEL_OK_DELAYED, PN_OK_DELAYED},
+        {OXEL_OK_SUPPORTED, IOD_INDEX_SUPPORTED_OK},
+        {OXEL_ERR_NOT_FOUND, IOD_NOT_FOUND},
+        {OXEL_ERR_PARAM, IOD_GEN_ERR},
+        {OXEL_ERROR, IOD_GEN_ERR},
+        {1, IOD_OK},
+        {0x7FFFFFFFu, IOD_OK},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(oxel_pnioResToPnio(c.in), c.out) << std::hex << c.in;
+    }
+    EXPECT_EQ(PN_OK_DELAYED, 253u);
+    EXPECT_EQ(IOD_NOT_FOUND, 229u);
+    EXPECT_EQ(IOD_GEN_ERR, 100u);
+    EXPECT_EQ(IOD_INDEX_SUPPORTED_OK, 2u);
+}
+
+TEST(OxelPnioResToOxel, StackResultsAsApplicationStatuses)
+{
+    struct Case {
+        IOD_STATUS_T in;
+        OXEL_STATUS_T out;
+    };
+    const Case cases[] = {
+        {IOD_OK, OXEL_OK},
+        {IOD_INDEX_SUPPORTED_OK, 0x00300003u},
+        {11, 0x0030000Bu},
+        {IOD_OK_END_MARKER, 0x8030000Du},
+        // The or with the offset makes 126 read 127 in the low bits.
+        {126, 0x8030007Fu},
+        {PN_OK_DELAYED, 0x803000FDu},
+        {0x12345, 0x80302345u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(oxel_pnioResToOxel(c.in), c.out) << c.in;
+    }
+}
+
+// What the application callback saw, per call.
+struct Seen {
+    OXEL_PNIO_T* pPnio;
+    OXEL_PNIO_CB_ID_T id;
+    bool dataNull;
+    OXEL_PNIO_CB_DATA_T data;
+};
+std::vector<Seen> gSeen;
+OXEL_STATUS_T gAnswer = OXEL_OK;
+
+OXEL_STATUS_T applCb(OXEL_PNIO_T* pPnio, OXEL_PNIO_CB_ID_T id, OXEL_PNIO_CB_DATA_T* pData)
+{
+    Seen s{pPnio, id, pData == nullptr, {}};
+    if (pData != nullptr) {
+        s.data = *pData;
+    }
+    gSeen.push_back(s);
+    return gAnswer;
+}
+
+class OxelPnioCbWrap : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        pnTestFrameworkUp();
+        gSeen.clear();
+        gAnswer = OXEL_OK;
+        mInst.oxel.oxel_pnioCb = applCb;
+        mInst.oxel.pInstOxelPnio = &mPnio;
+    }
+    PN_INSTANCE_T mInst{};
+    OXEL_PNIO_T mPnio{};
+};
+
+TEST_F(OxelPnioCbWrap, EventsWithoutApplicationIdAndNullInstance)
+{
+    for (IOD_CALLBACK_ID_T id : {IOD_CB_FRAME_TRANSMIT, IOD_CB_NEW_IO_CR, IOD_CB_NEW_IO_DATA_OBJ, IOD_CB_ID_MAX}) {
+        EXPECT_EQ(oxel_pnioCbWrap(&mInst, id, nullptr), IOD_NOT_FOUND) << id;
+    }
+    EXPECT_EQ(oxel_pnioCbWrap(nullptr, IOD_CB_INIT, nullptr), IOD_NULLPTR_ERR);
+    EXPECT_TRUE(gSeen.empty());
+}
+
+TEST_F(OxelPnioCbWrap, InitReachesTheApplicationWithNullData)
+{
+    IOD_CALLBACK_T cb{};
+    EXPECT_EQ(oxel_pnioCbWrap(&mInst, IOD_CB_INIT, &cb), IOD_OK);
+    ASSERT_EQ(gSeen.size(), 1u);
+    EXPECT_EQ(gSeen[0].pPnio, &mPnio);
+    EXPECT_EQ(gSeen[0].id, OXEL_PNIO_CB_ID_INIT);
+    EXPECT_TRUE(gSeen[0].dataNull);
+}
+
+TEST_F(OxelPnioCbWrap, ElementsPassedPerEvent)
+{
+    struct Case {
+        IOD_CALLBACK_ID_T id;
+        unsigned cnt; // elements passed; the rest stay zero
+    };
+    const Case cases[] = {
+        {IOD_CB_BLINK, 2},           {IOD_CB_CONNECT_REQUEST, 0},   {IOD_CB_FACTORY_RESET, 0},
+        {IOD_CB_IO_DATA_TIMEOUT, 0}, {IOD_CB_NET_IP_SET, 5},        {IOD_CB_RESET_TO_FACTORY, 1},
+        {IOD_CB_STATION_NAME, 3},    {IOD_CB_LLDP_UPDATE, 1},       {IOD_CB_STATION_NAME_VERIFY, 3},
+        {IOD_CB_NET_IP_SET_VERIFY, 4},
+    };
+    for (const Case& c : cases) {
+        gSeen.clear();
+        IOD_CALLBACK_T cb{};
+        for (unsigned i = 0; i < IOD_CALLBACK_DATA_CNT; i++) {
+            cb.data[i].u32 = 0x100u + i;
+        }
+        EXPECT_EQ(oxel_pnioCbWrap(&mInst, c.id, &cb), IOD_OK) << c.id;
+        ASSERT_EQ(gSeen.size(), 1u) << c.id;
+        EXPECT_EQ(static_cast<uint32_t>(gSeen[0].id), static_cast<uint32_t>(c.id));
+        ASSERT_FALSE(gSeen[0].dataNull);
+        for (unsigned i = 0; i < OXEL_PNIO_CB_DATA_CNT; i++) {
+            EXPECT_EQ(gSeen[0].data.data[i].u32, i < c.cnt ? 0x100u + i : 0u) << c.id << " element " << i;
+        }
+    }
+}
+
+TEST_F(OxelPnioCbWrap, ApplicationAnswerIsTranslated)
+{
+    const struct {
+        OXEL_STATUS_T answer;
+        IOD_STATUS_T res;
+    } cases[] = {
+        {OXEL_OK_DELAYED, PN_OK_DELAYED},
+        {OXEL_ERR_NOT_FOUND, IOD_NOT_FOUND},
+        {OXEL_ERR_PARAM, IOD_GEN_ERR},
+        {OXEL_OK_SUPPORTED, IOD_INDEX_SUPPORTED_OK},
+    };
+    for (const auto& c : cases) {
+        gAnswer = c.answer;
+        IOD_CALLBACK_T cb{};
+        EXPECT_EQ(oxel_pnioCbWrap(&mInst, IOD_CB_STATION_NAME_VERIFY, &cb), c.res);
+    }
+}
+
+TEST_F(OxelPnioCbWrap, NewIoDataNotPassedWhileCyclicOff)
+{
+    mInst.oxel.varFlgCyclic = OXEL_FALSE;
+    IOD_CALLBACK_T cb{};
+    EXPECT_EQ(oxel_pnioCbWrap(&mInst, IOD_CB_NEW_IO_DATA, &cb), IOD_OK);
+    EXPECT_TRUE(gSeen.empty());
+}
+
+TEST_F(OxelPnioCbWrap, EventsOfTheRelationModuleRefusedUntilItExists)
+{
+    for (IOD_CALLBACK_ID_T id : {IOD_CB_NEW_AR, IOD_CB_APPL_READY, IOD_CB_READ_RECORD, IOD_CB_ALARM_NOTIFY}) {
+        IOD_CALLBACK_T cb{};
+        EXPECT_EQ(oxel_pnioCbWrap(&mInst, id, &cb), IOD_NOT_SUPPORTED) << id;
+    }
+    EXPECT_TRUE(gSeen.empty());
+}
+
+} // namespace
