@@ -113,6 +113,19 @@ OXEL_STATUS_T optsApply(int desc, const OXEL_TARGET_NET_OPTION_T& opts)
     return ok ? OXEL_OK : OXEL_ERR_NET_OPTION;
 }
 
+// With mpLock held: a socket joins the poll set only once its options hold.
+template <typename H> OXEL_STATUS_T optsApplyAndActivate(H* p)
+{
+    const OXEL_STATUS_T res = optsApply(*p->pDesc, p->opts);
+    if (OXEL_RES_ERR(res)) {
+        oxel_logErr("Error while setting socket options");
+        return res;
+    }
+    p->revents = 0;
+    p->active = OXEL_TRUE;
+    return OXEL_OK;
+}
+
 // With mpLock held. `listener` activates the handle's listener instead.
 OXEL_STATUS_T activateLocked(OXEL_TARGET_NET_HANDLE_T* pHandle, bool listener)
 {
@@ -129,23 +142,9 @@ OXEL_STATUS_T activateLocked(OXEL_TARGET_NET_HANDLE_T* pHandle, bool listener)
         if (pListen->active == OXEL_TRUE) {
             return OXEL_OK;
         }
-        const OXEL_STATUS_T res = optsApply(*pListen->pDesc, pListen->opts);
-        if (OXEL_RES_ERR(res)) {
-            oxel_logErr("Error while setting socket options");
-            return res;
-        }
-        pListen->revents = 0;
-        pListen->active = OXEL_TRUE;
-        return OXEL_OK;
+        return optsApplyAndActivate(pListen);
     }
-    const OXEL_STATUS_T res = optsApply(*pHandle->pDesc, pHandle->opts);
-    if (OXEL_RES_ERR(res)) {
-        oxel_logErr("Error while setting socket options");
-        return res;
-    }
-    pHandle->revents = 0;
-    pHandle->active = OXEL_TRUE;
-    return OXEL_OK;
+    return optsApplyAndActivate(pHandle);
 }
 
 void deactivateLocked(OXEL_TARGET_NET_HANDLE_T* pHandle)
