@@ -19,3 +19,19 @@ IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T*, IO_EP_T* pEP, OXEL_BUFFER_T** 
     *ppBuf = pOld;
     return IOD_OK;
 }
+
+IOD_STATUS_T IOD_GetOutputData(PN_INSTANCE_T*, uint32_t, uint16_t, uint16_t, uint8_t*, uint16_t, uint8_t*)
+{
+    return IOD_NOT_SUPPORTED;
+}
+
+IOD_STATUS_T IOD_SetInputData(PN_INSTANCE_T*, uint32_t, uint16_t, uint16_t, const uint8_t*, uint16_t, uint8_t)
+{
+    return IOD_NOT_SUPPORTED;
+}
+
+IOD_STATUS_T PN_crtGetApduStatus(PN_INSTANCE_T*, uint32_t, PN_APDU_STATUS_T*)
+{
+    // No AR has an output endpoint yet.
+    return IOD_NOT_FOUND;
+}

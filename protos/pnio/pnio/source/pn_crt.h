@@ -37,4 +37,14 @@ struct IO_EP_T {
 };
 
 IOD_STATUS_T CD_init(PN_INSTANCE_T* pPnio);
+
+// Cyclic data of one subslot and the APDU status of an AR: there is no
+// endpoint to read or write until the cyclic exchange is built.
+IOD_STATUS_T IOD_GetOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                               uint8_t* pValue, uint16_t length, uint8_t* pIoPS);
+IOD_STATUS_T IOD_SetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                              const uint8_t* pValue, uint16_t length, uint8_t ioPS);
+
+struct PN_APDU_STATUS_T;
+IOD_STATUS_T PN_crtGetApduStatus(PN_INSTANCE_T* pPnio, uint32_t arId, PN_APDU_STATUS_T* pApduStatus);
 IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf);

@@ -5,6 +5,8 @@
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
 #include "pn_dev.h"
+#include "pn_crt.h"
+#include "pn_lmpm.h"
 #include "oxel_pnio_firewall.h"
 #include "oxel_fw.h"
 
@@ -205,6 +207,36 @@ OXEL_STATUS_T oxel_pnioSerialNumSetImpl(OXEL_PNIO_T* pPnio, const char* strSeria
         return res;
     }
     return oxel_pnioResToOxel(PN_devSetSerialNr(local(pPnio), strSerial, lenSerial));
+}
+
+OXEL_STATUS_T oxel_pnioDataOutputGetImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
+                                         uint8_t* pBuf, uint16_t len, uint8_t* pStateIops)
+{
+    PNIO_CHECK_NULL(pPnio);
+    return oxel_pnioResToOxel(IOD_GetOutputData(local(pPnio), idApi, idSlot, idSubslot, pBuf, len, pStateIops));
+}
+
+OXEL_STATUS_T oxel_pnioDataInputSetImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
+                                        const uint8_t* pBuf, uint16_t len, uint8_t stateIops)
+{
+    PNIO_CHECK_NULL(pPnio);
+    return oxel_pnioResToOxel(IOD_SetInputData(local(pPnio), idApi, idSlot, idSubslot, pBuf, len, stateIops));
+}
+
+OXEL_STATUS_T oxel_pnioApduStatusGetImpl(OXEL_PNIO_T* pPnio, OXEL_PNIO_AR_ID_T idAr,
+                                         OXEL_PNIO_APDU_STATUS_T* pStatusApdu)
+{
+    PNIO_CHECK_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pStatusApdu);
+    PN_APDU_STATUS_T status{};
+    const IOD_STATUS_T res = PN_crtGetApduStatus(local(pPnio), idAr, &status);
+    if (res != IOD_OK) {
+        return oxel_pnioResToOxel(res);
+    }
+    pStatusApdu->cntCycle = static_cast<uint16_t>((status.cycleCounter_be16[0] << 8) | status.cycleCounter_be16[1]);
+    pStatusApdu->statusData = status.dataStatus;
+    pStatusApdu->statusTransfer = status.transferStatus;
+    return OXEL_OK;
 }
 
 OXEL_STATUS_T oxel_pnioCyclicCtrlImpl(OXEL_PNIO_T* pPnio, OXEL_BOOL_T flgCyclic)

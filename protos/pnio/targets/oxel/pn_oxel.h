@@ -208,6 +208,25 @@ OXEL_STATUS_T oxel_pnioSubmodPullImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16
 #define oxel_pnioModPull(...) oxel_pnioModPullImpl(__VA_ARGS__)
 #define oxel_pnioSubmodPull(...) oxel_pnioSubmodPullImpl(__VA_ARGS__)
 
+// Cyclic data of one subslot.
+OXEL_STATUS_T oxel_pnioDataOutputGetImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
+                                         uint8_t* pBuf, uint16_t len, uint8_t* pStateIops);
+OXEL_STATUS_T oxel_pnioDataInputSetImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
+                                        const uint8_t* pBuf, uint16_t len, uint8_t stateIops);
+#define oxel_pnioDataOutputGet(...) oxel_pnioDataOutputGetImpl(__VA_ARGS__)
+#define oxel_pnioDataInputSet(...) oxel_pnioDataInputSetImpl(__VA_ARGS__)
+
+// APDU status of an AR's output endpoint, cycle counter in host order.
+struct OXEL_PNIO_APDU_STATUS_T {
+    uint16_t cntCycle;
+    uint8_t statusData;
+    uint8_t statusTransfer;
+};
+static_assert(sizeof(OXEL_PNIO_APDU_STATUS_T) == 4);
+OXEL_STATUS_T oxel_pnioApduStatusGetImpl(OXEL_PNIO_T* pPnio, OXEL_PNIO_AR_ID_T idAr,
+                                         OXEL_PNIO_APDU_STATUS_T* pStatusApdu);
+#define oxel_pnioApduStatusGet(...) oxel_pnioApduStatusGetImpl(__VA_ARGS__)
+
 // Forwarding of new cyclic output data to the application.
 OXEL_STATUS_T oxel_pnioCyclicCtrlImpl(OXEL_PNIO_T* pPnio, OXEL_BOOL_T flgCyclic);
 #define oxel_pnioCyclicCtrl(...) oxel_pnioCyclicCtrlImpl(__VA_ARGS__)
