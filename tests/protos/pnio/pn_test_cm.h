@@ -7,6 +7,12 @@
 #include "oxel_queue.h"
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
+#include "oxel_net.h"
+#include "oxel_target.h"
+#include "oxel_test_netns.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 // The configuration manager with module 27 laid out and the buffer pools,
 // as stages 9 to 22 leave them when no stored image is loaded.
@@ -16,8 +22,18 @@ inline void pnTestCmUp()
     pnTestFrameworkUp();
 }
 
+// Also the IPv4 settings, which the stack restores or clears on the
+// interface at start-up: only ever inside a network namespace of the test
+// process, on its "eth1".
 inline void pnTestStackUp()
 {
+    const std::string why = oxel_testNetnsEnter();
+    if (!why.empty()) {
+        std::fprintf(stderr, "stack tests need a network namespace of their own: %s\n", why.c_str());
+        std::_Exit(1);
+    }
+    oxel_targetSetInterface("eth1");
+    ASSERT_EQ(oxel_netRegCmVars(), OXEL_OK);
     pnTestCmUp();
 }
 

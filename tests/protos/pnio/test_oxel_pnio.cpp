@@ -65,9 +65,10 @@ TEST_F(OxelPnio, NewLinksHandleAndInstanceAndReportsInit)
     EXPECT_EQ(pInst->oxel.pInstOxelPnio, pPnio);
     EXPECT_EQ(pInst->pdev.PNA_callback.load(), oxel_pnioCbWrap);
     // The end of initialisation reaches the application through the adapter.
-    ASSERT_EQ(gIds.size(), 1u);
-    EXPECT_EQ(gIds[0], OXEL_PNIO_CB_ID_INIT);
-    EXPECT_EQ(gHandles[0], pPnio);
+    ASSERT_EQ(gIds.size(), 2u);
+    EXPECT_EQ(gIds[0], OXEL_PNIO_CB_ID_NET_IP_SET);
+    EXPECT_EQ(gIds[1], OXEL_PNIO_CB_ID_INIT);
+    EXPECT_EQ(gHandles[1], pPnio);
 
     OXEL_PNIO_T* pFound = nullptr;
     EXPECT_EQ(oxel_pnioInstGetById(&pFound, 0), OXEL_OK);

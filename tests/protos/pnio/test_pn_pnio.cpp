@@ -70,6 +70,26 @@ protected:
     PN_INSTANCE_T* mpPnio = nullptr;
 };
 
+// Nothing stored: the IP configuration is cleared, and the change restarts
+// the services that follow the address.
+const std::vector<Line> kIpClearLines = {
+    {'I', "PN_netInit", "clearing IP configuration"},
+    {'I', "oxel_netIpSet", "ip address: 0.0.0.0"},
+    {'I', "oxel_netIpSet", "netmask: 0.0.0.0"},
+    {'I', "oxel_netIpSet", "gateway: 0.0.0.0"},
+    {'I', "oxel_netIpSet", "IP valid flag: false"},
+    {'I', "oxel_netIpSet", "successfully updated IP configuration"},
+    {'I', "PN_netCbIpSet", "IP: 0.0.0.0"},
+    {'I', "PN_netCbIpSet", "Netmask: 0.0.0.0"},
+    {'I', "PN_netCbIpSet", "Gateway: 0.0.0.0"},
+    {'I', "PN_netCbIpSet", "Remanence: temporary"},
+    {'I', "PN_netCbIpSet", "Update reason: 0"},
+    {'I', "oxel_miEthMcastDel", "removed multicast address: 01:80:c2:00:00:0e"},
+    {'I', "oxel_miEthMcastDel", "removed multicast address: 01:0e:cf:00:00:00"},
+    {'I', "oxel_miEthMcastAdd", "added multicast address: 01:0e:cf:00:00:00"},
+    {'I', "oxel_miEthMcastAdd", "added multicast address: 01:80:c2:00:00:0e"},
+};
+
 const std::vector<Line> kStartUpLines = {
     {'I', "IOD_Init", "PROFINET Stack Version 1.0.0"},
     {'I', "IOD_Init", "PROFINET standard ver: V2.4"},
@@ -95,15 +115,19 @@ TEST_F(PnPnio, StartUpRunsThroughInOrderAndRaisesInit)
     EXPECT_EQ(IOD_isStackInitialized(mpPnio), OXEL_FALSE);
     std::vector<Line> log;
     ASSERT_EQ(create(recordCb, &log), OXEL_OK);
-    std::vector<Line> expected = kStartUpLines;
+    std::vector<Line> expected = kIpClearLines;
+    expected.insert(expected.end(), kStartUpLines.begin(), kStartUpLines.end());
     expected.emplace_back('I', "IOD_Init", "PROFINET stack ready");
     EXPECT_EQ(log, expected);
 
-    ASSERT_EQ(gCalls.size(), 1u);
-    EXPECT_EQ(gCalls[0].pPnio, mpPnio);
-    EXPECT_EQ(gCalls[0].id, IOD_CB_INIT);
-    EXPECT_EQ(gCalls[0].pData, nullptr);
-    EXPECT_EQ(gCalls[0].initDone, OXEL_TRUE);
+    // The cleared address reaches the application during creation, before the stack is ready.
+    ASSERT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(gCalls[0].id, IOD_CB_NET_IP_SET);
+    EXPECT_EQ(gCalls[0].initDone, OXEL_FALSE);
+    EXPECT_EQ(gCalls[1].pPnio, mpPnio);
+    EXPECT_EQ(gCalls[1].id, IOD_CB_INIT);
+    EXPECT_EQ(gCalls[1].pData, nullptr);
+    EXPECT_EQ(gCalls[1].initDone, OXEL_TRUE);
     EXPECT_EQ(IOD_isStackInitialized(mpPnio), OXEL_TRUE);
     EXPECT_EQ(mpPnio->pdev.PN_pdevGlobalDisable.load(), OXEL_FALSE);
 
@@ -183,13 +207,16 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         mpHandle->pInstLocal = pPnio;
         mpPnio = pPnio;
         std::vector<Line> log;
+        gCalls.clear();
         EXPECT_EQ(create(recordCb, &log), OXEL_ERROR | OXEL_PNIO_RES_OFS | IOD_GEN_ERR) << c.name;
-        std::vector<Line> expected = kStartUpLines;
+        std::vector<Line> expected = kIpClearLines;
+        expected.insert(expected.end(), kStartUpLines.begin(), kStartUpLines.end());
         expected.emplace_back('E', "IOD_Init", c.message);
         expected.emplace_back('E', "PN_new", "failed to initialize PROFINET instance 0");
         EXPECT_EQ(log, expected) << c.name;
         EXPECT_EQ(IOD_isStackInitialized(pPnio), OXEL_FALSE) << c.name;
-        EXPECT_TRUE(gCalls.empty()) << c.name;
+        ASSERT_EQ(gCalls.size(), 1u) << c.name;
+        EXPECT_EQ(gCalls[0].id, IOD_CB_NET_IP_SET) << c.name;
         // Nothing of the failed instance is served by the loop step.
         PN_pnioLoop();
     }

@@ -2,6 +2,23 @@
 #include "pn_includes.h"
 
 #include "pn_dcp.h"
+#include "pn_oal.h"
+
+namespace {
+
+constexpr uint8_t macMC[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+
+} // namespace
+
+IOD_STATUS_T PN_dcpEthUp(void)
+{
+    return OAL_ethMulticastAdd(OXEL_TRUE, macMC);
+}
+
+IOD_STATUS_T PN_dcpEthDown(void)
+{
+    return OAL_ethMulticastDel(macMC);
+}
 
 IOD_STATUS_T PN_dcpInit(PN_INSTANCE_T*)
 {

@@ -7,9 +7,18 @@
 
 struct PN_INSTANCE_T;
 
+// Who caused the next IP change: only the stack's own changes are saved by it.
+constexpr unsigned PN_DCP_IP_SRC_EXT = 0;
+constexpr unsigned PN_DCP_IP_SRC_INT = 1;
+
 struct PN_INSTANCE_DCP_T {
-    uint32_t reserved;
+    unsigned idIpSrc;
 };
+
+// Reception of the Identify multicast address. Not bound to DCP's own
+// start-up: the stack's IP configuration calls it before DCP is initialised.
+IOD_STATUS_T PN_dcpEthUp(void);
+IOD_STATUS_T PN_dcpEthDown(void);
 
 IOD_STATUS_T PN_dcpInit(PN_INSTANCE_T* pPnio);
 IOD_STATUS_T PN_devSetVendorName(PN_INSTANCE_T* pPnio, const char* pName, unsigned len);

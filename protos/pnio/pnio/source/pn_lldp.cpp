@@ -2,6 +2,32 @@
 #include "pn_includes.h"
 
 #include "pn_lldp.h"
+#include "pn_oal.h"
+#include "pn_pnio.h"
+
+namespace {
+
+constexpr uint8_t macLldp[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
+
+} // namespace
+
+void PN_lldpMgmtAddr(PN_INSTANCE_T* pPnio, const uint32_t* pIPAddr)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pIPAddr);
+    pPnio->lldp.addrMgmt = *pIPAddr;
+    pPnio->lldp.flgMgmtAddr = OXEL_TRUE;
+}
+
+IOD_STATUS_T PN_lldpEthUp(void)
+{
+    return OAL_ethMulticastAdd(OXEL_FALSE, macLldp);
+}
+
+IOD_STATUS_T PN_lldpEthDown(void)
+{
+    return OAL_ethMulticastDel(macLldp);
+}
 
 IOD_STATUS_T PN_lldpInit(PN_INSTANCE_T*)
 {

@@ -9,8 +9,17 @@ struct PN_INSTANCE_T;
 struct OXEL_CM_VAR_T;
 
 struct PN_INSTANCE_LLDP_T {
-    uint32_t reserved;
+    // The management address given before LLDP was initialised: LLDP's
+    // start-up builds its frame from it.
+    uint32_t addrMgmt;
+    OXEL_BOOL_T flgMgmtAddr;
 };
+
+// Management address (host order), taken before and after LLDP's start-up.
+void PN_lldpMgmtAddr(PN_INSTANCE_T* pPnio, const uint32_t* pIPAddr);
+// Reception of the LLDP multicast address on the host port.
+IOD_STATUS_T PN_lldpEthUp(void);
+IOD_STATUS_T PN_lldpEthDown(void);
 
 IOD_STATUS_T PN_lldpInit(PN_INSTANCE_T* pPnio);
 void PN_lldpSendIdentityAll(PN_INSTANCE_T* pPnio);
