@@ -11,3 +11,11 @@ IOD_STATUS_T AR_init(PN_INSTANCE_T*)
 void PN_arDeleteARLoop(PN_INSTANCE_T*)
 {
 }
+
+IOD_STATUS_T PN_arGetById(PN_INSTANCE_T*, uint32_t, AR_T** ppAr)
+{
+    if (ppAr != nullptr) {
+        *ppAr = nullptr;
+    }
+    return IOD_NOT_FOUND;
+}

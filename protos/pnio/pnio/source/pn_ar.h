@@ -18,3 +18,5 @@ struct PN_INSTANCE_AR_T {
 
 IOD_STATUS_T AR_init(PN_INSTANCE_T* pPnio);
 void PN_arDeleteARLoop(PN_INSTANCE_T* pPnio);
+// IOD_OK with the AR, else IOD_NOT_FOUND; no AR exists until connections are built.
+IOD_STATUS_T PN_arGetById(PN_INSTANCE_T* pPnio, uint32_t id, AR_T** ppAr);

@@ -16,5 +16,19 @@ void PN_diagPdPortData(PN_INSTANCE_T* pPnio);
 
 // Plug and pull alarms: without alarm transport there is no AR to tell, so
 // the alarm counts as dropped, as it does when no AR exists.
+// Process alarm: data that do not fit an entry are refused as the full
+// module refuses them; anything else finds no AR to carry it.
+IOD_STATUS_T PN_diagSendProcessAlarm(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot,
+                                     uint16_t userStructIdent, uint16_t dataLen, const uint8_t* pData);
+// Channel diagnosis: no table of entries yet, so nothing is added (-1) or removed.
+int32_t PN_diagChanDiagAdd(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t channel,
+                           uint16_t errorNumber, OXEL_BOOL_T maintenanceRequired, OXEL_BOOL_T maintenanceDemanded,
+                           OXEL_BOOL_T submitAlarm);
+int32_t PN_diagExtChanDiagAdd(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t channel,
+                              uint16_t errorNumber, uint16_t extChanErrType, uint32_t extChanAddValue,
+                              OXEL_BOOL_T maintenanceRequired, OXEL_BOOL_T maintenanceDemanded,
+                              OXEL_BOOL_T submitAlarm, uint16_t alarmType);
+IOD_STATUS_T PN_diagChanDiagRemove(PN_INSTANCE_T* pPnio, uint16_t handle, OXEL_BOOL_T submitAlarm);
+
 IOD_STATUS_T PN_diagSendModuleAlarmHelper(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot,
                                           uint32_t alarmType);

@@ -51,3 +51,13 @@ IOD_STATUS_T PN_lldpRecv(PN_INSTANCE_T*, OXEL_BUFFER_T*)
 {
     return IOD_OK;
 }
+
+IOD_STATUS_T PN_lldpSetPortDesc(PN_INSTANCE_T*, const char*, unsigned)
+{
+    return IOD_NOT_SUPPORTED;
+}
+
+IOD_STATUS_T PN_lldpSetSystemDesc(PN_INSTANCE_T*, const char*, unsigned)
+{
+    return IOD_NOT_SUPPORTED;
+}

@@ -20,6 +20,9 @@ void PN_lldpMgmtAddr(PN_INSTANCE_T* pPnio, const uint32_t* pIPAddr);
 // Reception of the LLDP multicast address on the host port.
 IOD_STATUS_T PN_lldpEthUp(void);
 IOD_STATUS_T PN_lldpEthDown(void);
+// Port and system description of the LLDP frame: not kept until LLDP is built.
+IOD_STATUS_T PN_lldpSetPortDesc(PN_INSTANCE_T* pPnio, const char* pStr, unsigned len);
+IOD_STATUS_T PN_lldpSetSystemDesc(PN_INSTANCE_T* pPnio, const char* pStr, unsigned len);
 
 IOD_STATUS_T PN_lldpInit(PN_INSTANCE_T* pPnio);
 void PN_lldpSendIdentityAll(PN_INSTANCE_T* pPnio);

@@ -12,3 +12,11 @@ struct PN_INSTANCE_RECDATA_T {
 };
 
 IOD_STATUS_T RD_init(PN_INSTANCE_T* pPnio);
+
+struct ERROR_STATUS_T;
+// Answers of record requests the application finishes later: there is no
+// pending request to answer until the record services are built.
+IOD_STATUS_T IOD_finishReadRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const ERROR_STATUS_T* pStatusPnio,
+                                  const uint8_t* pRecordData, uint32_t recordLength, uint16_t numSeq);
+IOD_STATUS_T IOD_finishWriteRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const ERROR_STATUS_T* pStatusPnio,
+                                   uint16_t numSeq);

@@ -6,6 +6,9 @@
 #include "pn_pnio.h"
 #include "pn_dev.h"
 #include "pn_crt.h"
+#include "pn_rec.h"
+#include "pn_diag.h"
+#include "pn_lldp.h"
 #include "pn_lmpm.h"
 #include "oxel_pnio_firewall.h"
 #include "oxel_fw.h"
@@ -36,6 +39,26 @@ OXEL_STATUS_T textCheck(const char* str, unsigned len, uint32_t maxLen)
 // Framework status carrying the module that raised it.
 constexpr OXEL_STATUS_T PNIO_ERR_NOT_INITIALIZED = OXEL_ERR_NOT_INITIALIZED | (OXEL_STATUS_T{OXEL_ID_PNIO} << 15);
 static_assert(PNIO_ERR_NOT_INITIALIZED == 0x800D809Fu);
+
+// The application's status has the stack's layout; copied, not cast.
+const ERROR_STATUS_T* statusOf(const OXEL_PNIO_STATUS_T* pStatus, ERROR_STATUS_T* pCopy)
+{
+    if (pStatus == nullptr) {
+        return nullptr;
+    }
+    *pCopy = ERROR_STATUS_T{pStatus->code, pStatus->decode, pStatus->code1, pStatus->code2};
+    return pCopy;
+}
+
+OXEL_STATUS_T diagHandle(int32_t hdl, uint16_t* pHdl)
+{
+    if (hdl == -1) {
+        return OXEL_ERR_PARAM;
+    }
+    OXEL_HALT_IF_NULL(pHdl);
+    *pHdl = static_cast<uint16_t>(hdl);
+    return OXEL_OK;
+}
 
 DEV_GEN_FLAG_T genFlag(OXEL_BOOL_T flgAutogen)
 {
@@ -99,7 +122,21 @@ OXEL_STATUS_T oxel_pnioNewImpl(OXEL_PNIO_T** ppPnio, uint32_t id, OXEL_PNIO_FUNC
 
 OXEL_STATUS_T oxel_pnioInstGetById(OXEL_PNIO_T** ppPnio, uint32_t id)
 {
-    return oxel_instGetById(ppPnio, OXEL_ID_PNIO, id);
+    OXEL_HALT_IF_NULL(ppPnio);
+    // Handles live as long as the process and carry their id, so the last
+    // one found answers a repeated id without a walk of the list.
+    static std::atomic<OXEL_PNIO_T*> pLast{nullptr};
+    OXEL_PNIO_T* pPnio = pLast.load();
+    if (pPnio != nullptr && pPnio->hdr.idInst == id) {
+        *ppPnio = pPnio;
+        return OXEL_OK;
+    }
+    const OXEL_STATUS_T res = oxel_instGetById(&pPnio, OXEL_ID_PNIO, id);
+    if (OXEL_RES_OK(res)) {
+        pLast.store(pPnio);
+        *ppPnio = pPnio;
+    }
+    return res;
 }
 
 #define PNIO_CHECK_NULL(p)                 \
@@ -255,4 +292,64 @@ OXEL_STATUS_T oxel_pnioConfClassGetImpl(OXEL_PNIO_T* pPnio, uint32_t* pIdConfCla
 OXEL_STATUS_T oxel_pnioConfClassSetImpl(OXEL_PNIO_T* pPnio, uint32_t idConfClass)
 {
     return oxel_pnioResToOxel(PN_devConfClassSet(local(pPnio), idConfClass));
+}
+
+OXEL_STATUS_T oxel_pnioRecReadFinishImpl(OXEL_PNIO_T* pPnio, uint32_t hdl, const OXEL_PNIO_STATUS_T* pStatusPnio,
+                                         const uint8_t* pData, uint32_t len, uint16_t numSeq)
+{
+    ERROR_STATUS_T status{};
+    const IOD_STATUS_T res =
+        IOD_finishReadRecord(local(pPnio), hdl, statusOf(pStatusPnio, &status), pData, len, numSeq);
+    return (res != IOD_OK) ? OXEL_ERR_DELAYED : OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_pnioRecWriteFinishImpl(OXEL_PNIO_T* pPnio, uint32_t hdl, const OXEL_PNIO_STATUS_T* pStatusPnio,
+                                          uint16_t numSeq)
+{
+    ERROR_STATUS_T status{};
+    const IOD_STATUS_T res = IOD_finishWriteRecord(local(pPnio), hdl, statusOf(pStatusPnio, &status), numSeq);
+    return (res != IOD_OK) ? OXEL_ERR_DELAYED : OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_pnioDiagChanDiagAddImpl(OXEL_PNIO_T* pPnio, uint16_t* pHdl, uint32_t api, uint16_t slot,
+                                           uint16_t subslot, uint16_t chan, uint16_t numErr, OXEL_BOOL_T flgMaintReq,
+                                           OXEL_BOOL_T flgMaintDem, OXEL_BOOL_T flgSubmitAlarm)
+{
+    return diagHandle(PN_diagChanDiagAdd(local(pPnio), api, slot, subslot, chan, numErr, flgMaintReq, flgMaintDem,
+                                         flgSubmitAlarm),
+                      pHdl);
+}
+
+OXEL_STATUS_T oxel_pnioDiagExtChanDiagAddImpl(OXEL_PNIO_T* pPnio, uint16_t* pHdl, uint32_t api, uint16_t slot,
+                                              uint16_t subslot, uint16_t chan, uint16_t numErr,
+                                              uint16_t typeExtChanErr, uint32_t valExtChanAdd,
+                                              OXEL_BOOL_T flgMaintReq, OXEL_BOOL_T flgMaintDem,
+                                              OXEL_BOOL_T flgSubmitAlarm, uint16_t typeAlarm)
+{
+    return diagHandle(PN_diagExtChanDiagAdd(local(pPnio), api, slot, subslot, chan, numErr, typeExtChanErr,
+                                            valExtChanAdd, flgMaintReq, flgMaintDem, flgSubmitAlarm, typeAlarm),
+                      pHdl);
+}
+
+OXEL_STATUS_T oxel_pnioDiagChanDiagRemoveImpl(OXEL_PNIO_T* pPnio, uint16_t hdl, OXEL_BOOL_T flgSubmitAlarm)
+{
+    return oxel_pnioResToOxel(PN_diagChanDiagRemove(local(pPnio), hdl, flgSubmitAlarm));
+}
+
+OXEL_STATUS_T oxel_pnioPortDescSetImpl(OXEL_PNIO_T* pPnio, const char* strPort, unsigned lenPort)
+{
+    return oxel_pnioResToOxel(PN_lldpSetPortDesc(local(pPnio), strPort, lenPort));
+}
+
+OXEL_STATUS_T oxel_pnioSystemDescSetImpl(OXEL_PNIO_T* pPnio, const char* strSys, unsigned lenSys)
+{
+    return oxel_pnioResToOxel(PN_lldpSetSystemDesc(local(pPnio), strSys, lenSys));
+}
+
+OXEL_STATUS_T oxel_pnioConfTestGetImpl(const char** pStrPnioStd, const char** pStrTestSpec,
+                                       const char** pStrTestcases, const char** pStrArt, const char** pStrSl1Test,
+                                       const char** pStrPnio, const char** pStrGsd)
+{
+    return oxel_pnioResToOxel(
+        PN_devConfTestGet(pStrPnioStd, pStrTestSpec, pStrTestcases, pStrArt, pStrSl1Test, pStrPnio, pStrGsd));
 }

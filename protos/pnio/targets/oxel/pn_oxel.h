@@ -7,6 +7,7 @@
 
 #include "oxel_types.h"
 #include "oxel_inst.h"
+#include "oxel_lock.h"
 #include "pn_def.h"
 #include "pn_status.h"
 
@@ -80,7 +81,19 @@ struct OXEL_PNIO_ALARM_NOTIFY_ACK_T {
 #pragma pack(pop)
 static_assert(sizeof(OXEL_PNIO_ALARM_NOTIFY_ACK_T) == 18);
 
-struct OXEL_PNIO_ALARM_NOTIFY_T;
+#pragma pack(push, 1)
+struct OXEL_PNIO_ALARM_NOTIFY_T {
+    uint16_t typeAlarm;
+    uint32_t idApi;
+    uint16_t idSlot;
+    uint16_t idSubslot;
+    uint32_t idMod;
+    uint32_t idSubmod;
+    uint16_t specAlarm;
+    uint16_t nrSeq;
+};
+#pragma pack(pop)
+static_assert(sizeof(OXEL_PNIO_ALARM_NOTIFY_T) == 22);
 
 // One data element of an application event; the event says which are set.
 union OXEL_PNIO_CB_DATA_ELEM_T {
@@ -227,6 +240,92 @@ OXEL_STATUS_T oxel_pnioApduStatusGetImpl(OXEL_PNIO_T* pPnio, OXEL_PNIO_AR_ID_T i
                                          OXEL_PNIO_APDU_STATUS_T* pStatusApdu);
 #define oxel_pnioApduStatusGet(...) oxel_pnioApduStatusGetImpl(__VA_ARGS__)
 
+// Records the application accepted in its READ_RECORD or WRITE_RECORD
+// callback and answers now. Any refusal of the stack is OXEL_ERR_DELAYED.
+OXEL_STATUS_T oxel_pnioRecReadFinishImpl(OXEL_PNIO_T* pPnio, uint32_t hdl, const OXEL_PNIO_STATUS_T* pStatusPnio,
+                                         const uint8_t* pData, uint32_t len, uint16_t numSeq);
+OXEL_STATUS_T oxel_pnioRecWriteFinishImpl(OXEL_PNIO_T* pPnio, uint32_t hdl, const OXEL_PNIO_STATUS_T* pStatusPnio,
+                                          uint16_t numSeq);
+#define oxel_pnioRecReadFinish(...) oxel_pnioRecReadFinishImpl(__VA_ARGS__)
+#define oxel_pnioRecWriteFinish(...) oxel_pnioRecWriteFinishImpl(__VA_ARGS__)
+
+// Alarms on an AR's alarm endpoint.
+constexpr uint32_t OXEL_PNIO_ALARM_PRIO_HIGH = 0;
+constexpr uint32_t OXEL_PNIO_ALARM_PRIO_LOW = 1;
+OXEL_STATUS_T oxel_pnioAlarmNotifySendImpl(OXEL_PNIO_T* pPnio, uint16_t* pNrAlarmSeq, OXEL_PNIO_AR_ID_T idAr,
+                                           uint32_t prio, const OXEL_PNIO_ALARM_NOTIFY_T* pAlarmNotify,
+                                           uint16_t lenDataUser, const uint8_t* pDataUser);
+OXEL_STATUS_T oxel_pnioAlarmNotifySendAckImpl(OXEL_PNIO_T* pPnio, OXEL_PNIO_AR_ID_T idAr, uint32_t prio,
+                                              const OXEL_PNIO_ALARM_NOTIFY_T* pAlarmNotify,
+                                              const OXEL_PNIO_STATUS_T* pStatus, uint16_t lenDataUser,
+                                              const uint8_t* pDataUser);
+OXEL_STATUS_T oxel_pnioAlarmProcessSendImpl(OXEL_PNIO_T* pPnio, uint32_t api, uint16_t slot, uint16_t subslot,
+                                            uint16_t usi, uint16_t lenData, const uint8_t* pData);
+#define oxel_pnioAlarmNotifySend(...) oxel_pnioAlarmNotifySendImpl(__VA_ARGS__)
+#define oxel_pnioAlarmNotifySendAck(...) oxel_pnioAlarmNotifySendAckImpl(__VA_ARGS__)
+#define oxel_pnioAlarmProcessSend(...) oxel_pnioAlarmProcessSendImpl(__VA_ARGS__)
+
+// Process-alarm queue: process alarms that wait for the acknowledgement of
+// the one sent before them. The ring of numProcAlBuf entries holds at most
+// numProcAlBuf - 1 alarms.
+constexpr uint16_t OXEL_PROC_ALARM_DATA_LEN = 28;
+
+enum OXEL_PROC_ALARM_BUF_STATE_T : uint32_t {
+    OXEL_PROC_ALARM_BUF_STATE_CLOSED = 0,
+    OXEL_PROC_ALARM_BUF_STATE_OPEN = 1,
+    OXEL_PROC_ALARM_BUF_STATE_WTACK = 2,
+};
+
+struct OXEL_PROC_ALARM_TYPE_T {
+    OXEL_PNIO_T* pPnio;
+    uint32_t api;
+    uint16_t slot;
+    uint16_t subslot;
+    uint16_t usi;
+    uint16_t lenData;
+    uint8_t* pData;   // OXEL_PROC_ALARM_DATA_LEN bytes owned by the entry
+};
+
+struct OXEL_PROC_ALARM_BUF_TYPE_T {
+    OXEL_PROC_ALARM_TYPE_T* procAlarm;
+    uint8_t numEntries;
+    uint8_t procAlarmBufRead;
+    uint8_t procAlarmBufWrite;
+    OXEL_LOCK_T* lockProcAl;
+    std::atomic<OXEL_PROC_ALARM_BUF_STATE_T> state;
+};
+
+OXEL_STATUS_T oxel_pnioAlarmProcessQueueInitImpl(OXEL_PROC_ALARM_BUF_TYPE_T** ppQueue);
+OXEL_STATUS_T oxel_pnioAlarmProcessQueueAddImpl(OXEL_PROC_ALARM_BUF_TYPE_T* pQueue, OXEL_PNIO_T* pPnio, uint32_t api,
+                                                uint16_t slot, uint16_t subslot, uint16_t usi, uint16_t lenData,
+                                                const uint8_t* pData);
+OXEL_STATUS_T oxel_pnioAlarmProcessQueueSendImpl(OXEL_PROC_ALARM_BUF_TYPE_T* pQueue);
+OXEL_STATUS_T oxel_pnioAlarmProcessQueueResetImpl(OXEL_PROC_ALARM_BUF_TYPE_T* pQueue);
+#define oxel_pnioAlarmProcessQueueInit(...) oxel_pnioAlarmProcessQueueInitImpl(__VA_ARGS__)
+#define oxel_pnioAlarmProcessQueueAdd(...) oxel_pnioAlarmProcessQueueAddImpl(__VA_ARGS__)
+#define oxel_pnioAlarmProcessQueueSend(...) oxel_pnioAlarmProcessQueueSendImpl(__VA_ARGS__)
+#define oxel_pnioAlarmProcessQueueReset(...) oxel_pnioAlarmProcessQueueResetImpl(__VA_ARGS__)
+
+// Diagnosis entries; the handle identifies the entry for its removal.
+OXEL_STATUS_T oxel_pnioDiagChanDiagAddImpl(OXEL_PNIO_T* pPnio, uint16_t* pHdl, uint32_t api, uint16_t slot,
+                                           uint16_t subslot, uint16_t chan, uint16_t numErr, OXEL_BOOL_T flgMaintReq,
+                                           OXEL_BOOL_T flgMaintDem, OXEL_BOOL_T flgSubmitAlarm);
+OXEL_STATUS_T oxel_pnioDiagExtChanDiagAddImpl(OXEL_PNIO_T* pPnio, uint16_t* pHdl, uint32_t api, uint16_t slot,
+                                              uint16_t subslot, uint16_t chan, uint16_t numErr,
+                                              uint16_t typeExtChanErr, uint32_t valExtChanAdd,
+                                              OXEL_BOOL_T flgMaintReq, OXEL_BOOL_T flgMaintDem,
+                                              OXEL_BOOL_T flgSubmitAlarm, uint16_t typeAlarm);
+OXEL_STATUS_T oxel_pnioDiagChanDiagRemoveImpl(OXEL_PNIO_T* pPnio, uint16_t hdl, OXEL_BOOL_T flgSubmitAlarm);
+#define oxel_pnioDiagChanDiagAdd(...) oxel_pnioDiagChanDiagAddImpl(__VA_ARGS__)
+#define oxel_pnioDiagExtChanDiagAdd(...) oxel_pnioDiagExtChanDiagAddImpl(__VA_ARGS__)
+#define oxel_pnioDiagChanDiagRemove(...) oxel_pnioDiagChanDiagRemoveImpl(__VA_ARGS__)
+
+// Conformance-test versions of the stack.
+OXEL_STATUS_T oxel_pnioConfTestGetImpl(const char** pStrPnioStd, const char** pStrTestSpec,
+                                       const char** pStrTestcases, const char** pStrArt, const char** pStrSl1Test,
+                                       const char** pStrPnio, const char** pStrGsd);
+#define oxel_pnioConfTestGet(...) oxel_pnioConfTestGetImpl(__VA_ARGS__)
+
 // Forwarding of new cyclic output data to the application.
 OXEL_STATUS_T oxel_pnioCyclicCtrlImpl(OXEL_PNIO_T* pPnio, OXEL_BOOL_T flgCyclic);
 #define oxel_pnioCyclicCtrl(...) oxel_pnioCyclicCtrlImpl(__VA_ARGS__)
@@ -254,3 +353,7 @@ OXEL_STATUS_T oxel_pnioSerialNumSetImpl(OXEL_PNIO_T* pPnio, const char* strSeria
 #define oxel_pnioProfileIdSet(...) oxel_pnioProfileIdSetImpl(__VA_ARGS__)
 #define oxel_pnioOrderIdSet(...) oxel_pnioOrderIdSetImpl(__VA_ARGS__)
 #define oxel_pnioSerialNumSet(...) oxel_pnioSerialNumSetImpl(__VA_ARGS__)
+OXEL_STATUS_T oxel_pnioPortDescSetImpl(OXEL_PNIO_T* pPnio, const char* strPort, unsigned lenPort);
+OXEL_STATUS_T oxel_pnioSystemDescSetImpl(OXEL_PNIO_T* pPnio, const char* strSys, unsigned lenSys);
+#define oxel_pnioPortDescSet(...) oxel_pnioPortDescSetImpl(__VA_ARGS__)
+#define oxel_pnioSystemDescSet(...) oxel_pnioSystemDescSetImpl(__VA_ARGS__)
