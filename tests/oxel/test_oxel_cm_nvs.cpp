@@ -141,19 +141,6 @@ void fixChecksum(std::vector<uint8_t>& b)
 // ---------------------------------------------------------------------------
 // Lives of the device.
 
-int inChild(const std::function<int()>& fn)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int rc = fn();
-        std::fflush(stdout);
-        _exit(rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
 OXEL_CM_VAR_T* var(uint32_t modId, uint32_t varId)
 {
     OXEL_CM_VAR_T* pVar = nullptr;
@@ -172,7 +159,7 @@ constexpr uint32_t kDns = OXEL_NET_IPV4(10, 1, 2, 3);
 // A first life that stores kDns in 12/6 and saves.
 int firstLife()
 {
-    return inChild([] {
+    return oxel_testInChild([] {
         if (!oxel_testFrameworkStart()) {
             return 1;
         }
@@ -184,7 +171,7 @@ int firstLife()
 // 0: the next life loaded the stored image; 10: it runs on defaults.
 int nextLifeLoads()
 {
-    return inChild([] {
+    return oxel_testInChild([] {
         if (!oxel_testFrameworkStart()) {
             return 1;
         }
@@ -385,7 +372,7 @@ TEST_F(CmNvs, FirstSaveAfterAFailedLoadWritesTheDefaults)
 TEST_F(CmNvs, TemporaryValueIsStoredButClearedAtTheNextStart)
 {
     const uint32_t dns = OXEL_NET_IPV4(10, 4, 4, 4);
-    ASSERT_EQ(inChild([&] {
+    ASSERT_EQ(oxel_testInChild([&] {
                   if (!oxel_testFrameworkStart()) {
                       return 1;
                   }

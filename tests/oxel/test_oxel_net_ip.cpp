@@ -18,25 +18,10 @@ namespace {
 
 std::string addrsV4() { return oxel_testRun({"ip", "-4", "-o", "addr", "show", "dev", "eth1"}).out; }
 
-// Runs a first life of the device in a child process: its own framework,
-// the same namespace and working directory. Returns its exit code.
-int inChild(const std::function<int()>& fn)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int rc = fn();
-        std::fflush(stdout);
-        _exit(rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
 // A first life that stores settings and saves them.
 int storeSettings(uint32_t ip, uint32_t mask, uint32_t gw, bool valid, bool dhcp = false)
 {
-    return inChild([=] {
+    return oxel_testInChild([=] {
         if (!oxel_testFrameworkStart()) {
             return 1;
         }
@@ -150,7 +135,7 @@ TEST_F(NetIp, StoredPermanentAddressIsAppliedToAnEmptyInterface)
 TEST_F(NetIp, PermanentAddressSurvivesARestartOfTheProgram)
 {
     // The first life set it on the interface; the interface keeps it.
-    ASSERT_EQ(inChild([] {
+    ASSERT_EQ(oxel_testInChild([] {
                   if (!oxel_testFrameworkStart()) {
                       return 1;
                   }
@@ -190,7 +175,7 @@ TEST_F(NetIp, StoredTemporaryAddressSurvivesOnlyUnderDhcp)
         ASSERT_EQ(storeSettings(OXEL_NET_IPV4(172, 16, 1, 4), OXEL_NET_IPV4(255, 255, 255, 0), 0, false, c.dhcp), 0);
         ASSERT_EQ(oxel_testRun({"ip", "-4", "addr", "flush", "dev", "eth1"}).status, 0);
         // Each case needs a fresh start: the second one runs in a child too.
-        const int rc = inChild([&] {
+        const int rc = oxel_testInChild([&] {
             if (!oxel_testFrameworkStart()) {
                 return 1;
             }

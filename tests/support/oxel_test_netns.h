@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <functional>
 #include <initializer_list>
 #include <sched.h>
 #include <spawn.h>
@@ -72,6 +73,22 @@ inline ino_t oxel_testNetnsInode()
 {
     struct stat st {};
     return (stat("/proc/self/ns/net", &st) == 0) ? st.st_ino : 0;
+}
+
+// Runs one life of the device in a child process: its own framework, the
+// same namespace and working directory, as a restart would find them.
+// Returns the child's exit code (100 when it did not exit).
+inline int oxel_testInChild(const std::function<int()>& fn)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int rc = fn();
+        std::fflush(stdout);
+        _exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
 constexpr const char* OXEL_TEST_NETNS_NO_ROOT = "network namespaces need root";

@@ -63,19 +63,6 @@ OXEL_STATUS_T stackIpSet(uint32_t ip, uint32_t mask, uint32_t gw, OXEL_BOOL_T fl
     });
 }
 
-int inChild(const std::function<int()>& fn)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int rc = fn();
-        std::fflush(stdout);
-        _exit(rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
 class PnNetStack : public testing::Test {
 protected:
     void SetUp() override { OXEL_TEST_NETNS_ENTER(); }
@@ -120,7 +107,7 @@ TEST_F(PnNetStack, NothingStoredStartsWithoutAnAddress)
 // the application's change is reported as not from DCP and not saved here.
 TEST_F(PnNetStack, StackChangesAreSavedAndOthersAreNot)
 {
-    ASSERT_EQ(inChild([] {
+    ASSERT_EQ(oxel_testInChild([] {
                   if (!oxel_testFrameworkStart()) {
                       return 1;
                   }
@@ -140,7 +127,7 @@ TEST_F(PnNetStack, StackChangesAreSavedAndOthersAreNot)
               }),
               0);
     ASSERT_EQ(oxel_testRun({"ip", "addr", "flush", "dev", "eth1"}).status, 0);
-    ASSERT_EQ(inChild([] {
+    ASSERT_EQ(oxel_testInChild([] {
                   if (!oxel_testFrameworkStart()) {
                       return 1;
                   }
@@ -195,7 +182,7 @@ TEST_F(PnNetStack, RefusedChangeKeepsTheAddress)
 // up: it starts without it and still listens for DCP to be repaired.
 TEST_F(PnNetStack, RefusedStoredAddressStillStarts)
 {
-    ASSERT_EQ(inChild([] {
+    ASSERT_EQ(oxel_testInChild([] {
                   if (!oxel_testFrameworkStart()) {
                       return 1;
                   }
