@@ -126,7 +126,7 @@ exec "$@"
 class LedDevice(Device):
     """The device program with a folder of the test as its LED class."""
 
-    def __init__(self, netns, workdir, args, binary=None, leds=None):
+    def __init__(self, netns, workdir, args, binary, leds):
         super().__init__(netns, workdir, args, binary)
         self.leds = os.path.abspath(leds)
         self.classdir = None
