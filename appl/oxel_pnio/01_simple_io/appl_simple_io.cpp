@@ -145,11 +145,13 @@ void appl_loop(void)
     }
     // A failed call leaves tsTout as it is, so the next pass tries again.
     uint8_t iops = 0;
-    OXEL_STATUS_T res = oxel_pnioDataOutputGet(pPnio, APPL_API, APPL_SLOT_OUT, APPL_SUBSLOT, data, APPL_DATA_SIZE, &iops);
+    OXEL_STATUS_T res =
+        oxel_pnioDataOutputGet(pPnio, APPL_API, APPL_SLOT_OUT, APPL_SUBSLOT, data, APPL_DATA_SIZE, &iops);
     if (OXEL_RES_ERR(res)) {
         return;
     }
-    res = oxel_pnioDataInputSet(pPnio, APPL_API, APPL_SLOT_IN, APPL_SUBSLOT, data, APPL_DATA_SIZE, OXEL_PNIO_IOXS_GOOD);
+    res = oxel_pnioDataInputSet(pPnio, APPL_API, APPL_SLOT_IN, APPL_SUBSLOT, data, APPL_DATA_SIZE,
+                                OXEL_PNIO_IOXS_GOOD);
     if (OXEL_RES_ERR(res)) {
         return;
     }
