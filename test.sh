@@ -34,5 +34,5 @@ fi
 
 phase "end-to-end tests"
 # The system python3, where apt installs scapy and pytest.
-OXEL_DEVICE_BIN="$PWD/build/oxel_device" OXEL_STACK_TEST_BIN="$PWD/build/oxel_stack_test_device" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
+OXEL_DEVICE_BIN="$PWD/build/oxel_device" OXEL_STACK_TEST_BIN="$PWD/build/oxel_stack_test_device" OXEL_SAMPLE_BIN="$PWD/build/oxel_sample_device" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e
 phase "done"

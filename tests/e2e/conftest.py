@@ -6,8 +6,10 @@ program runs inside the device namespace with its working directory in a
 temporary folder. Everything is removed again, whatever a test does.
 """
 import os
+import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import uuid
 
@@ -20,6 +22,10 @@ DEVICE_BIN = os.environ.get(
 STACK_TEST_BIN = os.environ.get(
     "OXEL_STACK_TEST_BIN",
     os.path.join(os.path.dirname(DEVICE_BIN), "oxel_stack_test_device"))
+# The sample application: a simple IO device.
+SAMPLE_BIN = os.environ.get(
+    "OXEL_SAMPLE_BIN",
+    os.path.join(os.path.dirname(DEVICE_BIN), "oxel_sample_device"))
 
 
 def sh(*args, check=True, **kw):
@@ -97,6 +103,52 @@ class Device:
             self.out.close()
 
 
+# Runs as "sh -c SCRIPT sh CLASSDIR LEDSDIR PROGRAM ARGS..." in a mount
+# namespace of its own, so that LEDSDIR is /sys/class/leds. sysfs cannot hold
+# a folder of ours, and this machine may have no LED class to bind over, so
+# /sys/class is rebuilt in the empty CLASSDIR from binds of its entries (the
+# device reads /sys/class/net) and laid over the original.
+LED_MOUNT_SCRIPT = r'''set -e
+cls=$1 leds=$2; shift 2
+for e in /sys/class/*; do
+  n=${e##*/}
+  [ "$n" = leds ] && continue
+  mkdir "$cls/$n"
+  mount --bind "$e" "$cls/$n"
+done
+mkdir "$cls/leds"
+mount --bind "$leds" "$cls/leds"
+mount --rbind "$cls" /sys/class
+exec "$@"
+'''
+
+
+class LedDevice(Device):
+    """The device program with a folder of the test as its LED class."""
+
+    def __init__(self, netns, workdir, args, binary, leds):
+        super().__init__(netns, workdir, args, binary)
+        self.leds = os.path.abspath(leds)
+        self.classdir = None
+
+    def start(self):
+        self.out = open(self.out_path, "wb")
+        # Only mount points, empty outside the device's mount namespace.
+        self.classdir = tempfile.mkdtemp(prefix="oxel-sysclass-")
+        # unshare and sh exec in turn, so this PID is still the device's.
+        self.proc = subprocess.Popen(
+            ["ip", "netns", "exec", self.netns.dev, "unshare", "-m", "--propagation", "private",
+             "sh", "-c", LED_MOUNT_SCRIPT, "sh", self.classdir, self.leds, self.binary, *self.args],
+            cwd=self.workdir, stdout=self.out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        return self
+
+    def stop(self):
+        super().stop()
+        if self.classdir is not None:
+            shutil.rmtree(self.classdir, ignore_errors=True)
+            self.classdir = None
+
+
 @pytest.fixture
 def netns():
     if os.geteuid() != 0:
@@ -111,12 +163,18 @@ def netns():
 
 @pytest.fixture
 def device_factory(netns, tmp_path):
-    """Starts the device program (with -e: a veth reports no link modes)."""
+    """Starts the device program (with -e: a veth reports no link modes).
+
+    leds: a folder that the program sees as /sys/class/leds.
+    """
     started = []
 
-    def start(*args, ethignore=True, binary=None):
+    def start(*args, ethignore=True, binary=None, leds=None):
         argv = (["-e"] if ethignore else []) + list(args)
-        dev = Device(netns, str(tmp_path), argv, binary).start()
+        if leds is None:
+            dev = Device(netns, str(tmp_path), argv, binary).start()
+        else:
+            dev = LedDevice(netns, str(tmp_path), argv, binary, leds).start()
         started.append(dev)
         return dev
 

@@ -1,0 +1,109 @@
+"""The sample device (appl/oxel_pnio/01_simple_io) as an operator meets it.
+
+It starts in the device namespace, brings up its stack, plugs its input
+module in slot 1 and its output module in slot 2, keeps running and ends
+when it is killed. Its LED class is a folder of the test, so what the device
+writes to its LED can be read here.
+"""
+import os
+import re
+import signal
+import time
+
+import pytest
+
+from conftest import SAMPLE_BIN
+
+# What the kernel's LED class holds before the device starts.
+LED_BRIGHTNESS = "0\n"
+LED_TRIGGER = "none [mmc0] timer heartbeat\n"
+
+# Whole lines of text, in this order, each once.
+START_LINES = [
+    r"OXEL Start",
+    r"OXEL initialized",
+    r"PROFINET stack ready",
+    r"Initializing device structure",
+    r"PROFINET ready",
+    r"fixed memory usage: \d+/262144 bytes",
+]
+
+# The one error a veth gives the Ethernet driver (it reports no link modes).
+VETH_ERROR = "no supported speed found"
+
+
+def led_folder(base):
+    """A stand-in for /sys/class/leds with the activity LED led0."""
+    led0 = base / "leds" / "led0"
+    led0.mkdir(parents=True)
+    (led0 / "brightness").write_text(LED_BRIGHTNESS)
+    (led0 / "trigger").write_text(LED_TRIGGER)
+    return base / "leds"
+
+
+def led_files(leds):
+    """The LED state as the device left it: (brightness, trigger)."""
+    led0 = leds / "led0"
+    return (led0 / "brightness").read_text(), (led0 / "trigger").read_text()
+
+
+def led_on(leds):
+    """Whether the device has switched its activity LED on (DCP signal)."""
+    return led_files(leds)[0].startswith("1")
+
+
+def log_text(line):
+    """The text of a log line, without its "[L|function:line] " prefix."""
+    m = re.match(r"\[[EWIUD]\|[^\]]*\] (.*)", line)
+    return m.group(1) if m else line
+
+
+@pytest.fixture
+def sample(device_factory, tmp_path):
+    leds = led_folder(tmp_path / "sysclass")
+    dev = device_factory(binary=SAMPLE_BIN, leds=str(leds))
+    dev.wait_for("[I|oxel_memInitDone")
+    dev.leds = leds
+    return dev
+
+
+def test_starts_logs_in_order_and_plugs_without_errors(sample):
+    lines = sample.output().splitlines()
+    texts = [log_text(line) for line in lines]
+    pos = []
+    for want in START_LINES:
+        found = [i for i, t in enumerate(texts) if re.fullmatch(want, t)]
+        assert len(found) == 1, (want, sample.output())
+        pos.append(found[0])
+    assert pos == sorted(pos), sample.output()
+    assert pos[0] == 0
+
+    errors = [line for line in lines if line.startswith(("[E|", "[W|")) and VETH_ERROR not in line]
+    assert errors == [], sample.output()
+    assert "failed" not in sample.output()
+    assert "target halted" not in sample.output()
+
+
+def test_keeps_running_and_stops_when_killed(sample):
+    # Its main loop and threads go on: still there a while later, silently.
+    time.sleep(1.5)
+    assert sample.alive()
+    out = sample.output()
+    assert "target halted" not in out
+    assert [line for line in out.splitlines() if line.startswith("[E|") and VETH_ERROR not in line] == []
+
+    # No signal handling: a plain kill ends it at once.
+    os.kill(sample.proc.pid, signal.SIGTERM)
+    assert sample.proc.wait(timeout=5) == -signal.SIGTERM
+    assert "OXEL Shutdown" not in sample.output()
+
+
+def test_leaves_the_led_to_the_kernel_until_asked(sample):
+    # The device sees the test's folder as its LED class.
+    inside = os.stat(f"/proc/{sample.proc.pid}/root/sys/class/leds/led0/brightness")
+    assert inside.st_ino == os.stat(sample.leds / "led0" / "brightness").st_ino
+    # The generic board's start-up does not take the LED from its trigger:
+    # both files are as the kernel left them, and nothing complained.
+    assert led_files(sample.leds) == (LED_BRIGHTNESS, LED_TRIGGER)
+    assert not led_on(sample.leds)
+    assert "LED file" not in sample.output()
