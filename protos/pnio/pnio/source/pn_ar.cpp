@@ -11,3 +11,12 @@ IOD_STATUS_T AR_init(PN_INSTANCE_T*)
 void PN_arDeleteARLoop(PN_INSTANCE_T*)
 {
 }
+
+OXEL_BOOL_T PN_arCheckActive(PN_INSTANCE_T*)
+{
+    return OXEL_FALSE;
+}
+
+void AR_deleteAll(PN_INSTANCE_T*, uint8_t)
+{
+}

@@ -51,3 +51,9 @@ IOD_STATUS_T PN_lldpRecv(PN_INSTANCE_T*, OXEL_BUFFER_T*)
 {
     return IOD_OK;
 }
+
+IOD_STATUS_T PN_lldpGetPeer(PN_INSTANCE_T*, uint32_t, uint32_t*, const uint8_t**, uint32_t*, const uint8_t**,
+                            uint32_t*, const uint8_t**)
+{
+    return IOD_NOT_FOUND;
+}

@@ -12,3 +12,5 @@ struct PN_INSTANCE_RECDATA_T {
 };
 
 IOD_STATUS_T RD_init(PN_INSTANCE_T* pPnio);
+// Clears the port data parameters (DCP factory reset).
+IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T* pPnio);
