@@ -7,9 +7,9 @@ then from the peer namespace sends Identify All requests with ResponseDelay 0
 time, and measures:
   - the response time: from the peer's send to the device's answer, median
     and p99 over the requests;
-  - the device's CPU time per request: the program's user and system time
-    (/proc/<pid>/stat) over the run divided by the requests, minus the same
-    over an idle period of equal length.
+  - the device's CPU time per request: the CPU time of all its threads
+    (/proc/<pid>/task/*/schedstat) over the run, minus the same over an idle
+    period of equal length, divided by the requests.
 
   sudo /usr/bin/python3 bench/bench_dcp_identify.py [build/oxel_stack_test_device] [requests]
 """
@@ -52,16 +52,21 @@ print(" ".join(f"{x:.0f}" for x in lat))
 """
 
 
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime
+def cpu_ns(pid):
+    """CPU time of every thread of the process, in ns (scheduler statistics)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
 
 
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else conftest.STACK_TEST_BIN
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-    hz = os.sysconf("SC_CLK_TCK")
     ns = conftest.Netns()
     ns.up()
     work = tempfile.mkdtemp(prefix="oxel-bench-")
@@ -71,11 +76,11 @@ def main():
         dev.wait_for("opened RAW channel for Ethertype: ETH_P_ALL")
         time.sleep(0.5)
         pid = dev.proc.pid
-        c0, t0 = cpu_ticks(pid), time.monotonic()
+        c0, t0 = cpu_ns(pid), time.monotonic()
         res = ns.run_ctl("/usr/bin/python3", "-c", PEER_CODE, ns.peer, str(n))
-        c1, t1 = cpu_ticks(pid), time.monotonic()
+        c1, t1 = cpu_ns(pid), time.monotonic()
         time.sleep(t1 - t0)
-        c2 = cpu_ticks(pid)
+        c2 = cpu_ns(pid)
         lat = sorted(float(x) for x in res.stdout.split())
         if not lat:
             print("no answers")
@@ -84,8 +89,9 @@ def main():
         print(f"Identify response time (us): median {statistics.median(lat):.0f}, p99 {p99:.0f}, "
               f"max {lat[-1]:.0f} ({len(lat)}/{n} answered)")
         busy = (c1 - c0) - (c2 - c1)
-        print(f"device CPU time per request: {max(busy, 0) / hz / n * 1e6:.0f} us "
-              f"({c1 - c0} ticks during the run, {c2 - c1} idle, {hz} ticks/s)")
+        print(f"device CPU time per request: {max(busy, 0) / n / 1e3:.0f} us "
+              f"(all threads: {(c1 - c0) / 1e6:.1f} ms during the run, {(c2 - c1) / 1e6:.1f} ms idle "
+              f"over the same time)")
     finally:
         dev.stop()
         ns.down()
