@@ -468,6 +468,34 @@ TEST_F(PnDcp, AnswerThatDoesNotFitGetsTheResourceError)
     EXPECT_LE(out[0].size(), 1518u);
 }
 
+TEST_F(PnDcp, IdentifyAnswerStopsAddingBlocksBeforeTheFrameIsFull)
+{
+    create();
+    const std::string vendor(255, 'v');
+    const std::string name = std::string(63, 'n') + "." + std::string(63, 'n') + "." + std::string(63, 'n') + "." +
+                             std::string(62, 'n');
+    ASSERT_EQ(name.size(), 254u);
+    ASSERT_EQ(PN_devSetVendorName(mpPnio, vendor.data(), 255), IOD_OK);
+    nameSet(name);
+    PnTestEth::sent();
+    // Five matching vendor filters: their answers and the name need more than a frame holds.
+    Bytes blocks;
+    for (int i = 0; i < 5; i++) {
+        const Bytes b = block(2, 1, text(vendor));
+        blocks.insert(blocks.end(), b.begin(), b.end());
+    }
+    const auto out = identify(blocks);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_LE(out[0].size(), 1518u);
+    Bytes want;
+    for (int i = 0; i < 5; i++) {
+        const Bytes b = rsp(2, 1, 0, text(vendor));
+        want.insert(want.end(), b.begin(), b.end());
+    }
+    // The name (260 bytes) no longer fits: the answer ends before it.
+    EXPECT_EQ(out[0], answer(0xFEFF, DCP_IDENTIFY_REQ, want));
+}
+
 TEST_F(PnDcp, HoldTimeKeepsOneRequesterAndMulticastIsDropped)
 {
     create();
