@@ -788,6 +788,9 @@ TEST_F(PnDcp, MixedCaseNameIsStoredLowerWithoutTouchingTheCallersBuffer)
     ASSERT_EQ(gCalls.size(), 2u);
     EXPECT_EQ(gCalls[0].name, "io-device");
     EXPECT_EQ(gCalls[1].name, "io-device");
+    // Lower-cased, an upper-case port ID is still one.
+    EXPECT_EQ(PN_devSetDeviceName(mpPnio, "PORT-001", 8, OXEL_TRUE, OXEL_TRUE), IOD_DCP_INVALID_DEVICE_NAME);
+    EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_STATION_NAME), "io-device");
 
     // The reader gets at most the room it names.
     char small[4] = {'x', 'x', 'x', 'x'};

@@ -146,12 +146,14 @@ IOD_STATUS_T PN_devSetDeviceName(PN_INSTANCE_T* pPnio, const char* strName, uint
         }
         strName = &empty;
     }
-    if (PN_dcpIsStationNameValid(pPnio, strName, length) != OXEL_TRUE) {
+    if (length > PN_DCP_LEN_SNAME) {
+        (void)PN_dcpIsStationNameValid(pPnio, strName, length);
         oxel_logErr("failed to set device name");
         return IOD_DCP_INVALID_DEVICE_NAME;
     }
     // The caller's buffer may be constant or a received frame: the
-    // lower-case form is made in a copy of our own.
+    // lower-case form is made in a copy of our own, and that copy is what
+    // the rules judge ("PORT-001" is a port ID once lower-cased).
     char name[PN_DCP_LEN_SNAME + 1] = {};
     memcpy(name, strName, length);
     if (pPnio->pCfg->flgDcpAcceptMixcaseStation == OXEL_TRUE) {
@@ -160,6 +162,10 @@ IOD_STATUS_T PN_devSetDeviceName(PN_INSTANCE_T* pPnio, const char* strName, uint
                 name[i] = static_cast<char>(name[i] - 'A' + 'a');
             }
         }
+    }
+    if (PN_dcpIsStationNameValid(pPnio, name, length) != OXEL_TRUE) {
+        oxel_logErr("failed to set device name");
+        return IOD_DCP_INVALID_DEVICE_NAME;
     }
     if (flgCb == OXEL_TRUE) {
         IOD_CALLBACK_T cb{};
