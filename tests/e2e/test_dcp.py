@@ -7,6 +7,7 @@ import time
 
 from conftest import STACK_TEST_BIN
 import dcputil as d
+from netutil import Image
 
 
 def dev_mac(netns):
@@ -129,3 +130,69 @@ def test_bad_requests_are_ignored_and_the_device_keeps_answering(device_factory,
     assert_clean(pcap, 2)
     assert dev.alive()
     assert "target halted" not in dev.output()
+
+
+def test_fast_start_up_hellos_follow_the_link_coming_up(device_factory, netns, tmp_path):
+    # A first run stores the image; fast start-up mode ON with two retries
+    # 100 ms apart is then written into it, as an FSHelloBlock would leave it.
+    dev = start(device_factory)
+    got = d.exchange(netns, dev_mac(netns), [d.dcp_set(d.set_block(2, 2, 1, b"plc-fsu"))], str(tmp_path / "n.pcap"))
+    assert len(got) == 1
+    dev.stop()
+    path = os.path.join(str(tmp_path), "oxel_cm_nvs.bin")
+    with open(path, "rb") as f:
+        img = Image(f.read())
+    for var, value in ((28, 1), (29, 100), (30, 2)):
+        rec = img.record(27, var)
+        img.put32(rec["ofs"] + 16, 4)
+        img.put32(rec["ofs"] + 24, value)
+    with open(path, "wb") as f:
+        f.write(img.reseal())
+
+    start(device_factory)
+    time.sleep(0.5)
+    # The link goes down and comes back: the hellos follow the link coming up.
+    pcap = str(tmp_path / "hello.pcap")
+    netns.run_ctl("/usr/bin/python3", "-c", _LINK_FLAP, netns.peer, pcap)
+    hellos = [a for a in d.parse_pcap(pcap) if a["fid"] == 0xFEFC]
+    assert [h["xid"] for h in hellos] == [0, 1, 2], hellos
+    assert all(h["dst"] == bytes.fromhex("010ecf000001") for h in hellos)
+    assert [b[0] for b in hellos[0]["blocks"]] == [(2, 2), (1, 2), (2, 3), (2, 4), (6, 1)]
+    assert dict(hellos[0]["blocks"])[(6, 1)] == b"\x00\x00\x00\x01"
+    assert_clean(pcap, 3)
+
+
+# Captures on the peer while its link goes down for a moment and comes
+# back: a plain packet socket bound while the link is down (scapy's sniffer
+# does not outlive a link going down), written as a pcap file; the tag is
+# put back from the kernel's auxiliary data where it reports one.
+_LINK_FLAP = r'''
+import socket, struct, subprocess, sys, time
+iface, pcap = sys.argv[1], sys.argv[2]
+subprocess.run(["ip", "link", "set", iface, "down"], check=True)
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x8892))
+s.bind((iface, 0))
+s.setsockopt(263, 8, 1)  # SOL_PACKET, PACKET_AUXDATA
+time.sleep(0.3)
+subprocess.run(["ip", "link", "set", iface, "up"], check=True)
+frames = []
+end = time.monotonic() + 1.5
+while time.monotonic() < end:
+    s.settimeout(max(0.01, end - time.monotonic()))
+    try:
+        data, anc, _, addr = s.recvmsg(2048, socket.CMSG_SPACE(20))
+    except (socket.timeout, OSError):
+        continue
+    if addr[2] == socket.PACKET_OUTGOING:
+        continue
+    for level, kind, aux in anc:
+        if level == 263 and kind == 8 and len(aux) >= 20:
+            status, _, _, _, _, tci, tpid = struct.unpack("<IIIHHHH", aux[:20])
+            if status & 0x10:
+                data = data[:12] + struct.pack(">HH", tpid or 0x8100, tci) + data[12:]
+    frames.append((time.time(), data))
+with open(pcap, "wb") as f:
+    f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
+    for t, data in frames:
+        f.write(struct.pack("<IIII", int(t), int((t % 1) * 1e6), len(data), len(data)) + data)
+'''
