@@ -3,20 +3,20 @@
 
 #include "pn_ar.h"
 
-IOD_STATUS_T AR_init(PN_INSTANCE_T*)
-{
-    return IOD_OK;
-}
-
-void PN_arDeleteARLoop(PN_INSTANCE_T*)
-{
-}
-
 OXEL_BOOL_T PN_arCheckActive(PN_INSTANCE_T*)
 {
     return OXEL_FALSE;
 }
 
 void AR_deleteAll(PN_INSTANCE_T*, uint8_t)
+{
+}
+
+IOD_STATUS_T AR_init(PN_INSTANCE_T*)
+{
+    return IOD_OK;
+}
+
+void PN_arDeleteARLoop(PN_INSTANCE_T*)
 {
 }

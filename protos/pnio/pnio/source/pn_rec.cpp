@@ -3,12 +3,12 @@
 
 #include "pn_rec.h"
 
-IOD_STATUS_T RD_init(PN_INSTANCE_T*)
+IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T*)
 {
     return IOD_OK;
 }
 
-IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T*)
+IOD_STATUS_T RD_init(PN_INSTANCE_T*)
 {
     return IOD_OK;
 }
