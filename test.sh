@@ -32,6 +32,17 @@ if [ -n "$threaded" ]; then
         ctest --test-dir build-tsan -L threaded -j"$jobs" --output-on-failure
 fi
 
+phase "fuzzing the DCP reception, bounded"
+# A separate clang build; new inputs go to a scratch folder, the corpus in
+# the repository only seeds the run.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DOXEL_FUZZ=ON -DOXEL_BUILD_TESTS=OFF -DOXEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz --target fuzz_dcp
+fuzz_dir=$(mktemp -d)
+./build-fuzz/tests/fuzz/fuzz_dcp -max_total_time=25 -max_len=1500 -timeout=10 -print_final_stats=1 \
+    "$fuzz_dir" "$PWD/tests/fuzz/corpus_dcp" 2>&1 | tail -n 40
+rm -rf "$fuzz_dir"
+
 phase "end-to-end tests"
 # The system python3, where apt installs scapy and pytest.
 OXEL_DEVICE_BIN="$PWD/build/oxel_device" OXEL_STACK_TEST_BIN="$PWD/build/oxel_stack_test_device" OXEL_SAMPLE_BIN="$PWD/build/oxel_sample_device" /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/e2e

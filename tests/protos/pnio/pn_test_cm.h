@@ -10,6 +10,7 @@
 #include "oxel_net.h"
 #include "oxel_target.h"
 #include "oxel_test_netns.h"
+#include "oxel_timer.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,8 @@ inline void pnTestStackUp()
     oxel_targetSetInterface("eth1");
     ASSERT_EQ(oxel_netRegCmVars(), OXEL_OK);
     pnTestCmUp();
+    // DCP and fast start-up create their timers at the stack's start-up.
+    ASSERT_EQ(oxel_timerInit(), OXEL_OK);
 }
 
 inline OXEL_CM_VAR_T* pnTestVar(uint32_t varId)

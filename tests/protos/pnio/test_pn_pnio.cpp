@@ -108,6 +108,10 @@ const std::vector<Line> kStartUpLines = {
     {'I', "PN_devSetSwRev", "new rev bugfix: 0x03"},
     {'I', "PN_devSetSwRev", "new rev int chg: 0x18"},
     {'I', "PN_devSetSwRev", "new rev cnt: 0x0000"},
+    {'I', "PN_dcpInit", "Vendor ID: 0xfeed"},
+    {'I', "PN_dcpInit", "Device ID: 0x0001"},
+    {'I', "PN_dcpInit", "name of station: ''"},
+    {'I', "PN_devSetVendorName", "new vendor name: 'Yelt GmbH'"},
 };
 
 TEST_F(PnPnio, StartUpRunsThroughInOrderAndRaisesInit)

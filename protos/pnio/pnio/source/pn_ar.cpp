@@ -3,6 +3,15 @@
 
 #include "pn_ar.h"
 
+OXEL_BOOL_T PN_arCheckActive(PN_INSTANCE_T*)
+{
+    return OXEL_FALSE;
+}
+
+void AR_deleteAll(PN_INSTANCE_T*, uint8_t)
+{
+}
+
 IOD_STATUS_T AR_init(PN_INSTANCE_T*)
 {
     return IOD_OK;

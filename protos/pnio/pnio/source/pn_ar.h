@@ -16,6 +16,15 @@ struct PN_INSTANCE_AR_T {
     uint32_t reserved;
 };
 
+// Reasons (ErrorCode2) for ending every relation.
+constexpr uint8_t ERR_CODE2_DCP_STATION_NAME_CHANGED = 31;
+constexpr uint8_t ERR_CODE2_DCP_RESET_TO_FACTORY_SETTINGS = 32;
+
+// TRUE while a relation is in use and not marked for removal.
+OXEL_BOOL_T PN_arCheckActive(PN_INSTANCE_T* pPnio);
+// Marks every relation in use for removal with errCode2.
+void AR_deleteAll(PN_INSTANCE_T* pPnio, uint8_t errCode2);
+
 IOD_STATUS_T AR_init(PN_INSTANCE_T* pPnio);
 void PN_arDeleteARLoop(PN_INSTANCE_T* pPnio);
 // IOD_OK with the AR, else IOD_NOT_FOUND; no AR exists until connections are built.

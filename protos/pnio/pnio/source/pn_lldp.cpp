@@ -29,6 +29,12 @@ IOD_STATUS_T PN_lldpEthDown(void)
     return OAL_ethMulticastDel(macLldp);
 }
 
+IOD_STATUS_T PN_lldpGetPeer(PN_INSTANCE_T*, uint32_t, uint32_t*, const uint8_t**, uint32_t*, const uint8_t**,
+                            uint32_t*, const uint8_t**)
+{
+    return IOD_NOT_FOUND;
+}
+
 IOD_STATUS_T PN_lldpInit(PN_INSTANCE_T*)
 {
     return IOD_OK;

@@ -30,3 +30,7 @@ void PN_lldpShutdown(PN_INSTANCE_T* pPnio);
 OXEL_STATUS_T PN_lldpVarChanged(uint32_t modId, uint32_t varId, OXEL_CM_VAR_T* pVar);
 struct OXEL_BUFFER_T;
 IOD_STATUS_T PN_lldpRecv(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T* pBuf);
+// The neighbour of a port: IOD_OK or IOD_NOT_FOUND; every output may be absent.
+IOD_STATUS_T PN_lldpGetPeer(PN_INSTANCE_T* pPnio, uint32_t portIdx, uint32_t* pPeerIdx, const uint8_t** ppPortId,
+                            uint32_t* pPortIdLen, const uint8_t** ppChassisId, uint32_t* pChassisIdLen,
+                            const uint8_t** ppMac);

@@ -3,6 +3,11 @@
 
 #include "pn_rec.h"
 
+IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T*)
+{
+    return IOD_OK;
+}
+
 IOD_STATUS_T RD_init(PN_INSTANCE_T*)
 {
     return IOD_OK;

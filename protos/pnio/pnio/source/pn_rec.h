@@ -11,6 +11,8 @@ struct PN_INSTANCE_RECDATA_T {
     uint32_t reserved;
 };
 
+// Clears the port data parameters (DCP factory reset).
+IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T* pPnio);
 IOD_STATUS_T RD_init(PN_INSTANCE_T* pPnio);
 
 struct ERROR_STATUS_T;

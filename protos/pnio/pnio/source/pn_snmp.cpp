@@ -7,3 +7,8 @@ IOD_STATUS_T PN_snmpInit(void)
 {
     return IOD_OK;
 }
+
+IOD_STATUS_T PN_snmpReset(void)
+{
+    return IOD_OK;
+}

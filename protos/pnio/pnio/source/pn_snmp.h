@@ -1,10 +1,9 @@
-// SNMP hooks: stand-in until the module is built; its start-up and loop
-// steps do nothing and succeed, so the stack's start-up order runs through.
+// SNMP hooks: called at start-up and at a DCP reset; this system has no
+// SNMP agent, so they only succeed.
 #pragma once
 
 #include "oxel_types.h"
 #include "pn_status.h"
 
-struct PN_INSTANCE_T;
-
 IOD_STATUS_T PN_snmpInit(void);
+IOD_STATUS_T PN_snmpReset(void);

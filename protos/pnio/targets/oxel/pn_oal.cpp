@@ -279,9 +279,10 @@ const char* uuidToString(const uint8_t* uuid)
     return PN_log_uuid_buffer;
 }
 
-void OAL_ethPortStateCb(OXEL_ETH_PORT_T, uint32_t maskChg, OXEL_ETH_PORT_STATE_T*)
+void OAL_ethPortStateCb(OXEL_ETH_PORT_T, uint32_t maskChg, OXEL_ETH_PORT_STATE_T* pState)
 {
-    if ((maskChg & OXEL_ETH_PORT_STATE_LINK) == 0) {
+    // Fast start-up announces the device when its link comes up, not when it goes.
+    if ((maskChg & OXEL_ETH_PORT_STATE_LINK) == 0 || pState == nullptr || pState->stateLink != OXEL_ETH_STATE_UP) {
         return;
     }
     PN_INSTANCE_T* pPnio = nullptr;

@@ -1,0 +1,123 @@
+"""DCP as a controller-side tool speaks it: frames built and sent with scapy
+from the controller namespace, the device's answers captured into a pcap
+file, parsed here and dissected with tshark."""
+import re
+import struct
+import subprocess
+
+DCP_MC = "01:0e:cf:00:00:00"
+
+# Sends the given DCP frames (FrameID, DCP data as hex) to dst and captures
+# every PROFINET frame the peer receives until `wait` seconds after the last.
+_TOOL = r'''
+import sys, time
+from scapy.all import AsyncSniffer, Ether, Raw, get_if_hwaddr, sendp, wrpcap
+iface, dst, pcap, wait = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+reqs = [r.split(":") for r in sys.argv[5:]]
+own = get_if_hwaddr(iface)
+# Only what the device sends: PROFINET, tagged or not, not our own frames.
+sn = AsyncSniffer(iface=iface, store=True,
+                  lfilter=lambda p: p.haslayer(Ether) and p[Ether].src != own
+                  and bytes(p)[12:14] in (b"\x81\x00", b"\x88\x92"))
+sn.start()
+time.sleep(0.3)
+for fid, data in reqs:
+    sendp(Ether(dst=dst, src=own, type=0x8892) / Raw(bytes.fromhex(fid + data)), iface=iface, verbose=False)
+    time.sleep(0.05)
+time.sleep(wait)
+sn.stop()
+wrpcap(pcap, sn.results)
+'''
+
+
+def be16(v):
+    return struct.pack(">H", v)
+
+
+def block(opt, sub, value=b""):
+    b = bytes([opt, sub]) + be16(len(value)) + value
+    return b + (b"\x00" if len(value) % 2 else b"")
+
+
+def set_block(opt, sub, qual, value=b""):
+    return block(opt, sub, be16(qual) + value)
+
+
+def ip_value(ip, mask, gw="0.0.0.0"):
+    return b"".join(bytes(int(x) for x in a.split(".")) for a in (ip, mask, gw))
+
+
+def dcp(service, blocks, xid=0x1234, delay=1):
+    return bytes([service, 0]) + struct.pack(">IHH", xid, delay, len(blocks)) + blocks
+
+
+def identify(blocks=None, xid=0x1001, delay=1):
+    return ("fefe", dcp(5, blocks if blocks is not None else block(0xFF, 0xFF), xid, delay))
+
+
+def get(ids, xid=0x2001):
+    return ("fefd", dcp(3, b"".join(be16(i) for i in ids), xid, 0))
+
+
+def dcp_set(blocks, xid=0x3001):
+    return ("fefd", dcp(4, blocks, xid, 0))
+
+
+def exchange(netns, dst, reqs, pcap, wait=1.0):
+    """Sends reqs from the controller namespace; returns the DCP frames the
+    device sent back, as (frame id, service, type, xid, blocks)."""
+    args = [f"{fid}:{data.hex()}" for fid, data in reqs]
+    netns.run_ctl("/usr/bin/python3", "-c", _TOOL, netns.peer, dst, pcap, str(wait), *args)
+    return parse_pcap(pcap)
+
+
+def parse_pcap(pcap):
+    from scapy.all import rdpcap
+    out = []
+    for p in rdpcap(pcap):
+        raw = bytes(p)
+        if raw[12:14] == b"\x81\x00":
+            tci = struct.unpack(">H", raw[14:16])[0]
+            raw = raw[:12] + raw[16:]
+        else:
+            tci = None
+        if raw[12:14] != b"\x88\x92":
+            continue
+        fid = struct.unpack(">H", raw[14:16])[0]
+        if fid not in (0xFEFC, 0xFEFD, 0xFEFF):
+            continue
+        hdr = raw[16:26]
+        service, stype = hdr[0], hdr[1]
+        xid, _, length = struct.unpack(">IHH", hdr[2:10])
+        if stype != 1 and fid != 0xFEFC:
+            continue
+        blocks = parse_blocks(raw[26:26 + length])
+        out.append({"fid": fid, "service": service, "type": stype, "xid": xid, "tci": tci,
+                    "blocks": blocks, "dst": raw[0:6]})
+    return out
+
+
+def parse_blocks(data):
+    blocks = []
+    ofs = 0
+    while ofs + 4 <= len(data):
+        opt, sub, length = data[ofs], data[ofs + 1], struct.unpack(">H", data[ofs + 2:ofs + 4])[0]
+        blocks.append(((opt, sub), data[ofs + 4:ofs + 4 + length]))
+        ofs += 4 + length + (length % 2)
+    return blocks
+
+
+def tshark_problems(pcap):
+    """Malformed packets and expert warnings or errors tshark finds in pcap."""
+    verbose = subprocess.run(["tshark", "-r", pcap, "-V"], capture_output=True, text=True).stdout
+    problems = [l for l in verbose.splitlines() if "Malformed" in l or re.search(r"\[Expert Info \((Warning|Error)", l)]
+    expert = subprocess.run(["tshark", "-r", pcap, "-q", "-z", "expert"], capture_output=True, text=True).stdout
+    for sect in ("Errors", "Warnings"):
+        m = re.search(rf"^{sect} \((\d+)\)", expert, re.M)
+        if m and int(m.group(1)) > 0:
+            problems.append(f"{sect}: {m.group(1)}")
+    return problems, verbose
+
+
+def dissected_dcp_count(verbose):
+    return len(re.findall(r"^PROFINET DCP", verbose, re.M))

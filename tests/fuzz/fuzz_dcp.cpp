@@ -1,0 +1,96 @@
+// libFuzzer target over the DCP reception entry: one stack instance on the
+// framework with a fake Ethernet adapter, as in the unit tests; every input
+// is one received DCP frame. Byte 0 picks the destination (bit 0 set: the
+// Identify multicast address), the rest is the DCP data after the FrameID.
+#include "pn_includes.h"
+#include "oxel_inst.h"
+#include "oxel_timer.h"
+#include "pn_dcp.h"
+#include "pn_oxel.h"
+#include "pn_pnio.h"
+
+#include "../protos/pnio/pn_test_cm.h"
+#include "../protos/pnio/pn_test_eth.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <pthread.h>
+#include <vector>
+
+namespace {
+
+PN_INSTANCE_T* gpPnio = nullptr;
+const uint8_t kSrc[6] = {0x00, 0x0E, 0xCF, 0x01, 0x02, 0x03};
+const uint8_t kMc[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+
+// Changes of the interface address run the ip tool and take milliseconds:
+// the application refuses them, so the fuzzer stays on the parsers.
+IOD_STATUS_T fuzzCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
+{
+    switch (id) {
+    case IOD_CB_NET_IP_SET_VERIFY:
+    case IOD_CB_FACTORY_RESET:
+    case IOD_CB_RESET_TO_FACTORY:
+        return IOD_GEN_ERR;
+    default:
+        return IOD_OK;
+    }
+}
+
+void setUp()
+{
+    PnTestEth::reg();
+    pnTestStackUp();
+    PnTestEth::up();
+    OXEL_INSTANCE_LIST_T* pList = nullptr;
+    OXEL_PNIO_T* pHandle = nullptr;
+    if (OXEL_RES_ERR(oxel_instListNew(&pList, OXEL_ID_PNIO)) ||
+        oxel_instNew(&pHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack") != OXEL_OK ||
+        oxel_memCalloc(&gpPnio, sizeof(PN_INSTANCE_T)) != OXEL_OK) {
+        std::abort();
+    }
+    pHandle->pInstLocal = gpPnio;
+    if (PN_new(gpPnio, fuzzCb) != OXEL_OK) {
+        std::abort();
+    }
+    oxel_logSetLevel(0);
+}
+
+
+// A halt is a broken invariant: the fuzzer reports it as a crash.
+void fuzzHalt()
+{
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // As the test programs do: the timer thread alone receives SIGRTMIN.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGRTMIN);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    oxel_targetHaltHookSet(fuzzHalt);
+    setUp();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
+{
+    if (size < 1 || size > 1500) {
+        return 0;
+    }
+    // An exact copy: reads past the input are caught by the sanitizer.
+    std::vector<uint8_t> frame(pData + 1, pData + size);
+    const uint8_t* pDst = ((pData[0] & 1) != 0) ? kMc : PnTestEth::kMac;
+    // Every request is a new requester's: the hold time does not hide the Set and Get paths.
+    gpPnio->dcp.dcpState.dcpucr.holdTimeout = 0;
+    (void)PN_dcpRecv(gpPnio, kSrc, pDst, frame.data(), static_cast<uint32_t>(frame.size()));
+    // The waiting Identify answer leaves at once.
+    PN_dcpMcrTimer(gpPnio);
+    (void)PnTestEth::sent();
+    return 0;
+}
