@@ -3,6 +3,7 @@
 #include "pn_oxel.h"
 #include "pn_pnio.h"
 #include "pn_cfg.h"
+#include "pn_oxel_cm.h"
 
 #include "oxel_test_support.h"
 #include "pn_test_cm.h"
@@ -10,6 +11,7 @@
 #include "pn_test_support.h"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -217,6 +219,26 @@ TEST(OxelPnioAlarm, QueueNeedsTwoEntries)
     OXEL_PROC_ALARM_BUF_TYPE_T* pQueue = nullptr;
     EXPECT_EQ(oxel_pnioAlarmProcessQueueInit(&pQueue), OXEL_ERR_PARAM);
     EXPECT_EQ(pQueue, nullptr);
+}
+
+// Names from the application: checked before they reach the stack, which
+// would halt on a vendor name longer than its variable.
+TEST_F(OxelPnio, StationAndVendorName)
+{
+    OXEL_PNIO_T* pPnio = create(applCb);
+    ASSERT_NE(pPnio, nullptr);
+    EXPECT_TRUE(OXEL_RES_OK(oxel_pnioDeviceNameSet(pPnio, "device-1", 8, OXEL_FALSE, OXEL_FALSE)));
+    EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_STATION_NAME), "device-1");
+    EXPECT_TRUE(OXEL_RES_ERR(oxel_pnioDeviceNameSet(pPnio, "-bad", 4, OXEL_FALSE, OXEL_FALSE)));
+    EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_STATION_NAME), "device-1");
+    EXPECT_EQ(oxel_pnioDeviceNameSet(nullptr, "a", 1, OXEL_FALSE, OXEL_FALSE), OXEL_ERR_NULL_POINTER);
+    EXPECT_EQ(oxel_pnioDeviceNameSet(pPnio, nullptr, 1, OXEL_FALSE, OXEL_FALSE), OXEL_ERR_NULL_POINTER);
+
+    EXPECT_EQ(oxel_pnioVendorNameSet(pPnio, "Maker", 5), OXEL_OK);
+    EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_VENDOR), "Maker");
+    const std::string tooLong(256, 'v');
+    EXPECT_EQ(oxel_pnioVendorNameSet(pPnio, tooLong.c_str(), 256), OXEL_ERR_OUT_OF_RANGE);
+    EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_VENDOR), "Maker");
 }
 
 TEST(OxelPnioModel, NullHandleRefused)

@@ -9,6 +9,7 @@
 #include "pn_rec.h"
 #include "pn_diag.h"
 #include "pn_lldp.h"
+#include "pn_dcp.h"
 #include "pn_lmpm.h"
 #include "oxel_pnio_firewall.h"
 #include "oxel_fw.h"
@@ -334,6 +335,27 @@ OXEL_STATUS_T oxel_pnioDiagExtChanDiagAddImpl(OXEL_PNIO_T* pPnio, uint16_t* pHdl
 OXEL_STATUS_T oxel_pnioDiagChanDiagRemoveImpl(OXEL_PNIO_T* pPnio, uint16_t hdl, OXEL_BOOL_T flgSubmitAlarm)
 {
     return oxel_pnioResToOxel(PN_diagChanDiagRemove(local(pPnio), hdl, flgSubmitAlarm));
+}
+
+OXEL_STATUS_T oxel_pnioDeviceNameSetImpl(OXEL_PNIO_T* pPnio, const char* strName, unsigned lenName, OXEL_BOOL_T flgPerm,
+                                         OXEL_BOOL_T flgCb)
+{
+    PNIO_CHECK_NULL(pPnio);
+    const OXEL_STATUS_T res = textCheck(strName, lenName, PN_OXEL_CM_STATION_NAME_LEN);
+    if (OXEL_RES_ERR(res)) {
+        return res;
+    }
+    return oxel_pnioResToOxel(PN_devSetDeviceName(local(pPnio), strName, lenName, flgPerm, flgCb));
+}
+
+OXEL_STATUS_T oxel_pnioVendorNameSetImpl(OXEL_PNIO_T* pPnio, const char* strVendor, unsigned lenVendor)
+{
+    // The stack halts on a vendor name longer than its variable.
+    const OXEL_STATUS_T res = textCheck(strVendor, lenVendor, PN_OXEL_CM_VENDOR_LEN);
+    if (OXEL_RES_ERR(res)) {
+        return res;
+    }
+    return oxel_pnioResToOxel(PN_devSetVendorName(local(pPnio), strVendor, lenVendor));
 }
 
 OXEL_STATUS_T oxel_pnioPortDescSetImpl(OXEL_PNIO_T* pPnio, const char* strPort, unsigned lenPort)

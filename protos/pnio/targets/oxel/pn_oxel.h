@@ -353,6 +353,13 @@ OXEL_STATUS_T oxel_pnioSerialNumSetImpl(OXEL_PNIO_T* pPnio, const char* strSeria
 #define oxel_pnioProfileIdSet(...) oxel_pnioProfileIdSetImpl(__VA_ARGS__)
 #define oxel_pnioOrderIdSet(...) oxel_pnioOrderIdSetImpl(__VA_ARGS__)
 #define oxel_pnioSerialNumSet(...) oxel_pnioSerialNumSetImpl(__VA_ARGS__)
+// The station name: permanent or temporary; with flgCb the application's
+// STATION_NAME callback follows.
+OXEL_STATUS_T oxel_pnioDeviceNameSetImpl(OXEL_PNIO_T* pPnio, const char* strName, unsigned lenName, OXEL_BOOL_T flgPerm,
+                                         OXEL_BOOL_T flgCb);
+OXEL_STATUS_T oxel_pnioVendorNameSetImpl(OXEL_PNIO_T* pPnio, const char* strVendor, unsigned lenVendor);
+#define oxel_pnioDeviceNameSet(...) oxel_pnioDeviceNameSetImpl(__VA_ARGS__)
+#define oxel_pnioVendorNameSet(...) oxel_pnioVendorNameSetImpl(__VA_ARGS__)
 OXEL_STATUS_T oxel_pnioPortDescSetImpl(OXEL_PNIO_T* pPnio, const char* strPort, unsigned lenPort);
 OXEL_STATUS_T oxel_pnioSystemDescSetImpl(OXEL_PNIO_T* pPnio, const char* strSys, unsigned lenSys);
 #define oxel_pnioPortDescSet(...) oxel_pnioPortDescSetImpl(__VA_ARGS__)
