@@ -243,7 +243,11 @@ OXEL_STATUS_T oxel_tgtTaskMsSleep(uint32_t msReq, uint32_t* pMsRem)
     if (errno == EINTR) {
         if (pMsRem != nullptr) {
             // Rounded up: time is left even when it is less than a millisecond.
-            *pMsRem = static_cast<uint32_t>(rem.tv_sec) * 1000u + static_cast<uint32_t>((rem.tv_nsec + 999999L) / 1000000L);
+            // The kernel's remainder includes the timer slack and can exceed
+            // the request by a few microseconds; never report more than asked.
+            const uint32_t msRem =
+                static_cast<uint32_t>(rem.tv_sec) * 1000u + static_cast<uint32_t>((rem.tv_nsec + 999999L) / 1000000L);
+            *pMsRem = (msRem < msReq) ? msRem : msReq;
         }
         return OXEL_ERR_TASK_SLEEP_INT;
     }
