@@ -133,11 +133,10 @@ std::vector<uint8_t> dcp(uint8_t service, const std::vector<uint8_t>& blocks)
     return d;
 }
 
-// Identify All: the request is parsed, the six-block answer built and sent.
-void BM_DcpIdentifyAll(benchmark::State& state)
+// One Identify per iteration: parsed, answered after its (expired) delay, sent.
+void identifyLoop(benchmark::State& state, const std::vector<uint8_t>& req)
 {
     setUp();
-    const std::vector<uint8_t> req = dcp(DCP_IDENTIFY_REQ, {0xFF, 0xFF, 0x00, 0x00});
     uint64_t answered = 0;
     for (auto _ : state) {
         (void)PN_dcpRecv(gpPnio, kSrc, kMc, req.data(), static_cast<uint32_t>(req.size()));
@@ -146,21 +145,19 @@ void BM_DcpIdentifyAll(benchmark::State& state)
     }
     check(state, answered);
 }
+
+// Identify All: the six-block answer.
+void BM_DcpIdentifyAll(benchmark::State& state)
+{
+    identifyLoop(state, dcp(DCP_IDENTIFY_REQ, {0xFF, 0xFF, 0x00, 0x00}));
+}
 BENCHMARK(BM_DcpIdentifyAll);
 
 // Identify by station name, as a controller searches its device.
 void BM_DcpIdentifyByName(benchmark::State& state)
 {
-    setUp();
-    const std::vector<uint8_t> req =
-        dcp(DCP_IDENTIFY_REQ, {0x02, 0x02, 0x00, 0x09, 'p', 'l', 'c', '-', 'b', 'e', 'n', 'c', 'h', 0x00});
-    uint64_t answered = 0;
-    for (auto _ : state) {
-        (void)PN_dcpRecv(gpPnio, kSrc, kMc, req.data(), static_cast<uint32_t>(req.size()));
-        PN_dcpMcrTimer(gpPnio);
-        answered += drain();
-    }
-    check(state, answered);
+    identifyLoop(state,
+                 dcp(DCP_IDENTIFY_REQ, {0x02, 0x02, 0x00, 0x09, 'p', 'l', 'c', '-', 'b', 'e', 'n', 'c', 'h', 0x00}));
 }
 BENCHMARK(BM_DcpIdentifyByName);
 
