@@ -200,8 +200,10 @@ bool matchAlias(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t len)
     if (multiIf) {
         match = (len == lenPort && memcmp(pData, pPort, len) == 0);
     } else if (pChassis != nullptr || lenChassis == 0) {
+        // The whole alias must match: with a mere prefix, an alias naming
+        // another station ("port-001.plc1x" against "plc1") would match.
         const uint64_t need = static_cast<uint64_t>(lenPort) + lenChassis + 1;
-        match = (len >= need && memcmp(pData, pPort, lenPort) == 0 && pData[lenPort] == '.' &&
+        match = (len == need && memcmp(pData, pPort, lenPort) == 0 && pData[lenPort] == '.' &&
                  (lenChassis == 0 || memcmp(pData + lenPort + 1, pChassis, lenChassis) == 0));
     }
     if (match) {
