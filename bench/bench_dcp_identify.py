@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """DCP Identify benchmark (run as root).
 
-Starts the stack's test program in a device namespace on a veth named eth1,
+Starts the sample device (or the program given) in a device namespace on a veth named eth1,
 then from the peer namespace sends Identify All requests with ResponseDelay 0
 (the smallest delay DCP allows: 1 ms) to the DCP multicast address, one at a
 time, and measures:
@@ -11,7 +11,7 @@ time, and measures:
     (/proc/<pid>/task/*/schedstat) over the run, minus the same over an idle
     period of equal length, divided by the requests.
 
-  sudo /usr/bin/python3 bench/bench_dcp_identify.py [build/oxel_stack_test_device] [requests]
+  sudo /usr/bin/python3 bench/bench_dcp_identify.py [build/oxel_sample_device] [requests]
 """
 import os
 import statistics
@@ -65,14 +65,15 @@ def cpu_ns(pid):
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else conftest.STACK_TEST_BIN
+    binary = sys.argv[1] if len(sys.argv) > 1 else conftest.SAMPLE_BIN
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 100
     ns = conftest.Netns()
     ns.up()
     work = tempfile.mkdtemp(prefix="oxel-bench-")
     dev = conftest.Device(ns, work, ["-e"], binary).start()
     try:
-        dev.wait_for("stack test application ready")
+        # Both the sample and the stack test program log this line.
+        dev.wait_for("PROFINET stack ready")
         dev.wait_for("opened RAW channel for Ethertype: ETH_P_ALL")
         time.sleep(0.5)
         pid = dev.proc.pid

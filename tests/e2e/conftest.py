@@ -28,6 +28,22 @@ SAMPLE_BIN = os.environ.get(
     os.path.join(os.path.dirname(DEVICE_BIN), "oxel_sample_device"))
 
 
+# What the kernel's LED class holds before the device starts.
+LED_BRIGHTNESS = "0\n"
+LED_TRIGGER = "none [mmc0] timer heartbeat\n"
+
+
+def led_folder(base):
+    """A stand-in for /sys/class/leds with the activity LED led0, made once
+    (a restarted device finds it as it was left)."""
+    led0 = base / "leds" / "led0"
+    if not led0.exists():
+        led0.mkdir(parents=True)
+        (led0 / "brightness").write_text(LED_BRIGHTNESS)
+        (led0 / "trigger").write_text(LED_TRIGGER)
+    return base / "leds"
+
+
 def sh(*args, check=True, **kw):
     return subprocess.run(list(args), check=check, capture_output=True, text=True, **kw)
 

@@ -1,11 +1,11 @@
-"""DCP as a controller-side tool meets it: the stack's test program in the
-device namespace is searched, read and configured with frames sent by scapy
-from the controller namespace; tshark dissects every DCP frame it answers."""
+"""DCP as a controller-side tool meets it: the sample device in the device
+namespace is searched, read and configured with frames sent by scapy from the
+controller namespace; tshark dissects every DCP frame it answers."""
 import os
 import re
 import time
 
-from conftest import STACK_TEST_BIN
+from conftest import SAMPLE_BIN, led_folder
 import dcputil as d
 from netutil import Image
 
@@ -19,9 +19,10 @@ def dev_ipv4(netns):
     return netns.run_dev("ip", "-4", "-o", "addr", "show", "dev", "eth1").stdout
 
 
-def start(device_factory):
-    dev = device_factory(binary=STACK_TEST_BIN)
-    dev.wait_for("stack test application ready")
+def start(device_factory, tmp_path):
+    # Its LED is a folder of the test: a signal must not reach a LED of the machine.
+    dev = device_factory(binary=SAMPLE_BIN, leds=str(led_folder(tmp_path / "sysclass")))
+    dev.wait_for("PROFINET ready")
     dev.wait_for("opened RAW channel for Ethertype: ETH_P_ALL")
     return dev
 
@@ -46,7 +47,7 @@ def wait_ip(netns, text, present=True, timeout=5.0):
 
 
 def test_identify_is_answered_and_dissected_cleanly(device_factory, netns, tmp_path):
-    dev = start(device_factory)
+    dev = start(device_factory, tmp_path)
     # The Identify multicast address is joined on the interface.
     assert "01:0e:cf:00:00:00" in netns.run_dev("ip", "maddr", "show", "dev", "eth1").stdout
     pcap = str(tmp_path / "identify.pcap")
@@ -62,7 +63,7 @@ def test_identify_is_answered_and_dissected_cleanly(device_factory, netns, tmp_p
 
 
 def test_set_name_and_ip_permanent_survives_a_restart_until_factory_reset(device_factory, netns, tmp_path):
-    dev = start(device_factory)
+    dev = start(device_factory, tmp_path)
     mac = dev_mac(netns)
     pcap = str(tmp_path / "set.pcap")
     req = d.dcp_set(d.set_block(2, 2, 1, b"plc-e2e") + d.set_block(1, 2, 1, d.ip_value("192.168.77.2", "255.255.255.0")))
@@ -77,7 +78,7 @@ def test_set_name_and_ip_permanent_survives_a_restart_until_factory_reset(device
 
     # Permanent: both are back after the program restarts.
     dev.stop()
-    dev = start(device_factory)
+    dev = start(device_factory, tmp_path)
     wait_ip(netns, "192.168.77.2/24")
     pcap2 = str(tmp_path / "identify-name.pcap")
     got = d.exchange(netns, d.DCP_MC, [d.identify(d.block(2, 2, b"plc-e2e"))], pcap2)
@@ -92,7 +93,7 @@ def test_set_name_and_ip_permanent_survives_a_restart_until_factory_reset(device
     assert_clean(pcap3, 1)
     wait_ip(netns, "192.168.77.2", present=False)
     dev.stop()
-    dev = start(device_factory)
+    dev = start(device_factory, tmp_path)
     time.sleep(0.5)
     assert "192.168.77.2" not in dev_ipv4(netns)
     got = d.exchange(netns, d.DCP_MC, [d.identify()], str(tmp_path / "after-reset.pcap"))
@@ -101,7 +102,7 @@ def test_set_name_and_ip_permanent_survives_a_restart_until_factory_reset(device
 
 
 def test_temporary_address_vanishes_with_a_restart(device_factory, netns, tmp_path):
-    dev = start(device_factory)
+    dev = start(device_factory, tmp_path)
     mac = dev_mac(netns)
     pcap = str(tmp_path / "temp.pcap")
     got = d.exchange(netns, mac, [d.dcp_set(d.set_block(1, 2, 0, d.ip_value("192.168.77.9", "255.255.255.0")))], pcap)
@@ -109,13 +110,13 @@ def test_temporary_address_vanishes_with_a_restart(device_factory, netns, tmp_pa
     assert_clean(pcap, 1)
     wait_ip(netns, "192.168.77.9/24")
     dev.stop()
-    start(device_factory)
+    start(device_factory, tmp_path)
     time.sleep(0.5)
     assert "192.168.77.9" not in dev_ipv4(netns)
 
 
 def test_bad_requests_are_ignored_and_the_device_keeps_answering(device_factory, netns, tmp_path):
-    dev = start(device_factory)
+    dev = start(device_factory, tmp_path)
     mac = dev_mac(netns)
     pcap = str(tmp_path / "bad.pcap")
     bad = [
@@ -135,7 +136,7 @@ def test_bad_requests_are_ignored_and_the_device_keeps_answering(device_factory,
 def test_fast_start_up_hellos_follow_the_link_coming_up(device_factory, netns, tmp_path):
     # A first run stores the image; fast start-up mode ON with two retries
     # 100 ms apart is then written into it, as an FSHelloBlock would leave it.
-    dev = start(device_factory)
+    dev = start(device_factory, tmp_path)
     got = d.exchange(netns, dev_mac(netns), [d.dcp_set(d.set_block(2, 2, 1, b"plc-fsu"))], str(tmp_path / "n.pcap"))
     assert len(got) == 1
     dev.stop()
@@ -149,7 +150,7 @@ def test_fast_start_up_hellos_follow_the_link_coming_up(device_factory, netns, t
     with open(path, "wb") as f:
         f.write(img.reseal())
 
-    start(device_factory)
+    start(device_factory, tmp_path)
     time.sleep(0.5)
     # The link goes down and comes back: the hellos follow the link coming up.
     pcap = str(tmp_path / "hello.pcap")

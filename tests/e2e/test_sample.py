@@ -12,12 +12,8 @@ import time
 
 import pytest
 
-from conftest import SAMPLE_BIN
+from conftest import LED_BRIGHTNESS, LED_TRIGGER, SAMPLE_BIN, led_folder
 import dcputil as d
-
-# What the kernel's LED class holds before the device starts.
-LED_BRIGHTNESS = "0\n"
-LED_TRIGGER = "none [mmc0] timer heartbeat\n"
 
 # Whole lines of text, in this order, each once.
 START_LINES = [
@@ -31,15 +27,6 @@ START_LINES = [
 
 # The one error a veth gives the Ethernet driver (it reports no link modes).
 VETH_ERROR = "no supported speed found"
-
-
-def led_folder(base):
-    """A stand-in for /sys/class/leds with the activity LED led0."""
-    led0 = base / "leds" / "led0"
-    led0.mkdir(parents=True)
-    (led0 / "brightness").write_text(LED_BRIGHTNESS)
-    (led0 / "trigger").write_text(LED_TRIGGER)
-    return base / "leds"
 
 
 def led_files(leds):
