@@ -5,6 +5,7 @@
 #include "oxel_cm.h"
 #include "oxel_net.h"
 #include "pn_dcp.h"
+#include "pn_lldp.h"
 #include "pn_net.h"
 #include "pn_oxel.h"
 #include "pn_pnio.h"
@@ -154,6 +155,9 @@ TEST_F(PnNetStack, StackChangesAreSavedAndOthersAreNot)
     EXPECT_EQ(ip, kIp);
     EXPECT_EQ(mask, kMask);
     EXPECT_EQ(gw, 0u);
+    // Given to LLDP at start-up, before LLDP's own start-up, and kept for it.
+    EXPECT_EQ(stack()->lldp.flgMgmtAddr, OXEL_TRUE);
+    EXPECT_EQ(stack()->lldp.addrMgmt, kIp);
 
     // Clearing, as DCP asks for it: temporary, saved, reported as from DCP.
     ASSERT_EQ(oxel_testOnMain([] { return PN_netIpClear(stack()); }), OXEL_OK);
