@@ -30,6 +30,18 @@ namespace {
 
 OXEL_TARGET_NET_HANDLE_T channelHandle[OXEL_CONFIG_TARGET_NET_CHAN_MAX];
 OXEL_TARGET_NET_LISTEN_HANDLE_T listenHandle[OXEL_CONFIG_NET_CHAN_LISTEN_MAX];
+
+// The first unused record of a table, or none.
+template <typename T, size_t N>
+T* firstUnused(T (&table)[N])
+{
+    for (T& rec : table) {
+        if (rec.used != OXEL_TRUE) {
+            return &rec;
+        }
+    }
+    return nullptr;
+}
 OXEL_LOCK_T* mpLock = nullptr;
 
 constexpr short POLL_READY = POLLIN | POLLERR | POLLHUP;
@@ -192,12 +204,7 @@ OXEL_STATUS_T listenerOpenLocked(OXEL_TARGET_NET_HANDLE_T* pHandle, const OXEL_N
         }
     }
     if (pListen == nullptr) {
-        for (OXEL_TARGET_NET_LISTEN_HANDLE_T& l : listenHandle) {
-            if (l.used != OXEL_TRUE) {
-                pListen = &l;
-                break;
-            }
-        }
+        pListen = firstUnused(listenHandle);
         if (pListen == nullptr) {
             oxel_logErr("No free listener channel found.");
             return OXEL_ERR_NET_OPEN;
@@ -460,12 +467,7 @@ OXEL_STATUS_T oxel_targetNetOpen(void** ppTargetHandle, OXEL_NET_TYPE_T type, OX
     OXEL_LOCK_GUARD_T guard(mpLock);
     OXEL_TARGET_NET_HANDLE_T* pHandle = handleGet(*ppTargetHandle);
     if (pHandle == nullptr) {
-        for (OXEL_TARGET_NET_HANDLE_T& h : channelHandle) {
-            if (h.used != OXEL_TRUE) {
-                pHandle = &h;
-                break;
-            }
-        }
+        pHandle = firstUnused(channelHandle);
         if (pHandle == nullptr) {
             oxel_logErr("No free target channel found.");
             return OXEL_ERR_NET_OPEN;
