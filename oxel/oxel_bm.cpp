@@ -14,6 +14,15 @@ void bitTake(OXEL_BM_T* pBm, uint32_t n)
     pBm->pBits[n / 8] = static_cast<uint8_t>(pBm->pBits[n / 8] | (1u << (n % 8)));
 }
 
+// The common refusals of a bit number.
+OXEL_STATUS_T bitNumCheck(const OXEL_BM_T* pBm, uint32_t numBit)
+{
+    if (pBm == nullptr) {
+        return OXEL_ERR_NULL_POINTER;
+    }
+    return (numBit < pBm->numBits) ? OXEL_OK : OXEL_ERR_PARAM;
+}
+
 // First free bit in [from, to); to when none.
 uint32_t bitFindFree(const OXEL_BM_T* pBm, uint32_t from, uint32_t to)
 {
@@ -79,11 +88,9 @@ OXEL_STATUS_T oxel_bmBitReq(OXEL_BM_T* pBm, uint32_t* pNumBit)
 
 OXEL_STATUS_T oxel_bmBitReqSpec(OXEL_BM_T* pBm, uint32_t numBit)
 {
-    if (pBm == nullptr) {
-        return OXEL_ERR_NULL_POINTER;
-    }
-    if (numBit >= pBm->numBits) {
-        return OXEL_ERR_PARAM;
+    const OXEL_STATUS_T res = bitNumCheck(pBm, numBit);
+    if (OXEL_RES_ERR(res)) {
+        return res;
     }
     if (bitTaken(pBm, numBit)) {
         return OXEL_ERR_ALLOC;
@@ -94,11 +101,9 @@ OXEL_STATUS_T oxel_bmBitReqSpec(OXEL_BM_T* pBm, uint32_t numBit)
 
 OXEL_STATUS_T oxel_bmBitRel(OXEL_BM_T* pBm, uint32_t numBit)
 {
-    if (pBm == nullptr) {
-        return OXEL_ERR_NULL_POINTER;
-    }
-    if (numBit >= pBm->numBits) {
-        return OXEL_ERR_PARAM;
+    const OXEL_STATUS_T res = bitNumCheck(pBm, numBit);
+    if (OXEL_RES_ERR(res)) {
+        return res;
     }
     if (!bitTaken(pBm, numBit)) {
         oxel_lmLog(OXEL_ID_BM, 86, 86, 0, 0, OXEL_LOG_SEV_ERROR, "bit already released");

@@ -24,6 +24,21 @@ OXEL_MA_SPI_T* findById(uint32_t id)
     return nullptr;
 }
 
+// One asynchronous buffer, unless an earlier open left it.
+OXEL_STATUS_T bufferGet(uint8_t** ppBuf, uint32_t logId, const char* strText)
+{
+    UNUSEDARG(strText);  // the catalogue's text of logId, named here for the reader
+    if (*ppBuf != nullptr) {
+        return OXEL_OK;
+    }
+    const OXEL_STATUS_T res = oxel_memCalloc(ppBuf, OXEL_MA_SPI_TX_SIZE);
+    if (OXEL_RES_ERR(res)) {
+        oxel_lmLog(OXEL_ID_MA_SPI, logId, logId, 0, 0, OXEL_LOG_SEV_ERROR, strText);
+        oxel_lmLogFinish();
+    }
+    return res;
+}
+
 // Buffers and lock of the first open; a later open reuses them, because
 // allocation fails once start-up has ended.
 OXEL_STATUS_T buffersGet(OXEL_MA_SPI_T* pMa)
@@ -31,22 +46,13 @@ OXEL_STATUS_T buffersGet(OXEL_MA_SPI_T* pMa)
     if (pMa->pLockRxTx.load(std::memory_order_acquire) != nullptr) {
         return OXEL_OK;
     }
-    OXEL_STATUS_T res = OXEL_OK;
-    if (pMa->pDataRx == nullptr) {
-        res = oxel_memCalloc(&pMa->pDataRx, OXEL_MA_SPI_TX_SIZE);
-        if (OXEL_RES_ERR(res)) {
-            oxel_lmLog(OXEL_ID_MA_SPI, 266, 266, 0, 0, OXEL_LOG_SEV_ERROR, "failed to allocate RX databuffer");
-            oxel_lmLogFinish();
-            return res;
-        }
+    OXEL_STATUS_T res = bufferGet(&pMa->pDataRx, 266, "failed to allocate RX databuffer");
+    if (OXEL_RES_ERR(res)) {
+        return res;
     }
-    if (pMa->pDataTx == nullptr) {
-        res = oxel_memCalloc(&pMa->pDataTx, OXEL_MA_SPI_TX_SIZE);
-        if (OXEL_RES_ERR(res)) {
-            oxel_lmLog(OXEL_ID_MA_SPI, 267, 267, 0, 0, OXEL_LOG_SEV_ERROR, "failed to allocate TX databuffer");
-            oxel_lmLogFinish();
-            return res;
-        }
+    res = bufferGet(&pMa->pDataTx, 267, "failed to allocate TX databuffer");
+    if (OXEL_RES_ERR(res)) {
+        return res;
     }
     OXEL_LOCK_T* pLock = nullptr;
     res = oxel_lockCreate(OXEL_LOCK_BINARY, &pLock, 0, 1, OXEL_ID_MA_SPI);

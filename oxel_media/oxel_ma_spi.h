@@ -38,6 +38,7 @@ struct OXEL_MA_SPI_CONF_T {
     OXEL_MA_SPI_UNITWIDTH_T unitWidth;
     OXEL_MA_SPI_BITORDER_T bitorder;
     OXEL_MA_SPI_TRANSFER_MODE_T txMode;
+    bool operator==(const OXEL_MA_SPI_CONF_T&) const = default;
 };
 
 enum OXEL_MA_SPI_EVENT_T : uint32_t {

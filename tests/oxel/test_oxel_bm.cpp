@@ -112,12 +112,7 @@ TEST(OxelBm, ReleasingAFreeBitIsLogged)
     OXEL_BM_T* pBm = makeMap(10);
     EXPECT_EQ(oxel_bmBitRel(pBm, 3), OXEL_ERR_PARAM);
     EXPECT_EQ(pBm->pos, 0u);
-    ASSERT_EQ(oxel_lmEmitLogDump(), OXEL_OK);
-    const std::vector<LmCaptured> got = LmCapture::take();
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].logId, 86u);
-    EXPECT_EQ(got[0].line.substr(0, 3), "[E|");
-    EXPECT_EQ(got[0].line.substr(got[0].line.find("] ") + 2), "bit already released");
+    EXPECT_EQ(lmTestMessages(), (std::vector<LmMessage>{{86, 'E', "bit already released"}}));
 }
 
 } // namespace

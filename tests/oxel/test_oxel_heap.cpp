@@ -319,12 +319,10 @@ TEST(OxelHeap, MessagesOfRefusals)
     EXPECT_EQ(oxel_heapAlloc(OXEL_ID_APPL, &p, 2000), OXEL_ERROR);
     EXPECT_EQ(oxel_heapFree(nullptr), OXEL_OK);
     EXPECT_EQ(oxel_heapRegionsDefine(nullptr), OXEL_ERR_NULL_POINTER);
-    std::vector<std::string> texts;
-    for (const std::string& line : lmTestDrain()) {
-        texts.push_back(line.substr(0, 2) + line.substr(line.find("] ") + 2));
-    }
-    EXPECT_EQ(texts, (std::vector<std::string>{"[Ecan't allocate any more heap memory", "[Wblock to free is null",
-                                               "[Eheap regions not defined"}));
+    // Text lines: the catalogue's text messages 20 (error) and 19 (warning).
+    EXPECT_EQ(lmTestMessages(), (std::vector<LmMessage>{{20, 'E', "can't allocate any more heap memory"},
+                                                        {19, 'W', "block to free is null"},
+                                                        {20, 'E', "heap regions not defined"}}));
 }
 
 TEST(OxelHeap, CountersSurviveARedefinitionAndTheCountSaturates)

@@ -208,15 +208,8 @@ TEST_F(OxelReg, Messages)
     EXPECT_EQ(oxel_regSet(kFields, &bus, 0, 3, 1), OXEL_ERR_ACCESS);
     uint32_t v = 0;
     EXPECT_EQ(oxel_regCmd(kFields, &bus, kCmds, 0, 42, OXEL_FALSE, &v), OXEL_ERR_UNSUPPORTED);
-    ASSERT_EQ(oxel_lmEmitLogDump(), OXEL_OK);
-    const std::vector<LmCaptured> got = LmCapture::take();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].logId, 233u);
-    EXPECT_EQ(got[0].line.substr(0, 3), "[E|");
-    EXPECT_EQ(got[0].line.substr(got[0].line.find("] ") + 2), "register is read only: 3");
-    EXPECT_EQ(got[1].logId, 234u);
-    EXPECT_EQ(got[1].line.substr(0, 3), "[W|");
-    EXPECT_EQ(got[1].line.substr(got[1].line.find("] ") + 2), "unsupported command received: 42");
+    EXPECT_EQ(lmTestMessages(), (std::vector<LmMessage>{{233, 'E', "register is read only: 3"},
+                                                        {234, 'W', "unsupported command received: 42"}}));
 }
 
 } // namespace

@@ -87,6 +87,19 @@ OXEL_STATUS_T userNotify(OXEL_MA_SPI_T* pMa, OXEL_MA_SPI_EVENT_T event, OXEL_MA_
     return OXEL_OK_DELAYED;
 }
 
+// The adapter's messages in [first, last]; the lock and memory modules log
+// their own beside them.
+std::vector<LmMessage> messagesOf(uint32_t first, uint32_t last)
+{
+    std::vector<LmMessage> v;
+    for (const LmMessage& m : lmTestMessages()) {
+        if (m.logId >= first && m.logId <= last) {
+            v.push_back(m);
+        }
+    }
+    return v;
+}
+
 class OxelMaSpi : public testing::Test {
 protected:
     void SetUp() override
@@ -108,13 +121,9 @@ TEST_F(OxelMaSpi, RegistrationAndLookup)
     EXPECT_EQ(pA->fctReset, fReset);
     EXPECT_EQ(pA->fctNotify, nullptr);
     EXPECT_EQ(pA->pDataRx, nullptr);
-    const OXEL_MA_SPI_CONF_T& c = pA->cfg;
-    EXPECT_EQ(c.type, OXEL_MA_SPI_TYPE_MASTER);
-    EXPECT_EQ(c.mode, OXEL_MA_SPI_MODE_0);
-    EXPECT_EQ(c.bitrate, 2000000u);
-    EXPECT_EQ(c.unitWidth, OXEL_MA_SPI_UNITWIDTH_8BIT);
-    EXPECT_EQ(c.bitorder, OXEL_MA_SPI_BITORDER_MSB);
-    EXPECT_EQ(c.txMode, OXEL_MA_SPI_TRANSFER_MODE_SYNC);
+    EXPECT_EQ(pA->cfg, (OXEL_MA_SPI_CONF_T{OXEL_MA_SPI_TYPE_MASTER, OXEL_MA_SPI_MODE_0, 2000000,
+                                           OXEL_MA_SPI_UNITWIDTH_8BIT, OXEL_MA_SPI_BITORDER_MSB,
+                                           OXEL_MA_SPI_TRANSFER_MODE_SYNC}));
 
     OXEL_MA_SPI_T* pFound = nullptr;
     EXPECT_EQ(oxel_maSpiGetById(&pFound, 2), OXEL_OK);
@@ -143,18 +152,11 @@ TEST(OxelMaSpiLog, RegistrationRefusalsAreLogged)
     EXPECT_EQ(oxel_maSpiDrvReg(7, &pMa, fOpen, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                nullptr, nullptr, nullptr),
               OXEL_ERR_ACCESS);
-    ASSERT_EQ(oxel_lmEmitLogDump(), OXEL_OK);
-    std::vector<std::pair<uint32_t, std::string>> got;
-    for (const LmCaptured& c : LmCapture::take()) {
-        if (c.logId >= 263 && c.logId <= 265) {
-            got.emplace_back(c.logId, c.line.substr(c.line.find("] ") + 2));
-        }
-    }
-    EXPECT_EQ(got, (std::vector<std::pair<uint32_t, std::string>>{
-                       {263, "open function not defined"},
-                       {264, "The SPI MA with ID 5 is already in use"},
-                       {265, "Unable to allocate SPI MA"},
-                   }));
+    EXPECT_EQ(messagesOf(263, 265), (std::vector<LmMessage>{
+                                        {263, 'E', "open function not defined"},
+                                        {264, 'E', "The SPI MA with ID 5 is already in use"},
+                                        {265, 'E', "Unable to allocate SPI MA"},
+                                    }));
 }
 
 TEST_F(OxelMaSpi, OpenAndClose)
@@ -228,14 +230,10 @@ TEST_P(OxelMaSpiAlloc, OpenAllocationFailureIsLogged)
     EXPECT_EQ(pMa->flgUsed, OXEL_FALSE);
     EXPECT_EQ(pMa->pLockRxTx.load(), nullptr);
     EXPECT_EQ(gDrv.calls.size(), 0u);
-    ASSERT_EQ(oxel_lmEmitLogDump(), OXEL_OK);
-    std::vector<uint32_t> ids;
-    for (const LmCaptured& l : LmCapture::take()) {
-        if (l.logId >= 266 && l.logId <= 268) {
-            ids.push_back(l.logId);
-        }
-    }
-    EXPECT_EQ(ids, std::vector<uint32_t>{GetParam().logId});
+    const std::vector<LmMessage> got = messagesOf(266, 268);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].logId, GetParam().logId);
+    EXPECT_EQ(got[0].severity, 'E');
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, OxelMaSpiAlloc,
@@ -311,7 +309,7 @@ TEST_F(OxelMaSpi, ConfigurationSetters)
     EXPECT_EQ(oxel_maSpiCfgTypeSet(pBare, OXEL_MA_SPI_TYPE_SLAVE), OXEL_ERR_UNSUPPORTED);
     EXPECT_EQ(oxel_maSpiCfgUnitWidthSet(pBare, OXEL_MA_SPI_UNITWIDTH_32BIT), OXEL_ERR_UNSUPPORTED);
     EXPECT_EQ(oxel_maSpiCfgBitOrderSet(pBare, OXEL_MA_SPI_BITORDER_LSB), OXEL_ERR_UNSUPPORTED);
-    EXPECT_EQ(std::memcmp(&pBare->cfg, &before, sizeof(before)), 0);
+    EXPECT_EQ(pBare->cfg, before);
     EXPECT_EQ(oxel_maSpiCfgModeSet(nullptr, OXEL_MA_SPI_MODE_2), OXEL_ERR_NULL_POINTER);
 }
 

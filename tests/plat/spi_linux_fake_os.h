@@ -3,13 +3,16 @@
 // can fail any call and can hold a transfer until the test lets it go.
 #pragma once
 
+#include "oxel_includes.h"
 #include "spi_linux.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/spi/spidev.h>
 #include <mutex>
 #include <string>
@@ -45,22 +48,10 @@ public:
     }
 
     // Settings of the next calls.
-    void openResult(int fd)
-    {
-        std::lock_guard<std::mutex> g(mMtx);
-        mOpenFd = fd;
-    }
+    std::atomic<int> openFd{7};
     // Fails the ioctl with this index (counted from the start, all kinds).
-    void failIoctlAt(int index)
-    {
-        std::lock_guard<std::mutex> g(mMtx);
-        mFailAt = index;
-    }
-    void failTransfers(bool flg)
-    {
-        std::lock_guard<std::mutex> g(mMtx);
-        mFailXfer = flg;
-    }
+    std::atomic<int> failIoctlAt{-1};
+    std::atomic<bool> failTransfers{false};
     // While held, a transfer waits inside the ioctl.
     void hold(bool flg)
     {
@@ -74,31 +65,12 @@ public:
         return mCv.wait_for(g, std::chrono::seconds(5), [this] { return mInHold; });
     }
 
-    std::vector<SpiFakeCall> calls()
-    {
-        std::lock_guard<std::mutex> g(mMtx);
-        return mCalls;
-    }
-    std::vector<SpiFakeXfer> xfers()
-    {
-        std::lock_guard<std::mutex> g(mMtx);
-        return mXfers;
-    }
-    std::vector<std::string> opens()
-    {
-        std::lock_guard<std::mutex> g(mMtx);
-        return mOpens;
-    }
-    std::vector<int> closes()
-    {
-        std::lock_guard<std::mutex> g(mMtx);
-        return mCloses;
-    }
-    size_t cntXfers()
-    {
-        std::lock_guard<std::mutex> g(mMtx);
-        return mXfers.size();
-    }
+    // What was recorded, copied under the fake's lock.
+    std::vector<SpiFakeCall> calls() { return copied(mCalls); }
+    std::vector<SpiFakeXfer> xfers() { return copied(mXfers); }
+    std::vector<std::string> opens() { return copied(mOpens); }
+    std::vector<int> closes() { return copied(mCloses); }
+    size_t cntXfers() { return copied(mXfers).size(); }
     void clear()
     {
         std::lock_guard<std::mutex> g(mMtx);
@@ -107,22 +79,29 @@ public:
         mOpens.clear();
         mCloses.clear();
         mIoctls = 0;
-        mFailAt = -1;
+        failIoctlAt = -1;
     }
 
 private:
+    template <typename T> T copied(const T& v)
+    {
+        std::lock_guard<std::mutex> g(mMtx);
+        return v;
+    }
+
     static int openFake(const char* strDev, int flags)
     {
         SpiFakeOs& f = get();
         std::lock_guard<std::mutex> g(f.mMtx);
         f.mOpens.push_back(std::string(strDev) + ((flags & O_ACCMODE) == O_RDWR ? " rw" : " ?") +
                            ((flags & O_CLOEXEC) != 0 ? " cloexec" : ""));
-        if (f.mOpenFd < 0) {
+        const int fd = f.openFd;
+        if (fd < 0) {
             errno = ENOENT;
         } else {
-            f.mFdOpen = f.mOpenFd;
+            f.mFdOpen = fd;
         }
-        return f.mOpenFd;
+        return fd;
     }
     static int closeFake(int fd)
     {
@@ -149,7 +128,7 @@ private:
             call = {"xfer", fd, static_cast<spi_ioc_transfer*>(pArg)->len};
         }
         f.mCalls.push_back(call);
-        const bool flgFail = f.mIoctls++ == f.mFailAt || fd != f.mFdOpen || fd < 0;
+        const bool flgFail = f.mIoctls++ == f.failIoctlAt || fd != f.mFdOpen || fd < 0;
         if (call.what != "xfer") {
             if (flgFail) {
                 errno = EIO;
@@ -161,7 +140,7 @@ private:
         f.mCv.notify_all();
         f.mCv.wait(g, [&f] { return !f.mHold; });
         f.mInHold = false;
-        if (flgFail || f.mFailXfer) {
+        if (flgFail || f.failTransfers) {
             errno = EIO;
             return -1;
         }
@@ -185,11 +164,20 @@ private:
     std::vector<SpiFakeXfer> mXfers;
     std::vector<std::string> mOpens;
     std::vector<int> mCloses;
-    int mOpenFd = 7;
     int mFdOpen = -1;
     int mIoctls = 0;
-    int mFailAt = -1;
-    bool mFailXfer = false;
     bool mHold = false;
     bool mInHold = false;
 };
+
+// Locks, the fake device and the driver on it, as a board would register it;
+// the adapter of the driver.
+inline OXEL_MA_SPI_T* spiFakeDriverReg(uint32_t id)
+{
+    EXPECT_EQ(oxel_lockInit(), OXEL_OK);
+    SpiFakeOs::install();
+    EXPECT_EQ(oxel_drvSpiLinuxReg(id, "/dev/spidev0.0"), OXEL_OK);
+    OXEL_MA_SPI_T* pMa = nullptr;
+    EXPECT_EQ(oxel_maSpiGetById(&pMa, id), OXEL_OK);
+    return pMa;
+}

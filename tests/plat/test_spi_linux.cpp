@@ -28,10 +28,8 @@ class SpiLinux : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(oxel_lockInit(), OXEL_OK);
-        SpiFakeOs::install();
-        ASSERT_EQ(oxel_drvSpiLinuxReg(ID, "/dev/spidev0.0"), OXEL_OK);
-        ASSERT_EQ(oxel_maSpiGetById(&pMa, ID), OXEL_OK);
+        pMa = spiFakeDriverReg(ID);
+        ASSERT_NE(pMa, nullptr);
         pCh = static_cast<OXEL_DRV_SPI_LINUX_T*>(pMa->pDrvData);
     }
     void TearDown() override { oxel_drvSpiLinuxOsSet(nullptr); }
@@ -61,12 +59,9 @@ TEST_F(SpiLinux, RegistrationAndDefaults)
     EXPECT_EQ(pMa->cfg.bitrate, 2000000u);
     EXPECT_EQ(pMa->cfg.unitWidth, OXEL_MA_SPI_UNITWIDTH_8BIT);
     ASSERT_EQ(oxel_maSpiConfigGet(pMa), OXEL_OK);
-    const OXEL_MA_SPI_CONF_T& c = pMa->cfg;
-    EXPECT_EQ(c.type, OXEL_MA_SPI_TYPE_MASTER);
-    EXPECT_EQ(c.mode, OXEL_MA_SPI_MODE_0);
-    EXPECT_EQ(c.bitrate, 2100000u);
-    EXPECT_EQ(c.unitWidth, OXEL_MA_SPI_UNITWIDTH_32BIT);
-    EXPECT_EQ(c.bitorder, OXEL_MA_SPI_BITORDER_MSB);
+    EXPECT_EQ(pMa->cfg, (OXEL_MA_SPI_CONF_T{OXEL_MA_SPI_TYPE_MASTER, OXEL_MA_SPI_MODE_0, 2100000,
+                                            OXEL_MA_SPI_UNITWIDTH_32BIT, OXEL_MA_SPI_BITORDER_MSB,
+                                            OXEL_MA_SPI_TRANSFER_MODE_SYNC}));
 
     const OXEL_TASK_T* pTask = nullptr;
     for (const OXEL_TASK_T* p = oxel_taskListGet(); p != nullptr; p = p->pNext.load()) {
@@ -149,7 +144,7 @@ TEST_F(SpiLinux, ConfigurationFailuresStopTheSequence)
     for (int failAt = 0; failAt < 4; failAt++) {
         SCOPED_TRACE(failAt);
         SpiFakeOs::get().clear();
-        SpiFakeOs::get().failIoctlAt(failAt);
+        SpiFakeOs::get().failIoctlAt = failAt;
         EXPECT_EQ(oxel_maSpiConfigSet(pMa), OXEL_ERR_UNSUPPORTED);
         EXPECT_EQ(SpiFakeOs::get().calls(), Calls(all.begin(), all.begin() + failAt + 1));
     }
@@ -180,8 +175,7 @@ TEST_F(SpiLinux, ConfigurationFailuresStopTheSequence)
         pMa->cfg = c.cfg;
         EXPECT_EQ(oxel_maSpiConfigSet(pMa), c.res);
         EXPECT_TRUE(SpiFakeOs::get().calls().empty());
-        EXPECT_EQ(pCh->config.type, c.cfg.type);
-        EXPECT_EQ(pCh->config.mode, c.cfg.mode);
+        EXPECT_EQ(pCh->config, c.cfg);
     }
     // Closed: refused without touching a descriptor.
     pMa->cfg = good;
@@ -205,14 +199,14 @@ TEST_F(SpiLinux, OpenFailures)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SpiFakeOs::get().clear();
-        SpiFakeOs::get().openResult(c.fd);
+        SpiFakeOs::get().openFd = c.fd;
         EXPECT_EQ(oxel_maSpiOpen(ID, nullptr, nullptr, nullptr), OXEL_ERR_UNSUPPORTED);
         EXPECT_EQ(pMa->flgUsed, OXEL_FALSE);
         EXPECT_EQ(SpiFakeOs::get().closes(), c.closes);
         EXPECT_TRUE(SpiFakeOs::get().calls().empty());
         EXPECT_EQ(pCh->fd, -1);
     }
-    SpiFakeOs::get().openResult(FD);
+    SpiFakeOs::get().openFd = FD;
     EXPECT_EQ(oxel_maSpiOpen(ID, nullptr, nullptr, nullptr), OXEL_OK);
     EXPECT_EQ(pMa->flgUsed, OXEL_TRUE);
 }
@@ -265,13 +259,13 @@ TEST_F(SpiLinux, Transfers)
         EXPECT_EQ(x.csChange, 0u);
     }
 
-    SpiFakeOs::get().failTransfers(true);
+    SpiFakeOs::get().failTransfers = true;
     len = 2;
     EXPECT_EQ(oxel_maSpiWrite(pMa, tx, 2), OXEL_ERR_ACCESS);
     EXPECT_EQ(oxel_maSpiRead(pMa, rx, &len), OXEL_ERR_ACCESS);
     EXPECT_EQ(oxel_maSpiWriteRead(pMa, tx, rx, &len), OXEL_ERR_ACCESS);
     EXPECT_EQ(len, 2);
-    SpiFakeOs::get().failTransfers(false);
+    SpiFakeOs::get().failTransfers = false;
     EXPECT_EQ(oxel_maSpiWrite(pMa, nullptr, 2), OXEL_ERR_NULL_POINTER);
     EXPECT_EQ(oxel_maSpiRead(pMa, rx, nullptr), OXEL_ERR_NULL_POINTER);
     EXPECT_EQ(oxel_maSpiWriteRead(pMa, tx, nullptr, &len), OXEL_ERR_NULL_POINTER);

@@ -55,9 +55,7 @@ class SpiLinuxAsync : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(oxel_lockInit(), OXEL_OK);
-        SpiFakeOs::install();
-        ASSERT_EQ(oxel_drvSpiLinuxReg(ID, "/dev/spidev0.0"), OXEL_OK);
+        ASSERT_NE(spiFakeDriverReg(ID), nullptr);
     }
     void TearDown() override { SpiFakeOs::get().hold(false); }
 
@@ -111,7 +109,7 @@ TEST_F(SpiLinuxAsync, FailedTransferIsAbortedAndKeepsItsData)
     open(recordEvent, &ev);
     const auto tx = pattern(6, 1);
     ASSERT_EQ(oxel_maSpiTxAsync(pMa, tx.data(), 6), OXEL_OK);
-    SpiFakeOs::get().failTransfers(true);
+    SpiFakeOs::get().failTransfers = true;
     ASSERT_EQ(oxel_maSpiAsyncStart(pMa), OXEL_OK);
     ASSERT_TRUE(oxel_testWaitFor([&] { return ev.cnt.load() == 1; }));
     EXPECT_EQ(ev.all(), std::vector<OXEL_MA_SPI_EVENT_T>{OXEL_MA_SPI_EVENT_TRANSFER_ABORTED});
@@ -122,7 +120,7 @@ TEST_F(SpiLinuxAsync, FailedTransferIsAbortedAndKeepsItsData)
     EXPECT_EQ(len, 0u);
 
     // The next start sends the kept data.
-    SpiFakeOs::get().failTransfers(false);
+    SpiFakeOs::get().failTransfers = false;
     ASSERT_EQ(oxel_maSpiAsyncStart(pMa), OXEL_OK);
     ASSERT_TRUE(oxel_testWaitFor([&] { return ev.cnt.load() == 2; }));
     EXPECT_EQ(ev.all().back(), OXEL_MA_SPI_EVENT_TRANSFER_COMPLETE);

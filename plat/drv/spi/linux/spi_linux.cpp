@@ -56,6 +56,17 @@ OXEL_DRV_SPI_LINUX_T* channelOf(OXEL_MA_SPI_T* pMa)
     return (pMa != nullptr) ? static_cast<OXEL_DRV_SPI_LINUX_T*>(pMa->pDrvData) : nullptr;
 }
 
+// Runs f on the adapter's channel under the channel's lock.
+template <typename F> OXEL_STATUS_T underChannel(OXEL_MA_SPI_T* pMa, F&& f)
+{
+    OXEL_DRV_SPI_LINUX_T* pCh = channelOf(pMa);
+    if (pCh == nullptr) {
+        return OXEL_ERR_NULL_POINTER;
+    }
+    OXEL_LOCK_GUARD_T guard(pCh->pLockChan);
+    return f(*pCh);
+}
+
 uint8_t bitsPerWord(OXEL_MA_SPI_UNITWIDTH_T unitWidth)
 {
     switch (unitWidth) {
@@ -70,9 +81,9 @@ uint8_t bitsPerWord(OXEL_MA_SPI_UNITWIDTH_T unitWidth)
 }
 
 // One device setting; a failing call is reported as unsupported.
-OXEL_STATUS_T setting(const OXEL_DRV_SPI_LINUX_T* pCh, unsigned long request, void* pArg, const char* strWhat)
+OXEL_STATUS_T setting(const OXEL_DRV_SPI_LINUX_T& ch, unsigned long request, void* pArg, const char* strWhat)
 {
-    if (os().pIoctl(pCh->fd, request, pArg) < 0) {
+    if (os().pIoctl(ch.fd, request, pArg) < 0) {
         oxel_logErr("failed to set SPI %s: %s", strWhat, std::strerror(errno));
         return OXEL_ERR_UNSUPPORTED;
     }
@@ -83,24 +94,21 @@ OXEL_STATUS_T setting(const OXEL_DRV_SPI_LINUX_T* pCh, unsigned long request, vo
 // no chip-select change; tx or rx may be absent.
 OXEL_STATUS_T transfer(OXEL_MA_SPI_T* pMa, const uint8_t* pTx, uint8_t* pRx, uint16_t len)
 {
-    OXEL_DRV_SPI_LINUX_T* pCh = channelOf(pMa);
-    if (pCh == nullptr) {
-        return OXEL_ERR_NULL_POINTER;
-    }
-    OXEL_LOCK_GUARD_T guard(pCh->pLockChan);
-    // A closed device's descriptor number may belong to another file by now.
-    if (chanOpen != OXEL_TRUE) {
-        return OXEL_ERR_ACCESS;
-    }
-    struct spi_ioc_transfer xfer {};
-    xfer.tx_buf = reinterpret_cast<uintptr_t>(pTx);
-    xfer.rx_buf = reinterpret_cast<uintptr_t>(pRx);
-    xfer.len = len;
-    if (os().pIoctl(pCh->fd, SPI_IOC_MESSAGE(1), &xfer) < 0) {
-        oxel_logErr("SPI transfer of %u bytes failed: %s", static_cast<unsigned>(len), std::strerror(errno));
-        return OXEL_ERR_ACCESS;
-    }
-    return OXEL_OK;
+    return underChannel(pMa, [&](OXEL_DRV_SPI_LINUX_T& ch) {
+        // A closed device's descriptor number may belong to another file by now.
+        if (chanOpen != OXEL_TRUE) {
+            return OXEL_ERR_ACCESS;
+        }
+        struct spi_ioc_transfer xfer {};
+        xfer.tx_buf = reinterpret_cast<uintptr_t>(pTx);
+        xfer.rx_buf = reinterpret_cast<uintptr_t>(pRx);
+        xfer.len = len;
+        if (os().pIoctl(ch.fd, SPI_IOC_MESSAGE(1), &xfer) < 0) {
+            oxel_logErr("SPI transfer of %u bytes failed: %s", static_cast<unsigned>(len), std::strerror(errno));
+            return OXEL_ERR_ACCESS;
+        }
+        return OXEL_OK;
+    });
 }
 
 // One round of the asynchronous transfer, after a start.
@@ -203,46 +211,40 @@ OXEL_STATUS_T oxel_drvSpiLinuxDrvConfigGet(OXEL_MA_SPI_CONF_T* pConfig)
 
 OXEL_STATUS_T oxel_drvSpiLinuxOpen(OXEL_MA_SPI_T* pHdlMaSpi)
 {
-    OXEL_DRV_SPI_LINUX_T* pCh = channelOf(pHdlMaSpi);
-    if (pCh == nullptr) {
+    if (channelOf(pHdlMaSpi) == nullptr) {
         return OXEL_ERR_NULL_POINTER;
     }
-    OXEL_STATUS_T res = OXEL_OK;
-    {
-        OXEL_LOCK_GUARD_T guard(pCh->pLockChan);
-        if (chanOpen != OXEL_TRUE) {
-            const int fd = os().pOpen(pCh->strDev, O_RDWR | O_CLOEXEC);
-            if (fd <= 0) {
-                oxel_logErr("failed to open SPI device %s: %s", pCh->strDev,
-                            (fd < 0) ? std::strerror(errno) : "descriptor 0");
-                // Descriptor 0 counts as a failure, but it is open.
-                if (fd == 0) {
-                    (void)os().pClose(fd);
-                }
-                res = OXEL_ERR_UNSUPPORTED;
-            } else {
-                pCh->fd = fd;
-                chanOpen = OXEL_TRUE;
-            }
+    const OXEL_STATUS_T res = underChannel(pHdlMaSpi, [](OXEL_DRV_SPI_LINUX_T& ch) {
+        if (chanOpen == OXEL_TRUE) {
+            return OXEL_OK;
         }
-    }
+        const int fd = os().pOpen(ch.strDev, O_RDWR | O_CLOEXEC);
+        if (fd <= 0) {
+            oxel_logErr("failed to open SPI device %s: %s", ch.strDev, (fd < 0) ? std::strerror(errno) : "descriptor 0");
+            // Descriptor 0 counts as a failure, but it is open.
+            if (fd == 0) {
+                (void)os().pClose(fd);
+            }
+            return OXEL_ERR_UNSUPPORTED;
+        }
+        ch.fd = fd;
+        chanOpen = OXEL_TRUE;
+        return OXEL_OK;
+    });
     (void)oxel_drvSpiLinuxConfigSet(pHdlMaSpi);
     return res;
 }
 
 OXEL_STATUS_T oxel_drvSpiLinuxClose(OXEL_MA_SPI_T* pHdlMaSpi)
 {
-    OXEL_DRV_SPI_LINUX_T* pCh = channelOf(pHdlMaSpi);
-    if (pCh == nullptr) {
-        return OXEL_ERR_NULL_POINTER;
-    }
-    OXEL_LOCK_GUARD_T guard(pCh->pLockChan);
-    if (chanOpen == OXEL_TRUE) {
-        (void)os().pClose(pCh->fd);
-        pCh->fd = -1;
-        chanOpen = OXEL_FALSE;
-    }
-    return OXEL_OK;
+    return underChannel(pHdlMaSpi, [](OXEL_DRV_SPI_LINUX_T& ch) {
+        if (chanOpen == OXEL_TRUE) {
+            (void)os().pClose(ch.fd);
+            ch.fd = -1;
+            chanOpen = OXEL_FALSE;
+        }
+        return OXEL_OK;
+    });
 }
 
 OXEL_STATUS_T oxel_drvSpiLinuxReopen(OXEL_MA_SPI_T* pHdlMaSpi)
@@ -256,54 +258,49 @@ OXEL_STATUS_T oxel_drvSpiLinuxReopen(OXEL_MA_SPI_T* pHdlMaSpi)
 
 OXEL_STATUS_T oxel_drvSpiLinuxConfigSet(OXEL_MA_SPI_T* pHdlMaSpi)
 {
-    OXEL_DRV_SPI_LINUX_T* pCh = channelOf(pHdlMaSpi);
-    if (pCh == nullptr) {
-        return OXEL_ERR_NULL_POINTER;
-    }
-    OXEL_LOCK_GUARD_T guard(pCh->pLockChan);
-    pCh->config = pHdlMaSpi->cfg;
-    const OXEL_MA_SPI_CONF_T& cfg = pCh->config;
-    if (cfg.type == OXEL_MA_SPI_TYPE_SLAVE) {
-        return OXEL_ERR_UNSUPPORTED;
-    }
-    // Other bits of the mode byte select chip-select polarity, 3-wire and
-    // loop-back: only the four clock modes may reach it.
-    const uint8_t bits = bitsPerWord(cfg.unitWidth);
-    if (cfg.type != OXEL_MA_SPI_TYPE_MASTER || cfg.mode > OXEL_MA_SPI_MODE_3 || bits == 0 ||
-        cfg.bitorder > OXEL_MA_SPI_BITORDER_LSB) {
-        oxel_logErr("invalid SPI configuration");
-        return OXEL_ERR_PARAM;
-    }
-    // A failed open has logged already.
-    if (chanOpen != OXEL_TRUE) {
-        return OXEL_ERR_UNSUPPORTED;
-    }
-    uint8_t mode = static_cast<uint8_t>(cfg.mode);
-    OXEL_STATUS_T res = setting(pCh, SPI_IOC_WR_MODE, &mode, "mode");
-    uint8_t bitsSet = bits;
-    if (OXEL_RES_OK(res)) {
-        res = setting(pCh, SPI_IOC_WR_BITS_PER_WORD, &bitsSet, "bits per word");
-    }
-    uint32_t speed = cfg.bitrate;
-    if (OXEL_RES_OK(res)) {
-        res = setting(pCh, SPI_IOC_WR_MAX_SPEED_HZ, &speed, "max speed");
-    }
-    uint8_t modeOrder = static_cast<uint8_t>(mode | ((cfg.bitorder == OXEL_MA_SPI_BITORDER_LSB) ? SPI_LSB_FIRST : 0));
-    if (OXEL_RES_OK(res)) {
-        res = setting(pCh, SPI_IOC_WR_MODE, &modeOrder, "bit order");
-    }
-    return res;
+    return underChannel(pHdlMaSpi, [pHdlMaSpi](OXEL_DRV_SPI_LINUX_T& ch) {
+        ch.config = pHdlMaSpi->cfg;
+        const OXEL_MA_SPI_CONF_T& cfg = ch.config;
+        if (cfg.type == OXEL_MA_SPI_TYPE_SLAVE) {
+            return OXEL_ERR_UNSUPPORTED;
+        }
+        // Other bits of the mode byte select chip-select polarity, 3-wire and
+        // loop-back: only the four clock modes may reach it.
+        const uint8_t bits = bitsPerWord(cfg.unitWidth);
+        if (cfg.type != OXEL_MA_SPI_TYPE_MASTER || cfg.mode > OXEL_MA_SPI_MODE_3 || bits == 0 ||
+            cfg.bitorder > OXEL_MA_SPI_BITORDER_LSB) {
+            oxel_logErr("invalid SPI configuration");
+            return OXEL_ERR_PARAM;
+        }
+        // A failed open has logged already.
+        if (chanOpen != OXEL_TRUE) {
+            return OXEL_ERR_UNSUPPORTED;
+        }
+        uint8_t mode = static_cast<uint8_t>(cfg.mode);
+        OXEL_STATUS_T res = setting(ch, SPI_IOC_WR_MODE, &mode, "mode");
+        uint8_t bitsSet = bits;
+        if (OXEL_RES_OK(res)) {
+            res = setting(ch, SPI_IOC_WR_BITS_PER_WORD, &bitsSet, "bits per word");
+        }
+        uint32_t speed = cfg.bitrate;
+        if (OXEL_RES_OK(res)) {
+            res = setting(ch, SPI_IOC_WR_MAX_SPEED_HZ, &speed, "max speed");
+        }
+        uint8_t modeOrder =
+            static_cast<uint8_t>(mode | ((cfg.bitorder == OXEL_MA_SPI_BITORDER_LSB) ? SPI_LSB_FIRST : 0));
+        if (OXEL_RES_OK(res)) {
+            res = setting(ch, SPI_IOC_WR_MODE, &modeOrder, "bit order");
+        }
+        return res;
+    });
 }
 
 OXEL_STATUS_T oxel_drvSpiLinuxConfigGet(OXEL_MA_SPI_T* pHdlMaSpi)
 {
-    OXEL_DRV_SPI_LINUX_T* pCh = channelOf(pHdlMaSpi);
-    if (pCh == nullptr) {
-        return OXEL_ERR_NULL_POINTER;
-    }
-    OXEL_LOCK_GUARD_T guard(pCh->pLockChan);
-    pHdlMaSpi->cfg = pCh->config;
-    return OXEL_OK;
+    return underChannel(pHdlMaSpi, [pHdlMaSpi](OXEL_DRV_SPI_LINUX_T& ch) {
+        pHdlMaSpi->cfg = ch.config;
+        return OXEL_OK;
+    });
 }
 
 OXEL_STATUS_T oxel_drvSpiLinuxWrite(OXEL_MA_SPI_T* pHdlMaSpi, const uint8_t* pData, uint16_t len)
