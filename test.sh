@@ -7,7 +7,25 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 oxel_deps_install test
 jobs=$(nproc)
-phase() { echo "== $1 (at ${SECONDS}s)"; }
+# Each phase prints its start; the next phase (or the end) prints how long
+# it took, and the end lists them all.
+phase_name=""
+phase_start=0
+phase_times=""
+phase() {
+    local now=$SECONDS
+    if [ -n "$phase_name" ]; then
+        echo "== $phase_name: $((now - phase_start))s"
+        phase_times="$phase_times$(printf '%6ss  %s' "$((now - phase_start))" "$phase_name")\n"
+    fi
+    phase_name="$1"
+    phase_start=$now
+    if [ "$1" = "done" ]; then
+        printf '== phase times (total %ss)\n%b' "$now" "$phase_times"
+    else
+        echo "== $1 (at ${now}s)"
+    fi
+}
 
 phase "build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -32,16 +50,22 @@ if [ -n "$threaded" ]; then
         ctest --test-dir build-tsan -L threaded -j"$jobs" --output-on-failure
 fi
 
-phase "fuzzing the DCP reception, bounded"
-# A separate clang build; new inputs go to a scratch folder, the corpus in
-# the repository only seeds the run.
+phase "fuzz targets, bounded runs"
+# One separate clang build for every target; each runs for a bounded time,
+# new inputs go to a scratch folder, the corpus in the repository
+# (tests/fuzz/corpus_<name>) only seeds the run.
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DOXEL_FUZZ=ON -DOXEL_BUILD_TESTS=OFF -DOXEL_BUILD_BENCH=OFF >/dev/null
-cmake --build build-fuzz --target fuzz_dcp
-fuzz_dir=$(mktemp -d)
-./build-fuzz/tests/fuzz/fuzz_dcp -max_total_time=25 -max_len=1500 -timeout=10 -print_final_stats=1 \
-    "$fuzz_dir" "$PWD/tests/fuzz/corpus_dcp" 2>&1 | tail -n 40
-rm -rf "$fuzz_dir"
+cmake --build build-fuzz
+fuzz_run() {
+    local name=$1 seconds=$2 dir
+    dir=$(mktemp -d)
+    echo "-- fuzz_$name for ${seconds}s"
+    ./build-fuzz/tests/fuzz/fuzz_"$name" -max_total_time="$seconds" -max_len=1500 -timeout=10 -print_final_stats=1 \
+        "$dir" "$PWD/tests/fuzz/corpus_$name" 2>&1 | tail -n 12
+    rm -rf "$dir"
+}
+fuzz_run dcp 25
 
 phase "end-to-end tests"
 # The system python3, where apt installs scapy and pytest.

@@ -38,6 +38,50 @@ TEST(PnUtilBlockHeader, WritersGiveTheWireBytes)
               (Bytes{0x04, 0x00, 0x00, 0x48, 0x01, 0x00, 0, 0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}));
 }
 
+TEST(PnUtilBlockHeader, BlockBeginEndAndReadRoundTrip)
+{
+    uint8_t buf[16];
+    memset(buf, 0xAA, sizeof(buf));
+    OXEL_WIRE_WRITER_T w(buf, 12);
+    size_t mark = PN_blockBegin(w, 0x8101, 1, 0);
+    w.be32(0x01020304);
+    PN_blockEnd(w, mark);
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(pnTestBytes(buf, 10), (Bytes{0x81, 0x01, 0x00, 0x06, 0x01, 0x00, 0x01, 0x02, 0x03, 0x04}));
+
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool bodyOk;
+        size_t bodyLen;
+    };
+    const Case cases[] = {
+        {"whole", {0x81, 0x01, 0x00, 0x06, 0x01, 0x00, 1, 2, 3, 4}, true, 4},
+        {"header only, length 2", {0x81, 0x01, 0x00, 0x02, 0x01, 0x00}, true, 0},
+        {"length below 2", {0x81, 0x01, 0x00, 0x01, 0x01, 0x00, 1}, false, 0},
+        {"body one short", {0x81, 0x01, 0x00, 0x06, 0x01, 0x00, 1, 2, 3}, false, 0},
+        {"header cut", {0x81, 0x01, 0x00}, false, 0},
+    };
+    for (const Case& c : cases) {
+        OXEL_WIRE_READER_T r(c.data.data(), c.data.size());
+        PN_BLOCK_HDR_T hdr{};
+        OXEL_WIRE_READER_T body = PN_blockRead(r, &hdr);
+        EXPECT_EQ(body.ok(), c.bodyOk) << c.name;
+        EXPECT_EQ(body.left(), c.bodyLen) << c.name;
+        if (c.data.size() >= 6) {
+            EXPECT_EQ(hdr.type, 0x8101) << c.name;
+            EXPECT_EQ(hdr.verHigh, 1) << c.name;
+        }
+    }
+    // A block that does not fit its room fails the writer.
+    uint8_t small[7];
+    OXEL_WIRE_WRITER_T ws(small, sizeof(small));
+    size_t m = PN_blockBegin(ws, 1, 1, 0);
+    ws.be16(0);
+    PN_blockEnd(ws, m);
+    EXPECT_FALSE(ws.ok());
+}
+
 TEST(PnUtilUuid, SwapAndCompareAcrossByteOrders)
 {
     const UUID_T orig = {{1, 2, 3, 4}, {5, 6}, {7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}};

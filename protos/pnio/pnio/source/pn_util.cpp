@@ -53,6 +53,41 @@ void PN_recHeaderLength(BLOCK_HEADER_T* pHdr, uint16_t size)
     OXEL_set_be16_ua(pHdr->blockLength, static_cast<uint16_t>(size - PN_BLOCK_HEADER_TYPE_LEN_SIZE));
 }
 
+OXEL_WIRE_READER_T PN_blockRead(OXEL_WIRE_READER_T& r, PN_BLOCK_HDR_T* pHdr)
+{
+    pHdr->type = r.be16();
+    pHdr->length = r.be16();
+    pHdr->verHigh = r.u8();
+    pHdr->verLow = r.u8();
+    if (!r.ok() || pHdr->length < 2) {
+        OXEL_WIRE_READER_T failed;
+        failed.fail();
+        return failed;
+    }
+    return r.sub(pHdr->length - 2u);
+}
+
+size_t PN_blockBegin(OXEL_WIRE_WRITER_T& w, uint16_t type, uint8_t verHigh, uint8_t verLow)
+{
+    w.be16(type);
+    size_t mark = w.mark16();
+    w.u8(verHigh);
+    w.u8(verLow);
+    return mark;
+}
+
+void PN_blockEnd(OXEL_WIRE_WRITER_T& w, size_t mark)
+{
+    // BlockLength counts what follows the length field itself; a block that
+    // outgrows the field is not a block.
+    size_t len = w.pos() - mark - 2;
+    if (mark + 2 > w.pos() || len > 0xFFFF) {
+        w.fail();
+        return;
+    }
+    w.patchBe16(mark, static_cast<uint16_t>(len));
+}
+
 uint16_t PN_recMultipleBlockHeaderPrepare(PN_REC_MULTIPLE_BLK_HDR_T* pHdr, uint32_t api, uint16_t slot,
                                           uint16_t subSlot)
 {

@@ -5,6 +5,7 @@
 
 #include "oxel_types.h"
 #include "oxel_util.h"
+#include "oxel_wire.h"
 #include "pn_status.h"
 #include "pn_types.h"
 
@@ -19,6 +20,23 @@ void PN_recHeaderLength(BLOCK_HEADER_T* pHdr, uint16_t size);
 uint16_t PN_recMultipleBlockHeaderPrepare(PN_REC_MULTIPLE_BLK_HDR_T* pHdr, uint32_t api, uint16_t slot,
                                           uint16_t subSlot);
 void PN_recMultipleBlockHeaderLength(PN_REC_MULTIPLE_BLK_HDR_T* pHdr, uint16_t size);
+
+// A received block header in host order.
+struct PN_BLOCK_HDR_T {
+    uint16_t type;
+    uint16_t length;     // BlockLength: the bytes after the length field
+    uint8_t verHigh;
+    uint8_t verLow;
+};
+// Reads a block header and returns the reader over the body that follows the
+// versions (BlockLength - 2 bytes); the outer reader moves past the block.
+// The returned reader is failed when the header or the body is not all there
+// (or BlockLength is below 2); pHdr holds what was read.
+OXEL_WIRE_READER_T PN_blockRead(OXEL_WIRE_READER_T& r, PN_BLOCK_HDR_T* pHdr);
+// Writes a block header with a reserved BlockLength; PN_blockEnd patches it
+// with the block's size - 4 once the body is written.
+size_t PN_blockBegin(OXEL_WIRE_WRITER_T& w, uint16_t type, uint8_t verHigh, uint8_t verLow);
+void PN_blockEnd(OXEL_WIRE_WRITER_T& w, size_t mark);
 
 // UUIDs.
 void swapUUID(UUID_T* pUuid);
