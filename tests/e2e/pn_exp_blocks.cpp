@@ -46,9 +46,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "no stack instance\n");
         return 1;
     }
-    AR_T ar = {0, CMDEV_W_PIND, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE,
-                                 0xAF, 0xB0},
-               0, OXEL_FALSE};
+    AR_T ar = pnTestExpAr(0, 0xA1);
     ERROR_STATUS_T st = {};
     const IOD_STATUS_T res = PD_processExpSubModBlock(pPnio, &ar, req, &st);
     printHex("status", &st.errorCode, sizeof(st));

@@ -9,22 +9,17 @@
 #include "pn_exp.h"
 
 #include "../protos/pnio/pn_test_exp.h"
+#include "fuzz_support.h"
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <pthread.h>
 #include <vector>
 
 namespace {
 
 PN_INSTANCE_T* gpPnio = nullptr;
-AR_T gArs[2] = {
-    {0, CMDEV_W_PIND, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0},
-     0, OXEL_FALSE},
-    {1, CMDEV_W_PIND, {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF, 0xD0},
-     0, OXEL_FALSE},
-};
+// The relation table: the relation under test and the second controller's.
+AR_T gArs[2] = {pnTestExpAr(0, 0xA1), pnTestExpAr(1, 0xC1)};
 
 IOD_STATUS_T fuzzCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T, IOD_CALLBACK_T*)
 {
@@ -35,7 +30,7 @@ void setUp()
 {
     pnTestFrameworkUp();
     gpPnio = pnTestExpNew(fuzzCb);
-    if (gpPnio == nullptr || gpPnio->pCfg->numArMax < 2) {
+    if (gpPnio == nullptr || gpPnio->pCfg->numArMax != 2) {
         std::abort();
     }
     gpPnio->ar.pAr = gArs;
@@ -46,13 +41,6 @@ void setUp()
     }
     oxel_logSetLevel(0);
 }
-
-// A halt is a broken invariant: the fuzzer reports it as a crash.
-void fuzzHalt()
-{
-    std::abort();
-}
-
 bool isFieldCode(uint8_t code2)
 {
     switch (code2) {
@@ -68,11 +56,7 @@ bool isFieldCode(uint8_t code2)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGRTMIN);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    oxel_targetHaltHookSet(fuzzHalt);
+    fuzzProcessInit();
     setUp();
     return 0;
 }

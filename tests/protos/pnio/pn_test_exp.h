@@ -6,6 +6,7 @@
 
 #include "pn_test_support.h"
 
+#include "pn_ar.h"
 #include "pn_cfg.h"
 #include "pn_dev.h"
 #include "pn_exp.h"
@@ -61,6 +62,16 @@ inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb)
     ok = ok && IOD_plugSubModule(pPnio, 0, 1, 1, 0x30, 1) == IOD_OK;
     ok = ok && IOD_plugSubModule(pPnio, 0, 2, 1, 0x31, 1) == IOD_OK;
     return ok ? pPnio : nullptr;
+}
+
+// A connected relation; its UUID counts up from uuidFirst.
+inline AR_T pnTestExpAr(int32_t id, uint8_t uuidFirst)
+{
+    AR_T ar = {id, CMDEV_W_PIND, {}, 0, OXEL_FALSE};
+    for (uint8_t i = 0; i < sizeof(ar.arUUID); i++) {
+        ar.arUUID[i] = static_cast<uint8_t>(uuidFirst + i);
+    }
+    return ar;
 }
 
 // ExpectedSubmoduleBlockReq, field by field.

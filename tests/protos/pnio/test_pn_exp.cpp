@@ -166,9 +166,8 @@ public:
     // A second controller's relation, live in the table at index 1.
     AR_T* other(uint32_t properties = 0)
     {
-        mArs[1] = {1, CMDEV_W_PIND, {0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD,
-                                     0xCE, 0xCF, 0xD0},
-                   properties, OXEL_FALSE};
+        mArs[1] = pnTestExpAr(1, 0xC1);
+        mArs[1].properties = properties;
         return &mArs[1];
     }
 
@@ -238,9 +237,7 @@ public:
 
     PN_INSTANCE_T* mpPnio = nullptr;
     std::vector<AR_T> mArs;
-    AR_T mAr = {0, CMDEV_W_PIND, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE,
-                                  0xAF, 0xB0},
-                0, OXEL_FALSE};
+    AR_T mAr = pnTestExpAr(0, 0xA1);
 };
 
 // The sample's configuration with one change.

@@ -299,6 +299,50 @@ IOD_STATUS_T PD_processExpSubModBlock_state(EXP_WALK_T& walk, EXP_SEL_T sel, con
     return IOD_OK;
 }
 
+// One entry of the block, read inside BlockLength; one that would cross its
+// end is a BlockLength fault (1).
+bool expEntryRead(OXEL_WIRE_READER_T& body, EXP_MOD_ENTRY_T& m)
+{
+    OXEL_WIRE_READER_T e = body.sub(sizeof(EXPSUB_API_T));
+    m.api = e.be32();
+    m.slot = e.be16();
+    m.modIdent = e.be32();
+    m.modProps = e.be16();
+    m.cntSubmod = e.be16();
+    return e.ok();
+}
+bool expEntryRead(OXEL_WIRE_READER_T& body, EXP_SUB_ENTRY_T& m)
+{
+    OXEL_WIRE_READER_T e = body.sub(sizeof(EXPSUB_SUBMOD_T));
+    m.subslot = e.be16();
+    m.subIdent = e.be32();
+    m.subProps = e.be16();
+    return e.ok();
+}
+bool expEntryRead(OXEL_WIRE_READER_T& body, EXP_DESC_ENTRY_T& m)
+{
+    OXEL_WIRE_READER_T e = body.sub(sizeof(EXPSUB_DATADESC_T));
+    m.desc = e.be16();
+    m.len = e.be16();
+    m.lenIocs = e.u8();
+    m.lenIops = e.u8();
+    return e.ok();
+}
+template <typename E> bool expReadEntry(EXP_WALK_T& walk, OXEL_WIRE_READER_T& body, E& entry)
+{
+    if (!expEntryRead(body, entry)) {
+        setCode2(walk, EXP_FIELD_BLOCK_LENGTH);
+        return false;
+    }
+    return true;
+}
+
+// A delayed answer stops the walk, unless the entry already failed.
+bool expDelayed(const EXP_WALK_T& walk, IOD_STATUS_T res)
+{
+    return res == PN_OK_DELAYED && walk.code2 == EXP_FIELD_NONE;
+}
+
 // Walks the whole block once, calling pass for every entry in wire order.
 // Every entry is read through the reader inside BlockLength: one that would
 // cross its end, or a count the block has no room for, is a BlockLength
@@ -333,46 +377,26 @@ IOD_STATUS_T PD_processExpSubModBlock_loop(EXP_WALK_T& walk, std::span<const uin
     }
 
     for (uint16_t a = 0; a < cntApi && walk.code2 == EXP_FIELD_NONE; a++) {
-        OXEL_WIRE_READER_T e = body.sub(sizeof(EXPSUB_API_T));
         EXP_MOD_ENTRY_T mod;
-        mod.api = e.be32();
-        mod.slot = e.be16();
-        mod.modIdent = e.be32();
-        mod.modProps = e.be16();
-        mod.cntSubmod = e.be16();
-        if (!e.ok()) {
-            setCode2(walk, EXP_FIELD_BLOCK_LENGTH);
+        if (!expReadEntry(walk, body, mod)) {
             break;
         }
-        IOD_STATUS_T res = pass(walk, EXP_SEL_MODULE, mod, nullptr, nullptr);
-        if (res == PN_OK_DELAYED && walk.code2 == EXP_FIELD_NONE) {
+        if (expDelayed(walk, pass(walk, EXP_SEL_MODULE, mod, nullptr, nullptr))) {
             return PN_OK_DELAYED;
         }
         for (uint16_t s = 0; s < mod.cntSubmod && walk.code2 == EXP_FIELD_NONE; s++) {
-            OXEL_WIRE_READER_T es = body.sub(sizeof(EXPSUB_SUBMOD_T));
             EXP_SUB_ENTRY_T sub;
-            sub.subslot = es.be16();
-            sub.subIdent = es.be32();
-            sub.subProps = es.be16();
-            if (!es.ok()) {
-                setCode2(walk, EXP_FIELD_BLOCK_LENGTH);
+            if (!expReadEntry(walk, body, sub)) {
                 break;
             }
-            res = pass(walk, EXP_SEL_SUBMODULE, mod, &sub, nullptr);
-            if (res == PN_OK_DELAYED && walk.code2 == EXP_FIELD_NONE) {
+            if (expDelayed(walk, pass(walk, EXP_SEL_SUBMODULE, mod, &sub, nullptr))) {
                 return PN_OK_DELAYED;
             }
             // Input and output submodules carry one description of each direction.
             const unsigned cntDesc = ((sub.subProps & EXP_SUB_PROP_TYPE_MASK) == EXP_SUB_PROP_TYPE_IO) ? 2 : 1;
             for (unsigned d = 0; d < cntDesc && walk.code2 == EXP_FIELD_NONE; d++) {
-                OXEL_WIRE_READER_T ed = body.sub(sizeof(EXPSUB_DATADESC_T));
                 EXP_DESC_ENTRY_T desc;
-                desc.desc = ed.be16();
-                desc.len = ed.be16();
-                desc.lenIocs = ed.u8();
-                desc.lenIops = ed.u8();
-                if (!ed.ok()) {
-                    setCode2(walk, EXP_FIELD_BLOCK_LENGTH);
+                if (!expReadEntry(walk, body, desc)) {
                     break;
                 }
                 (void)pass(walk, EXP_SEL_DATA_DESC, mod, &sub, &desc);
@@ -454,21 +478,25 @@ EXP_AR_T* expArFind(PN_INSTANCE_T* pPnio, const AR_T* pAR)
 }
 
 // The first used entry with that number in an array of cnt entries, else
-// the first unused one (*pAdd TRUE), else NULL.
-template <typename T, typename N> T* expEntryFindOrFree(T* pArr, uint32_t cnt, N number, bool* pAdd)
+// the first unused one, claimed for it (*pAdded TRUE), else NULL.
+template <typename T, typename N> T* expEntryTake(T* pArr, uint32_t cnt, N number, bool* pAdded)
 {
     T* pFree = nullptr;
+    *pAdded = false;
     for (uint32_t i = 0; i < cnt; i++) {
         if (pArr[i].used == OXEL_TRUE) {
             if (pArr[i].number == number) {
-                *pAdd = false;
                 return &pArr[i];
             }
         } else if (pFree == nullptr) {
             pFree = &pArr[i];
         }
     }
-    *pAdd = true;
+    if (pFree != nullptr) {
+        pFree->used = OXEL_TRUE;
+        pFree->number = number;
+        *pAdded = true;
+    }
     return pFree;
 }
 
@@ -701,39 +729,29 @@ IOD_STATUS_T PD_expAddElementByIdentifier(PN_INSTANCE_T* pPnio, const AR_T* pAR,
         return IOD_OK;
     }
 
-    bool add = false;
-    PN_EXP_API_T* pApi = expEntryFindOrFree(pAr->pApi, pCfg->numApiMax, iApi, &add);
+    bool added = false;
+    PN_EXP_API_T* pApi = expEntryTake(pAr->pApi, pCfg->numApiMax, iApi, &added);
     if (pApi == nullptr) {
         return IOD_EXP_NO_FREE_API;
-    }
-    if (add) {
-        pApi->used = OXEL_TRUE;
-        pApi->number = iApi;
     }
     if (iLevel == PN_EXP_LEVEL_API) {
         return IOD_OK;
     }
-
-    PN_EXP_SLOT_T* pSlot = expEntryFindOrFree(pApi->pSlot, pCfg->numSlotMax, iSlot, &add);
+    PN_EXP_SLOT_T* pSlot = expEntryTake(pApi->pSlot, pCfg->numSlotMax, iSlot, &added);
     if (pSlot == nullptr) {
         return IOD_EXP_NO_FREE_SLOT;
     }
-    if (add) {
-        pSlot->used = OXEL_TRUE;
-        pSlot->number = iSlot;
+    if (added) {
         pSlot->identNumber = iModIdentNr;
     }
     if (iLevel == PN_EXP_LEVEL_SLOT) {
         return IOD_OK;
     }
-
-    PN_EXP_SUBSLOT_T* pSub = expEntryFindOrFree(pSlot->pSubslot, pCfg->numSubslotMax, iSubSlot, &add);
+    PN_EXP_SUBSLOT_T* pSub = expEntryTake(pSlot->pSubslot, pCfg->numSubslotMax, iSubSlot, &added);
     if (pSub == nullptr) {
         return IOD_EXP_NO_FREE_SUBSLOT;
     }
-    if (add) {
-        pSub->used = OXEL_TRUE;
-        pSub->number = iSubSlot;
+    if (added) {
         pSub->identNumber = iSubModIdentNr;
     }
     return IOD_OK;
