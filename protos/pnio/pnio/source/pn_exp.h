@@ -121,7 +121,6 @@ static_assert(sizeof(MOD_DIFF_BLOCK_T) == 8 && sizeof(MODDIFF_API_T) == 6 && siz
 static_assert(sizeof(EXP_IDENT_DATA_T) == 14 && sizeof(EXP_IDENT_DATA_SLOT_T) == 8 &&
               sizeof(EXP_IDENT_DATA_SUBSLOT_T) == 6);
 
-constexpr uint16_t PN_BLOCK_TYPE_EXP_SUBMOD_REQ = 0x0104;
 constexpr uint16_t PN_BLOCK_TYPE_MOD_DIFF = 0x8104;
 constexpr uint16_t PN_BLOCK_TYPE_EXP_IDENT_DATA = 0x0012;
 
