@@ -11,11 +11,10 @@
 
 #include "../protos/pnio/pn_test_cm.h"
 #include "../protos/pnio/pn_test_eth.h"
+#include "fuzz_support.h"
 
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <pthread.h>
 #include <vector>
 
 namespace {
@@ -57,23 +56,11 @@ void setUp()
     oxel_logSetLevel(0);
 }
 
-
-// A halt is a broken invariant: the fuzzer reports it as a crash.
-void fuzzHalt()
-{
-    std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // As the test programs do: the timer thread alone receives SIGRTMIN.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGRTMIN);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    oxel_targetHaltHookSet(fuzzHalt);
+    fuzzProcessInit();
     setUp();
     return 0;
 }

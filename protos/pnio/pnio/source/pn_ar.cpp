@@ -2,6 +2,9 @@
 #include "pn_includes.h"
 
 #include "pn_ar.h"
+#include "pn_pnio.h"
+
+#include <cstring>
 
 OXEL_BOOL_T PN_arCheckActive(PN_INSTANCE_T*)
 {
@@ -27,4 +30,21 @@ IOD_STATUS_T PN_arGetById(PN_INSTANCE_T*, uint32_t, AR_T** ppAr)
         *ppAr = nullptr;
     }
     return IOD_NOT_FOUND;
+}
+
+AR_T* AR_findAR(PN_INSTANCE_T* pPnio, const uint8_t* arUUID)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    static constexpr uint8_t nil[16] = {};
+    AR_T* pArs = pPnio->ar.pAr;
+    if (arUUID == nullptr || pArs == nullptr || memcmp(arUUID, nil, sizeof(nil)) == 0) {
+        return nullptr;
+    }
+    for (unsigned i = 0; i < pPnio->pCfg->numArMax; i++) {
+        AR_T& ar = pArs[i];
+        if (ar.state != CMDEV_W_CIND && ar.deleteFlag != OXEL_TRUE && memcmp(ar.arUUID, arUUID, sizeof(nil)) == 0) {
+            return &ar;
+        }
+    }
+    return nullptr;
 }

@@ -42,53 +42,6 @@ IOD_STATUS_T orResult(IOD_STATUS_T acc, IOD_STATUS_T res)
     return (acc != IOD_OK) ? acc : res;
 }
 
-// The owning relation's entry of the expected configuration.
-const EXP_AR_T* expAr(PN_INSTANCE_T* pPnio, const AR_T* pAR)
-{
-    const EXP_AR_T* pArs = pPnio->pdev.pExpectedARs;
-    if (pArs == nullptr) {
-        return nullptr;
-    }
-    for (unsigned i = 0; i < pPnio->pCfg->numArMax; i++) {
-        if (pArs[i].used == OXEL_TRUE && memcmp(pArs[i].AR, pAR->arUUID, sizeof(pArs[i].AR)) == 0) {
-            return &pArs[i];
-        }
-    }
-    return nullptr;
-}
-
-const PN_EXP_SLOT_T* expSlot(PN_INSTANCE_T* pPnio, const EXP_AR_T* pAr, uint32_t api, uint16_t slotNr)
-{
-    if (pAr->pApi == nullptr) {
-        return nullptr;
-    }
-    for (unsigned a = 0; a < pPnio->pCfg->numApiMax; a++) {
-        const PN_EXP_API_T& e = pAr->pApi[a];
-        if (e.used != OXEL_TRUE || e.number != api || e.pSlot == nullptr) {
-            continue;
-        }
-        for (unsigned s = 0; s < pPnio->pCfg->numSlotMax; s++) {
-            if (e.pSlot[s].used == OXEL_TRUE && e.pSlot[s].number == slotNr) {
-                return &e.pSlot[s];
-            }
-        }
-    }
-    return nullptr;
-}
-
-const PN_EXP_SUBSLOT_T* expSubslot(PN_INSTANCE_T* pPnio, const PN_EXP_SLOT_T* pSlot, uint16_t nr)
-{
-    if (pSlot->pSubslot == nullptr) {
-        return nullptr;
-    }
-    for (unsigned s = 0; s < pPnio->pCfg->numSubslotMax; s++) {
-        if (pSlot->pSubslot[s].used == OXEL_TRUE && pSlot->pSubslot[s].number == nr) {
-            return &pSlot->pSubslot[s];
-        }
-    }
-    return nullptr;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -652,18 +605,25 @@ IOD_STATUS_T PD_updateSlotSubslotState(PN_INSTANCE_T* pPnio, uint32_t api, uint1
         oxel_logDbg("AR empty for slot %u:%u", api, slotNr);
         return IOD_SLOT_NOT_EXIST;
     }
-    const EXP_AR_T* pExpAr = expAr(pPnio, pSlot->pAR);
-    if (pExpAr == nullptr) {
+    uint32_t idxAr = 0;
+    uint32_t idxApi = 0;
+    uint32_t idxSlot = 0;
+    uint32_t cnt = 0;
+    (void)PD_expSearchByIdentifier(pPnio, pSlot->pAR, 0, 0, 0, PN_EXP_LEVEL_AR, &idxAr, nullptr, nullptr, nullptr,
+                                   &cnt);
+    if (cnt == 0) {
         oxel_logErr("AR not in expected list");
         return IOD_EXP_AR_NOT_FOUND;
     }
     // An owned slot or subslot the relation does not expect keeps the state
     // the connect walk gave it: there is nothing to compare it with.
-    const PN_EXP_SLOT_T* pExpSlot = expSlot(pPnio, pExpAr, api, slotNr);
-    if (pExpSlot == nullptr) {
+    (void)PD_expSearchByIdentifier(pPnio, pSlot->pAR, api, slotNr, 0, PN_EXP_LEVEL_SLOT, &idxAr, &idxApi, &idxSlot,
+                                   nullptr, &cnt);
+    if (cnt == 0) {
         return IOD_OK;
     }
-    if (pSlot->pModule->id != pExpSlot->identNumber) {
+    const PN_EXP_SLOT_T& expSlot = pPnio->pdev.pExpectedARs[idxAr].pApi[idxApi].pSlot[idxSlot];
+    if (pSlot->pModule->id != expSlot.identNumber) {
         pSlot->state = SLOT_SUBSTITUTE;
         oxel_logDbg("slot %u:%u set to SLOT_SUBSTITUTE", api, slotNr);
         return IOD_OK;
@@ -671,15 +631,18 @@ IOD_STATUS_T PD_updateSlotSubslotState(PN_INSTANCE_T* pPnio, uint32_t api, uint1
     SLOT_STATE_T state = SLOT_GOOD;
     oxel_logDbg("slot %u:%u set to SLOT_GOOD", api, slotNr);
     for (SUBSLOT_T* pSub = pSlot->pSubslots; pSub != nullptr; pSub = pSub->pNext) {
-        const PN_EXP_SUBSLOT_T* pExpSub = expSubslot(pPnio, pExpSlot, pSub->number);
-        if (pExpSub == nullptr) {
+        uint32_t idxSub = 0;
+        (void)PD_expSearchByIdentifier(pPnio, pSlot->pAR, api, slotNr, pSub->number, PN_EXP_LEVEL_SUBSLOT, &idxAr,
+                                       &idxApi, &idxSlot, &idxSub, &cnt);
+        if (cnt == 0) {
             continue;
         }
+        const PN_EXP_SUBSLOT_T& expSub = pPnio->pdev.pExpectedARs[idxAr].pApi[idxApi].pSlot[idxSlot].pSubslot[idxSub];
         if (pSub->pSubMod == nullptr) {
             pSub->state = SUB_NO_SUBMODULE;
             oxel_logDbg("subslot %u:%u:%u set to SUB_NO_SUBMODULE", api, slotNr, pSub->number);
             state = SLOT_PROPER_MODULE;
-        } else if (pSub->pSubMod->id == pExpSub->identNumber) {
+        } else if (pSub->pSubMod->id == expSub.identNumber) {
             pSub->state = SUB_GOOD;
             oxel_logDbg("subslot %u:%u:%u set to SUB_GOOD", api, slotNr, pSub->number);
         } else {

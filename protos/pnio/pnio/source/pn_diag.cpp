@@ -13,6 +13,17 @@ void PN_diagPdPortData(PN_INSTANCE_T*)
 {
 }
 
+IOD_STATUS_T PN_diagAvail(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t* pState)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pState);
+    *pState = 0;
+    if (pPnio->diag.pFuncAvail != nullptr) {
+        return pPnio->diag.pFuncAvail(pPnio, api, slot, subSlot, pState);
+    }
+    return IOD_OK;
+}
+
 IOD_STATUS_T PN_diagSendModuleAlarmHelper(PN_INSTANCE_T*, uint32_t, uint16_t, uint16_t, uint32_t)
 {
     return IOD_OK_ALARM_DROPPED;

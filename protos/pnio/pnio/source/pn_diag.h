@@ -7,8 +7,14 @@
 
 struct PN_INSTANCE_T;
 
+// The diagnosis state of a subslot, as PN_diagAvail answers it.
+using PN_DIAG_AVAIL_FUNC_T = IOD_STATUS_T (*)(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot,
+                                              uint16_t* pState);
+
+// pFuncAvail: no table of entries exists yet, so no subslot has a diagnosis;
+// a test may answer in its place.
 struct PN_INSTANCE_DIAG_T {
-    uint32_t reserved;
+    PN_DIAG_AVAIL_FUNC_T pFuncAvail;
 };
 
 IOD_STATUS_T PN_diagInit(PN_INSTANCE_T* pPnio);
@@ -29,6 +35,11 @@ int32_t PN_diagExtChanDiagAdd(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot,
                               OXEL_BOOL_T maintenanceRequired, OXEL_BOOL_T maintenanceDemanded,
                               OXEL_BOOL_T submitAlarm, uint16_t alarmType);
 IOD_STATUS_T PN_diagChanDiagRemove(PN_INSTANCE_T* pPnio, uint16_t handle, OXEL_BOOL_T submitAlarm);
+
+// SubmoduleState bits of a subslot's diagnosis (0x0040 diagnosis, 0x0020
+// maintenance demanded, 0x0010 maintenance required) in *pState: result
+// IOD_DIAG_AVAIL when any is set, else 0.
+IOD_STATUS_T PN_diagAvail(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t* pState);
 
 IOD_STATUS_T PN_diagSendModuleAlarmHelper(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot,
                                           uint32_t alarmType);

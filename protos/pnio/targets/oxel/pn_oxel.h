@@ -27,6 +27,9 @@ enum OXEL_PNIO_CB_ID_T : uint32_t {
     OXEL_PNIO_CB_ID_CONNECT_REQUEST_EXP_START = 7,
     OXEL_PNIO_CB_ID_END_OF_PARAM = 8,
     OXEL_PNIO_CB_ID_END_OF_PARAM_PLUG = 9,
+    // Once per expected module, then per expected submodule, during the
+    // connect; the application may plug and pull here. Answer at once: the
+    // connect cannot wait, a delayed answer (OXEL_OK_DELAYED) refuses it.
     OXEL_PNIO_CB_ID_EXP_SUBMOD = 10,
     OXEL_PNIO_CB_ID_FACTORY_RESET = 11,
     OXEL_PNIO_CB_ID_IO_DATA_TIMEOUT = 13,
