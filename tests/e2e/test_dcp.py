@@ -197,3 +197,14 @@ with open(pcap, "wb") as f:
     for t, data in frames:
         f.write(struct.pack("<IIII", int(t), int((t % 1) * 1e6), len(data), len(data)) + data)
 '''
+
+
+def test_identify_is_answered_right_after_a_burst_of_frames_nobody_takes(device_factory, netns, tmp_path):
+    start(device_factory, tmp_path)
+    pcap = str(tmp_path / "burst.pcap")
+    # Back to back, within one pass of the main loop: without the receive
+    # thread's FrameID check these would fill the receive queue of four.
+    junk = d.burst("fe00", bytes(40), 50)
+    got = d.exchange(netns, d.DCP_MC, [junk, d.identify(xid=0x1003), junk, d.identify(xid=0x1004)], pcap)
+    assert [a["xid"] for a in got] == [0x1003, 0x1004], got
+    assert_clean(pcap, 2)
