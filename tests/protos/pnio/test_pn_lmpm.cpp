@@ -10,8 +10,7 @@
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
 
-#include "pn_test_cm.h"
-#include "pn_test_eth.h"
+#include "pn_test_instance.h"
 #include "oxel_test_support.h"
 
 #include <gtest/gtest.h>
@@ -70,14 +69,9 @@ class PnLmpm : public testing::Test {
 protected:
     void SetUp() override
     {
-        PnTestEth::reg();
-        pnTestStackUp();
-        PnTestEth::up();
-        OXEL_INSTANCE_LIST_T* pList = nullptr;
-        ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-        ASSERT_EQ(oxel_instNew(&mpHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-        ASSERT_EQ(oxel_memCalloc(&mpPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-        mpHandle->pInstLocal = mpPnio;
+        PnTestInstance inst;
+        ASSERT_EQ(pnTestInstanceUp(&inst), OXEL_OK);
+        mpPnio = inst.pPnio;
         ASSERT_EQ(LM_init(mpPnio), IOD_OK);
         ASSERT_EQ(oxel_lockCreate(OXEL_LOCK_BINARY, &mEp.pMutex, 0, 1, OXEL_ID_PNIO), OXEL_OK);
         mEp.base.frameID = 0xC001;
@@ -128,7 +122,6 @@ protected:
                   OXEL_OK);
     }
 
-    OXEL_PNIO_T* mpHandle = nullptr;
     PN_INSTANCE_T* mpPnio = nullptr;
     IO_EP_T mEp{};
     OXEL_BUFFER_T* mpEpBuf = nullptr;
