@@ -217,33 +217,37 @@ void portStateCall(const PORT_STATE_CALLS_T& calls, uint32_t port, uint32_t mask
     }
 }
 
-// Reads the port's link values and stores what changed; returns the change mask.
+// The values the poll reads, in its order: getter, field of the port's
+// record, change bit, and the link variable that follows it (if any).
+struct PORT_VALUE_T {
+    OXEL_STATUS_T (*pGet)(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pVal);
+    uint32_t OXEL_ETH_PORT_STATE_T::*pField;
+    uint32_t bitChg;
+    void (*pCmSet)(uint32_t port, uint32_t val);
+};
+const PORT_VALUE_T kPortValues[] = {
+    {oxel_miEthLinkStateGet, &OXEL_ETH_PORT_STATE_T::stateLink, OXEL_ETH_PORT_STATE_LINK, oxel_miEthCmLinkStateSet},
+    {oxel_miEthLinkDuplexGet, &OXEL_ETH_PORT_STATE_T::modeDuplex, OXEL_ETH_PORT_STATE_DUPLEX, oxel_miEthCmDuplexSet},
+    {oxel_miEthLinkSpeedGet, &OXEL_ETH_PORT_STATE_T::speed, OXEL_ETH_PORT_STATE_SPEED, oxel_miEthCmSpeedSet},
+    {oxel_miEthAutonegGet, &OXEL_ETH_PORT_STATE_T::stateAutoNeg, OXEL_ETH_PORT_STATE_AUTONEG, nullptr},
+    {oxel_miEthAutonegProgressGet, &OXEL_ETH_PORT_STATE_T::stateAutoNegProgress,
+     OXEL_ETH_PORT_STATE_AUTONEG_PROGRESS, nullptr},
+};
+
+// Reads the port's link values and stores what changed; returns the change
+// mask. A failed read leaves its value and bit alone.
 uint32_t portStatePoll(OXEL_MI_ETH_T* pMiInst, uint32_t port, OXEL_ETH_PORT_STATE_T& state)
 {
     uint32_t mask = 0;
-    uint32_t val = 0;
-    if (OXEL_RES_OK(oxel_miEthLinkStateGet(pMiInst, port, &val)) && val != state.stateLink) {
-        mask |= OXEL_ETH_PORT_STATE_LINK;
-        state.stateLink = val;
-        oxel_miEthCmLinkStateSet(port, val);
-    }
-    if (OXEL_RES_OK(oxel_miEthLinkDuplexGet(pMiInst, port, &val)) && val != state.modeDuplex) {
-        mask |= OXEL_ETH_PORT_STATE_DUPLEX;
-        state.modeDuplex = val;
-        oxel_miEthCmDuplexSet(port, val);
-    }
-    if (OXEL_RES_OK(oxel_miEthLinkSpeedGet(pMiInst, port, &val)) && val != state.speed) {
-        mask |= OXEL_ETH_PORT_STATE_SPEED;
-        state.speed = val;
-        oxel_miEthCmSpeedSet(port, val);
-    }
-    if (OXEL_RES_OK(oxel_miEthAutonegGet(pMiInst, port, &val)) && val != state.stateAutoNeg) {
-        mask |= OXEL_ETH_PORT_STATE_AUTONEG;
-        state.stateAutoNeg = val;
-    }
-    if (OXEL_RES_OK(oxel_miEthAutonegProgressGet(pMiInst, port, &val)) && val != state.stateAutoNegProgress) {
-        mask |= OXEL_ETH_PORT_STATE_AUTONEG_PROGRESS;
-        state.stateAutoNegProgress = val;
+    for (const PORT_VALUE_T& v : kPortValues) {
+        uint32_t val = 0;
+        if (OXEL_RES_OK(v.pGet(pMiInst, port, &val)) && val != state.*v.pField) {
+            mask |= v.bitChg;
+            state.*v.pField = val;
+            if (v.pCmSet != nullptr) {
+                v.pCmSet(port, val);
+            }
+        }
     }
     return mask;
 }
