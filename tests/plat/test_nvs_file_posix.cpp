@@ -212,7 +212,8 @@ TEST_F(NvsFile, ATemporaryFileLeftByACrashIsIgnoredAndRemovedAtStartUp)
 }
 
 // A file that is a link to storage elsewhere stays a link: the write
-// replaces the link's target, beside which its temporary file is made.
+// replaces the link's target, beside which its temporary file is made, and
+// the target keeps its permissions.
 TEST_F(NvsFile, AWriteThroughASymbolicLinkReplacesItsTarget)
 {
     ASSERT_EQ(mkdir("store", 0700), 0);
@@ -220,6 +221,7 @@ TEST_F(NvsFile, AWriteThroughASymbolicLinkReplacesItsTarget)
         std::ofstream f("store/r.bin", std::ios::binary);
         f << std::string(32, 'o');
     }
+    ASSERT_EQ(chmod("store/r.bin", 0604), 0);
     ASSERT_EQ(symlink("store/r.bin", "r.bin"), 0);
     OXEL_MA_NVS_T* pMa = reg(0, "r.bin", 64);
     OxelTestFileCut::install("none", "");
@@ -228,6 +230,8 @@ TEST_F(NvsFile, AWriteThroughASymbolicLinkReplacesItsTarget)
     struct stat st {};
     ASSERT_EQ(lstat("r.bin", &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat("store/r.bin", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
     const std::vector<uint8_t> got = fileBytes("store/r.bin");
     EXPECT_EQ(std::string(got.begin(), got.end()), std::string(4, 'o') + std::string(8, 'n') + std::string(20, 'o'));
     EXPECT_EQ(access("store/r.bin.tmp", F_OK), -1);

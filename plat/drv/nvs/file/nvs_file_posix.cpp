@@ -133,8 +133,9 @@ uint32_t writeAll(int fd, const uint8_t* pData, uint32_t len)
     return transferAll([&](uint32_t at, uint32_t n) { return os().pWrite(fd, pData + at, n); }, len);
 }
 
-// Copies the file's current contents to fdTo; a file not there yet has none.
-bool copyCurrent(const char* strFile, int fdTo)
+// Copies the file's current contents to the temporary file; a file not
+// there yet has none.
+bool copyCurrent(const char* strFile, int fdTo, const char* strTo)
 {
     const int fd = os().pOpen(strFile, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
@@ -161,7 +162,7 @@ bool copyCurrent(const char* strFile, int fdTo)
         }
         errno = 0;
         if (writeAll(fdTo, chunk, static_cast<uint32_t>(n)) != static_cast<uint32_t>(n)) {
-            oxel_logErr("could not write data to file: %s (%s)", strFile, strerror(errno));
+            oxel_logErr("could not write data to file: %s (%s)", strTo, strerror(errno));
             ok = false;
             break;
         }
@@ -193,7 +194,8 @@ OXEL_STATUS_T writeReplacing(const char* strName, uint32_t offset, const uint8_t
         return OXEL_ERR_NVS_WRITE;
     }
     struct stat st {};
-    if (stat(paths.strFile, &st) == 0 && !S_ISREG(st.st_mode)) {
+    const bool exists = (stat(paths.strFile, &st) == 0);
+    if (exists && !S_ISREG(st.st_mode)) {
         // Renaming over it would replace a device or folder with a file.
         oxel_logErr("could not open/create file for writing: %s, %s", strName, "not a regular file");
         return OXEL_ERR_NVS_WRITE;
@@ -203,7 +205,11 @@ OXEL_STATUS_T writeReplacing(const char* strName, uint32_t offset, const uint8_t
         oxel_logErr("could not open/create file for writing: %s, %s", paths.strTmp, strerror(errno));
         return OXEL_ERR_NVS_WRITE;
     }
-    if (!copyCurrent(paths.strFile, tmp.fd())) {
+    if (exists) {
+        // The file keeps the permissions it was given; the data does not depend on them.
+        (void)fchmod(tmp.fd(), st.st_mode & 07777);
+    }
+    if (!copyCurrent(paths.strFile, tmp.fd(), paths.strTmp)) {
         return OXEL_ERR_NVS_WRITE;
     }
     if (os().pLseek(tmp.fd(), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
