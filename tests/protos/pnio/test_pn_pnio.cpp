@@ -6,8 +6,7 @@
 #include "pn_pnio.h"
 
 #include "oxel_test_support.h"
-#include "pn_test_cm.h"
-#include "pn_test_eth.h"
+#include "pn_test_instance.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -47,15 +46,10 @@ class PnPnio : public testing::Test {
 protected:
     void SetUp() override
     {
-        // The stack binds to an Ethernet interface first thing.
-        PnTestEth::reg();
-        pnTestStackUp();
-        PnTestEth::up();
-        OXEL_INSTANCE_LIST_T* pList = nullptr;
-        ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-        ASSERT_EQ(oxel_instNew(&mpHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-        ASSERT_EQ(oxel_memCalloc(&mpPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-        mpHandle->pInstLocal = mpPnio;
+        PnTestInstance inst;
+        ASSERT_EQ(pnTestInstanceUp(&inst), OXEL_OK);
+        mpHandle = inst.pHandle;
+        mpPnio = inst.pPnio;
     }
 
     OXEL_STATUS_T create(PNA_CALLBACK_FUNC cb, std::vector<Line>* pLog)
