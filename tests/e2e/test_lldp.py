@@ -3,25 +3,12 @@ sends its identity on the veth, tshark dissects every frame; scapy plays a
 neighbour from the controller namespace, which the device tracks, ages out
 and matches in a DCP Identify by alias."""
 import os
-import re
-import time
 
-from conftest import SAMPLE_BIN, led_folder
 import dcputil as d
 import lldputil as l
 from netutil import Image
-
-
-def dev_mac(netns):
-    out = netns.run_dev("ip", "link", "show", "eth1").stdout
-    return re.search(r"link/ether ([0-9a-f:]{17})", out).group(1)
-
-
-def start(device_factory, tmp_path):
-    dev = device_factory(binary=SAMPLE_BIN, leds=str(led_folder(tmp_path / "sysclass")))
-    dev.wait_for("PROFINET ready")
-    dev.wait_for("opened RAW channel for Ethertype: ETH_P_ALL")
-    return dev
+# The sample device started as the DCP tests start it, and its MAC address.
+from test_dcp import dev_mac, start
 
 
 def assert_lldp_clean(pcap, count):

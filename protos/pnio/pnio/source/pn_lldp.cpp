@@ -25,9 +25,10 @@ namespace {
 
 // The frame, its build state and the local port ID text are guarded by the
 // configuration variables' lock (recursive): a rebuild reads them, and the
-// change hooks that rebuild already hold it. Nothing that takes this lock
-// reads the link, the MAU type or the MAC address meanwhile: those are read
-// before it.
+// change hooks that rebuild already hold it. Lock order: this lock before
+// the Ethernet interface's command lock and the buffer and queue locks (a
+// rebuild from a hook reads the MAC address, a send queues the frame); the
+// link and MAU type are read before it.
 class LLDP_GUARD_T {
 public:
     LLDP_GUARD_T() { (void)oxel_cmLockVar(PN_OXEL_CM_MOD_ID, PN_OXEL_CM_VAR_STATION_NAME); }
@@ -1019,6 +1020,9 @@ IOD_STATUS_T PN_lldpRecv(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T* pBuf)
 
 void LLDP_handleRx(PN_INSTANCE_T* pPnio, uint32_t portIdx, const uint8_t* ptr, uint32_t frameLen)
 {
+    if (!portIdxOk(portIdx)) {
+        return;
+    }
     LLDP_REMOTE_T& rd = pPnio->lldp.remoteDev[portIdx];
     OXEL_WIRE_READER_T r(ptr, frameLen);
     rd.chassisID.subType = LLDP_CHASSISID_TYPE;
@@ -1074,6 +1078,9 @@ void LLDP_handleRx(PN_INSTANCE_T* pPnio, uint32_t portIdx, const uint8_t* ptr, u
 
 void PN_lldpStoreRemote(PN_INSTANCE_T* pPnio, uint32_t portIdx)
 {
+    if (!portIdxOk(portIdx)) {
+        return;
+    }
     LLDP_REMOTE_T& rd = pPnio->lldp.remoteDev[portIdx];
     if (rd.portID.dataLen < sizeof(rd.peerPortID)) {
         memcpy(rd.peerPortID, rd.portID.data, rd.portID.dataLen);
