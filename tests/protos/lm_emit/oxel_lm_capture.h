@@ -122,3 +122,29 @@ inline void lmTestEmitInit()
     ASSERT_EQ(oxel_lmEmitInitPost(), OXEL_OK);
     (void)lmTestDrain();
 }
+
+// One rendered message: its id, severity letter and the text behind the
+// "[X|function:line] " prefix.
+struct LmMessage {
+    uint32_t logId;
+    char severity;
+    std::string text;
+    bool operator==(const LmMessage&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const LmMessage& m)
+{
+    return os << m.logId << " " << m.severity << " \"" << m.text << "\"";
+}
+
+// Everything stored so far, rendered, as messages.
+inline std::vector<LmMessage> lmTestMessages()
+{
+    EXPECT_EQ(oxel_lmEmitLogDump(), OXEL_OK);
+    std::vector<LmMessage> v;
+    for (const LmCaptured& c : LmCapture::take()) {
+        const size_t end = c.line.find("] ");
+        v.push_back({c.logId, c.line.size() > 1 ? c.line[1] : '?',
+                     end == std::string::npos ? c.line : c.line.substr(end + 2)});
+    }
+    return v;
+}
