@@ -108,6 +108,14 @@ const std::vector<Line> kStartUpLines = {
     {'I', "PN_devSetVendorName", "new vendor name: 'Yelt GmbH'"},
 };
 
+// LLDP's start-up: the description defaults go into empty variables only,
+// the management address (none yet) into its variable at every start.
+const std::vector<Line> kLldpDefaultLines = {
+    {'I', "PN_lldpSetPortDesc", "new port description: TestPort"},
+    {'I', "PN_lldpSetSystemDesc", "new system description: PROFINET System"},
+};
+const Line kLldpAddrLine = {'I', "PN_lldpMgmtAddr", "management address: 0.0.0.0"};
+
 TEST_F(PnPnio, StartUpRunsThroughInOrderAndRaisesInit)
 {
     EXPECT_EQ(IOD_isStackInitialized(mpPnio), OXEL_FALSE);
@@ -115,6 +123,8 @@ TEST_F(PnPnio, StartUpRunsThroughInOrderAndRaisesInit)
     ASSERT_EQ(create(recordCb, &log), OXEL_OK);
     std::vector<Line> expected = kIpClearLines;
     expected.insert(expected.end(), kStartUpLines.begin(), kStartUpLines.end());
+    expected.insert(expected.end(), kLldpDefaultLines.begin(), kLldpDefaultLines.end());
+    expected.push_back(kLldpAddrLine);
     expected.emplace_back('I', "IOD_Init", "PROFINET stack ready");
     EXPECT_EQ(log, expected);
 
@@ -209,6 +219,10 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         EXPECT_EQ(create(recordCb, &log), OXEL_ERROR | OXEL_PNIO_RES_OFS | IOD_GEN_ERR) << c.name;
         std::vector<Line> expected = kIpClearLines;
         expected.insert(expected.end(), kStartUpLines.begin(), kStartUpLines.end());
+        if (&c == &cases[0]) {
+            expected.insert(expected.end(), kLldpDefaultLines.begin(), kLldpDefaultLines.end());
+        }
+        expected.push_back(kLldpAddrLine);
         expected.emplace_back('E', "IOD_Init", c.message);
         expected.emplace_back('E', "PN_new", "failed to initialize PROFINET instance 0");
         EXPECT_EQ(log, expected) << c.name;
