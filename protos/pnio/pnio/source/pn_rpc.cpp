@@ -303,6 +303,9 @@ IOD_STATUS_T PN_rpcSessionFindFree(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T** pp
         if (p->used != OXEL_TRUE) {
             p->used = OXEL_TRUE;
             p->keep = OXEL_FALSE;
+            // Nothing of the slot's last activity shows in the new one's answers.
+            p->serialNumber = 0;
+            p->maxCount = 0;
             OXEL_LOCK_GUARD_T guard(pPnio->rpc.pRpcMutex);
             pPnio->rpc.sessionCount++;
             *ppSesInfo = p;
