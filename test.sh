@@ -66,6 +66,7 @@ fuzz_run() {
     rm -rf "$dir"
 }
 fuzz_run dcp 25
+fuzz_run rpc 10
 
 phase "end-to-end tests"
 # The system python3, where apt installs scapy and pytest.
