@@ -14,7 +14,6 @@ time, and measures:
   sudo /usr/bin/python3 bench/bench_dcp_identify.py [build/oxel_sample_device] [requests]
 """
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -22,6 +21,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import conftest  # noqa: E402  (namespaces and the device runner)
+from benchutil import busy_run, cpu_line, latency_line  # noqa: E402
 
 PEER_CODE = r"""
 import socket, struct, sys, time
@@ -52,18 +52,6 @@ print(" ".join(f"{x:.0f}" for x in lat))
 """
 
 
-def cpu_ns(pid):
-    """CPU time of every thread of the process, in ns (scheduler statistics)."""
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total
-
-
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else conftest.SAMPLE_BIN
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 100
@@ -76,23 +64,14 @@ def main():
         dev.wait_for("PROFINET stack ready")
         dev.wait_for("opened RAW channel for Ethertype: ETH_P_ALL")
         time.sleep(0.5)
-        pid = dev.proc.pid
-        c0, t0 = cpu_ns(pid), time.monotonic()
-        res = ns.run_ctl("/usr/bin/python3", "-c", PEER_CODE, ns.peer, str(n))
-        c1, t1 = cpu_ns(pid), time.monotonic()
-        time.sleep(t1 - t0)
-        c2 = cpu_ns(pid)
-        lat = sorted(float(x) for x in res.stdout.split())
+        res, busy, idle = busy_run(dev.proc.pid,
+                                   lambda: ns.run_ctl("/usr/bin/python3", "-c", PEER_CODE, ns.peer, str(n)))
+        lat = [float(x) for x in res.stdout.split()]
         if not lat:
             print("no answers")
             return
-        p99 = lat[min(len(lat) - 1, int(len(lat) * 0.99))]
-        print(f"Identify response time (us): median {statistics.median(lat):.0f}, p99 {p99:.0f}, "
-              f"max {lat[-1]:.0f} ({len(lat)}/{n} answered)")
-        busy = (c1 - c0) - (c2 - c1)
-        print(f"device CPU time per request: {max(busy, 0) / n / 1e3:.0f} us "
-              f"(all threads: {(c1 - c0) / 1e6:.1f} ms during the run, {(c2 - c1) / 1e6:.1f} ms idle "
-              f"over the same time)")
+        print(latency_line("Identify response time", lat, n))
+        print(cpu_line(busy, idle, n))
     finally:
         dev.stop()
         ns.down()
