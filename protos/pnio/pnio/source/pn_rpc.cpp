@@ -54,8 +54,6 @@ constexpr size_t OFS_LEN = offsetof(PN_RPC_HDR_T, len);
 constexpr size_t OFS_FRAGNUM = offsetof(PN_RPC_HDR_T, fragnum);
 constexpr size_t OFS_SERIAL_LO = offsetof(PN_RPC_HDR_T, serial_lo);
 constexpr size_t OFS_DATA4 = OFS_OBJECT + offsetof(UUID_T, data4);
-constexpr size_t OFS_NDR_ARGS = PN_RPC_NDR_OFF + offsetof(PN_NDR_DATA_RESP_T, lenArgs_en);
-constexpr size_t OFS_NDR_ACT = PN_RPC_NDR_OFF + offsetof(PN_NDR_DATA_RESP_T, cntAct_en);
 
 // The session buffer.
 uint32_t pduSize(const PN_INSTANCE_T* pPnio)
@@ -65,7 +63,7 @@ uint32_t pduSize(const PN_INSTANCE_T* pPnio)
 
 std::span<uint8_t> pduBuf(const PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes)
 {
-    return std::span<uint8_t>(pSes->pPdu, pduSize(pPnio));
+    return PN_rpcSesPdu(pPnio, pSes);
 }
 
 bool fragSupport(const PN_INSTANCE_T* pPnio)
@@ -685,8 +683,17 @@ bool PN_rpcHdrRead(OXEL_WIRE_READER_T& r, PN_RPC_HDR_INFO_T* pHdr)
     return r.ok();
 }
 
+std::span<uint8_t> PN_rpcSesPdu(const PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSession)
+{
+    return std::span<uint8_t>(pSession->pPdu, pPnio->pCfg->sizeRpcFragMaxReqLen + PN_RPC_DATA_OFF);
+}
+
 IOD_STATUS_T PN_rpcSesLock(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSession)
 {
+    // Once shutdown has begun the RPC lock is gone: nothing is marked any more.
+    if (pPnio->rpc.PN_rpcFlagInit.load() != OXEL_TRUE) {
+        return IOD_RPC_SESSION_LOCK_FAILED;
+    }
     OXEL_LOCK_GUARD_T guard(pPnio->rpc.pRpcMutex);
     if (pSession->locked == OXEL_TRUE) {
         return IOD_RPC_SESSION_LOCK_FAILED;
@@ -988,10 +995,8 @@ uint16_t RPC_prepareNextFragment(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesI
         std::memmove(buf.data() + PN_RPC_HDR_SIZE, buf.data() + PN_RPC_HDR_SIZE + p->fragOffset, bodyLen);
     } else {
         // The status keeps the order it was given when the answer was built.
-        const uint16_t dataLen = static_cast<uint16_t>(p->reqLen - PN_RPC_NDR_HDR_SIZE);
-        buildHeader(pPnio, p, PN_RPC_RESPONSE, dataLen, buf, false);
-        put32(buf, OFS_NDR_ARGS, dataLen, p->endian);
-        put32(buf, OFS_NDR_ACT, dataLen, p->endian);
+        // Its NDR header gives the data length of the whole answer.
+        buildHeader(pPnio, p, PN_RPC_RESPONSE, static_cast<uint16_t>(p->reqLen - PN_RPC_NDR_HDR_SIZE), buf, false);
     }
     putSerial(buf, p->serialNumber);
     put16(buf, OFS_FRAGNUM, p->lastFragNum, p->endian);

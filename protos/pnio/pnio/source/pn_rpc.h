@@ -280,12 +280,14 @@ void RPC_shutdown(PN_INSTANCE_T* pPnio);
 void RPC_receive(OXEL_NET_CB_TYPE_T cbType, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf);
 void PN_rpcLoop(PN_INSTANCE_T* pPnio, OXEL_TIMESTAMP_T ts);
 
-// Sessions.
+// Sessions. The busy mark refuses every session once shutdown has begun.
 IOD_STATUS_T RPC_removeSession(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSession);
 IOD_STATUS_T PN_rpcSesLock(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSession);
 IOD_STATUS_T PN_rpcSesUnlock(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSession);
 void PN_rpcSesCtrlKeep(RPC_SESSION_INFO_T* pSession, OXEL_BOOL_T flag);
 void PN_rpcNdrDataRespPnioStatusSet(RPC_SESSION_INFO_T* pSesInfo, const ERROR_STATUS_T* pStatusPnio);
+// The session's PDU buffer, sizeRpcFragMaxReqLen + 100 bytes.
+std::span<uint8_t> PN_rpcSesPdu(const PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSession);
 
 // Builds the header (and the NDR words) of a PDU of `type` for dataLen
 // bytes of data into the session's buffer.

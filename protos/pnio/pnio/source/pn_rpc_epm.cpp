@@ -119,6 +119,7 @@ unsigned floorUuid(std::span<uint8_t> buf, const UUID_T& uuid, uint16_t verMajor
 
 bool epmIsPnio(const PN_INSTANCE_T* pPnio, unsigned portIdx)
 {
+    OAL_ASSERT(portIdx < PN_RPC_EPM_PORT_CNT);
     return pPnio->rpcEpm.ports[portIdx].type == PN_RPC_EPM_TYPE_PNIO;
 }
 
@@ -250,7 +251,7 @@ uint16_t PN_rpcEpmReq(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, std::s
     body.skip(offsetof(PN_RPC_EPM_REQ_T, rpcEntryHandleUuid));
     body.copy(handleReq, sizeof(handleReq));
 
-    std::span<uint8_t> buf(pSesInfo->pPdu, pPnio->pCfg->sizeRpcFragMaxReqLen + PN_RPC_DATA_OFF);
+    const std::span<uint8_t> buf = PN_rpcSesPdu(pPnio, pSesInfo);
     epmAnswerHeader(buf, pRequest);
     OXEL_WIRE_WRITER_T w(buf.subspan(PN_RPC_HDR_SIZE), pSesInfo->endian);
     w.u32(0);   // handle attributes
@@ -330,7 +331,7 @@ uint16_t PN_rpcEpmReqFree(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, st
         oxel_logErr("EPM lookup free for unknown handle");
         return 0;
     }
-    std::span<uint8_t> buf(pSesInfo->pPdu, pPnio->pCfg->sizeRpcFragMaxReqLen + PN_RPC_DATA_OFF);
+    const std::span<uint8_t> buf = PN_rpcSesPdu(pPnio, pSesInfo);
     epmAnswerHeader(buf, pRequest);
     OXEL_WIRE_WRITER_T w(buf.subspan(PN_RPC_HDR_SIZE), pSesInfo->endian);
     w.u32(0);
@@ -362,6 +363,7 @@ unsigned PN_rpcEpmFloor3(PN_INSTANCE_T*, std::span<uint8_t> pBuf, unsigned)
 
 unsigned PN_rpcEpmFloor4(PN_INSTANCE_T* pPnio, std::span<uint8_t> pBuf, unsigned portIdx)
 {
+    OAL_ASSERT(portIdx < PN_RPC_EPM_PORT_CNT);
     const uint16_t port = pPnio->rpcEpm.ports[portIdx].port;
     return floorWrite(pBuf, 1, [port](OXEL_WIRE_WRITER_T& w) {
         w.u8(PN_RPC_EPM_FLOOR_RPCSRVUDPPORT);
