@@ -14,14 +14,12 @@ time, and measures:
   sudo /usr/bin/python3 bench/bench_dcp_identify.py [build/oxel_sample_device] [requests]
 """
 import os
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
 import conftest  # noqa: E402  (namespaces and the device runner)
-from benchutil import busy_run, cpu_line, latency_line  # noqa: E402
+from benchutil import busy_run, cpu_line, device_in_namespace, latency_line  # noqa: E402
 
 PEER_CODE = r"""
 import socket, struct, sys, time
@@ -55,14 +53,7 @@ print(" ".join(f"{x:.0f}" for x in lat))
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else conftest.SAMPLE_BIN
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-    ns = conftest.Netns()
-    ns.up()
-    work = tempfile.mkdtemp(prefix="oxel-bench-")
-    dev = conftest.Device(ns, work, ["-e"], binary).start()
-    try:
-        # Both the sample and the stack test program log this line.
-        dev.wait_for("PROFINET stack ready")
-        dev.wait_for("opened RAW channel for Ethertype: ETH_P_ALL")
+    with device_in_namespace(binary) as (ns, dev):
         time.sleep(0.5)
         res, busy, idle = busy_run(dev.proc.pid,
                                    lambda: ns.run_ctl("/usr/bin/python3", "-c", PEER_CODE, ns.peer, str(n)))
@@ -72,10 +63,6 @@ def main():
             return
         print(latency_line("Identify response time", lat, n))
         print(cpu_line(busy, idle, n))
-    finally:
-        dev.stop()
-        ns.down()
-        subprocess.run(["rm", "-rf", work])
 
 
 if __name__ == "__main__":

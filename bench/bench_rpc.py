@@ -18,7 +18,6 @@ and measures for each kind:
 """
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
@@ -27,7 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e")
 import conftest  # noqa: E402  (namespaces and the device runner)
 import dcputil  # noqa: E402
 import netutil  # noqa: E402
-from benchutil import busy_run, cpu_line, latency_line  # noqa: E402
+from benchutil import busy_run, cpu_line, device_in_namespace, latency_line  # noqa: E402
 
 PEER_CODE = r"""
 import random, socket, struct, sys, time, uuid
@@ -69,17 +68,12 @@ print(" ".join(f"{x:.0f}" for x in lat))
 def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else conftest.SAMPLE_BIN
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-    ns = conftest.Netns()
-    ns.up()
-    work = tempfile.mkdtemp(prefix="oxel-bench-")
-    dev = conftest.Device(ns, work, ["-e"], binary).start()
-    try:
-        dev.wait_for("PROFINET stack ready")
-        dev.wait_for("opened RAW channel for Ethertype: ETH_P_ALL")
+    with device_in_namespace(binary) as (ns, dev):
         netutil.peer_address(ns)
         mac = re.search(r"link/ether ([0-9a-f:]{17})", ns.run_dev("ip", "link", "show", "eth1").stdout).group(1)
         req = dcputil.dcp_set(dcputil.set_block(1, 2, 0, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0")))
-        dcputil.exchange(ns, mac, [req], os.path.join(work, "dcp.pcap"))
+        with tempfile.TemporaryDirectory() as tmp:
+            dcputil.exchange(ns, mac, [req], os.path.join(tmp, "dcp.pcap"))
         while f"{netutil.DEV_IP}/24" not in netutil.dev_ipv4(ns):
             time.sleep(0.1)
         time.sleep(0.5)
@@ -88,10 +82,6 @@ def main():
                 "/usr/bin/python3", "-c", PEER_CODE, netutil.DEV_IP, kind, str(n)))
             print(latency_line(what, [float(x) for x in res.stdout.split()], n))
             print(cpu_line(busy, idle, n))
-    finally:
-        dev.stop()
-        ns.down()
-        subprocess.run(["rm", "-rf", work])
 
 
 if __name__ == "__main__":

@@ -1,9 +1,35 @@
-"""Shared pieces of the network benchmarks: the device's CPU time, measured
-over a run and over an idle period of the same length, and the latency
-summary."""
+"""Shared pieces of the network benchmarks: the device program in a
+namespace pair, its CPU time measured over a run and over an idle period of
+the same length, and the latency summary."""
+import contextlib
 import os
+import shutil
 import statistics
+import sys
+import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
+import conftest  # noqa: E402  (namespaces and the device runner)
+
+
+@contextlib.contextmanager
+def device_in_namespace(binary):
+    """The device program (with -e) in a device namespace, its Ethernet up;
+    yields the namespace pair and the device, removes both afterwards."""
+    ns = conftest.Netns()
+    ns.up()
+    work = tempfile.mkdtemp(prefix="oxel-bench-")
+    dev = conftest.Device(ns, work, ["-e"], binary).start()
+    try:
+        # Both the sample and the stack test program log this line.
+        dev.wait_for("PROFINET stack ready")
+        dev.wait_for("opened RAW channel for Ethertype: ETH_P_ALL")
+        yield ns, dev
+    finally:
+        dev.stop()
+        ns.down()
+        shutil.rmtree(work, ignore_errors=True)
 
 
 def cpu_ns(pid):

@@ -9,25 +9,14 @@
 // arms an ApplicationReady. The context manager's stand-in answers with as
 // many bytes as the first two data bytes say (0xFFFF: later, kept).
 // Answers go to a port nobody listens on.
-#include "pn_includes.h"
-#include "oxel_inst.h"
-#include "oxel_queue.h"
-#include "oxel_target.h"
+#include "fuzz_stack.h"
 #include "oxel_timer.h"
 #include "pn_ctx.h"
-#include "pn_oxel.h"
-#include "pn_pnio.h"
 #include "pn_rpc.h"
 
-#include "../protos/pnio/pn_test_cm.h"
-#include "../protos/pnio/pn_test_eth.h"
-
 #include <atomic>
-#include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 #include <vector>
 
 namespace {
@@ -90,43 +79,14 @@ RPC_SESSION_INFO_T* usedSession(bool flgKept)
     return nullptr;
 }
 
-void setUp()
-{
-    PnTestEth::reg();
-    pnTestStackUp();
-    oxel_targetTimestampHookSet(fakeNow);
-    PnTestEth::up();
-    OXEL_INSTANCE_LIST_T* pList = nullptr;
-    OXEL_PNIO_T* pHandle = nullptr;
-    if (OXEL_RES_ERR(oxel_instListNew(&pList, OXEL_ID_PNIO)) ||
-        oxel_instNew(&pHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack") != OXEL_OK ||
-        oxel_memCalloc(&gpPnio, sizeof(PN_INSTANCE_T)) != OXEL_OK) {
-        std::abort();
-    }
-    pHandle->pInstLocal = gpPnio;
-    if (PN_new(gpPnio, fuzzCb) != OXEL_OK) {
-        std::abort();
-    }
-    CM_testServReqHookSet(servHook);
-    IOD_testApplReadyHookSet(applReadyHook);
-    oxel_logSetLevel(0);
-}
-
-void fuzzHalt()
-{
-    std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGRTMIN);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    oxel_targetHaltHookSet(fuzzHalt);
-    setUp();
+    fuzzFrameworkUp(fakeNow);
+    gpPnio = fuzzStackNew(fuzzCb);
+    CM_testServReqHookSet(servHook);
+    IOD_testApplReadyHookSet(applReadyHook);
     return 0;
 }
 

@@ -201,6 +201,24 @@ uint16_t buildFault(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, uint8_t type
     return PN_RPC_FAULT_PDU_LEN;
 }
 
+// The answer to the current call from the data at offset 100 and the status
+// at offset 80: a RESPONSE, or a FAULT when the data are longer than the
+// buffer holds. Returns the PDU length.
+uint16_t answerBuild(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, uint16_t dataLen)
+{
+    uint16_t pduLen = 0;
+    if (dataLen > pPnio->pCfg->sizeRpcFragMaxReqLen) {
+        oxel_logWarn("response too large, current: %u bytes, max: %u bytes", dataLen,
+                     pPnio->pCfg->sizeRpcFragMaxReqLen);
+        pduLen = buildFault(pPnio, pSes, PN_RPC_FAULT, PN_RPC_ST_RESPTOOBIG, pduBuf(pPnio, pSes));
+    } else {
+        buildHeader(pPnio, pSes, PN_RPC_RESPONSE, dataLen, pduBuf(pPnio, pSes), true);
+        pduLen = static_cast<uint16_t>(PN_RPC_DATA_OFF + dataLen);
+    }
+    RPC_sesSetState(pSes, PN_RPC_ST_WFReq);
+    return pduLen;
+}
+
 IOD_STATUS_T sendPdu(RPC_SESSION_INFO_T* pSes, int32_t chan, const uint8_t* pPdu, uint16_t len)
 {
     return OAL_udpSend(chan, &pSes->netAddr, pPdu, len);
@@ -494,17 +512,7 @@ uint16_t RPC_handleReq(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, std::span
     if (outLen == PN_LEN_SEND_NO_RESPONSE) {
         return 0;
     }
-    uint16_t pduLen = 0;
-    if (outLen > pPnio->pCfg->sizeRpcFragMaxReqLen) {
-        oxel_logWarn("response too large, current: %u bytes, max: %u bytes", outLen,
-                     pPnio->pCfg->sizeRpcFragMaxReqLen);
-        pduLen = buildFault(pPnio, pSes, PN_RPC_FAULT, PN_RPC_ST_RESPTOOBIG, buf);
-    } else {
-        buildHeader(pPnio, pSes, PN_RPC_RESPONSE, outLen, buf, true);
-        pduLen = static_cast<uint16_t>(PN_RPC_DATA_OFF + outLen);
-    }
-    RPC_sesSetState(pSes, PN_RPC_ST_WFReq);
-    return pduLen;
+    return answerBuild(pPnio, pSes, outLen);
 }
 
 uint16_t RPC_handleResp(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, const PN_RPC_HDR_INFO_T& h,
@@ -1088,17 +1096,7 @@ IOD_STATUS_T RPC_sendResponse(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo
     if (pSesInfo == nullptr) {
         return IOD_NULLPTR_ERR;
     }
-    std::span<uint8_t> buf = pduBuf(pPnio, pSesInfo);
-    uint16_t pduLen = 0;
-    if (respLen > pPnio->pCfg->sizeRpcFragMaxReqLen) {
-        oxel_logWarn("response too large, current: %u bytes, max: %u bytes", respLen,
-                     pPnio->pCfg->sizeRpcFragMaxReqLen);
-        pduLen = buildFault(pPnio, pSesInfo, PN_RPC_FAULT, PN_RPC_ST_RESPTOOBIG, buf);
-    } else {
-        buildHeader(pPnio, pSesInfo, PN_RPC_RESPONSE, respLen, buf, true);
-        pduLen = static_cast<uint16_t>(PN_RPC_DATA_OFF + respLen);
-    }
-    RPC_sesSetState(pSesInfo, PN_RPC_ST_WFReq);
+    uint16_t pduLen = answerBuild(pPnio, pSesInfo, respLen);
     if (pduLen > PN_RPC_RESPONSE_WHOLE_MAX) {
         pduLen = fragSupport(pPnio) ? fragAnswerStart(pPnio, pSesInfo, pduLen) : wholeOrFault(pPnio, pSesInfo, pduLen);
     }
