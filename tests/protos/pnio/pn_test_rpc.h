@@ -375,7 +375,7 @@ inline IOD_STATUS_T rpcTestServ(PN_INSTANCE_T*, uint8_t op, RPC_SESSION_INFO_T* 
     *pStatus = t.status;
     if (pOutLen != nullptr) {
         *pOutLen = t.len;
-        if (t.len != PN_LEN_SEND_NO_RESPONSE && t.len <= PN_cfg.sizeRpcFragMaxReqLen) {
+        if (t.len != 0 && t.len != PN_LEN_SEND_NO_RESPONSE && t.len <= PN_cfg.sizeRpcFragMaxReqLen) {
             const RpcBytes data = rpcPattern(t.len);
             std::memcpy(pOut, data.data(), data.size());
         }
