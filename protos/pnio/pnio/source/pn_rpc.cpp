@@ -61,11 +61,6 @@ uint32_t pduSize(const PN_INSTANCE_T* pPnio)
     return pPnio->pCfg->sizeRpcFragMaxReqLen + PN_RPC_DATA_OFF;
 }
 
-std::span<uint8_t> pduBuf(const PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes)
-{
-    return PN_rpcSesPdu(pPnio, pSes);
-}
-
 bool fragSupport(const PN_INSTANCE_T* pPnio)
 {
     return pPnio->pCfg->flgRpcFragSupport == OXEL_TRUE;
@@ -175,15 +170,14 @@ void buildHeader(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, uint8_t type, u
     if (out.size() < PN_RPC_DATA_OFF || type == PN_RPC_NOCALL) {
         return;
     }
-    uint8_t* pStatus = out.data() + PN_RPC_NDR_OFF;
     if (type == PN_RPC_REQUEST) {
         w.u32(PN_RPC_MAX_DATA_LEN);
+    } else if (flgSwapStatus && order == OXEL_ENDIAN_LITTLE) {
+        // The status is one number, errorCode most significant, as written.
+        OXEL_WIRE_READER_T st(out.subspan(PN_RPC_NDR_OFF, sizeof(ERROR_STATUS_T)));
+        w.le32(st.be32());
     } else {
-        if (flgSwapStatus && order == OXEL_ENDIAN_LITTLE) {
-            std::swap(pStatus[0], pStatus[3]);
-            std::swap(pStatus[1], pStatus[2]);
-        }
-        w.advance(4);
+        w.advance(sizeof(ERROR_STATUS_T));
     }
     w.u32(dataLen);
     w.u32(type == PN_RPC_REQUEST ? PN_RPC_MAX_DATA_LEN : pSes->maxCount);
@@ -210,9 +204,9 @@ uint16_t answerBuild(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, uint16_t da
     if (dataLen > pPnio->pCfg->sizeRpcFragMaxReqLen) {
         oxel_logWarn("response too large, current: %u bytes, max: %u bytes", dataLen,
                      pPnio->pCfg->sizeRpcFragMaxReqLen);
-        pduLen = buildFault(pPnio, pSes, PN_RPC_FAULT, PN_RPC_ST_RESPTOOBIG, pduBuf(pPnio, pSes));
+        pduLen = buildFault(pPnio, pSes, PN_RPC_FAULT, PN_RPC_ST_RESPTOOBIG, PN_rpcSesPdu(pPnio, pSes));
     } else {
-        buildHeader(pPnio, pSes, PN_RPC_RESPONSE, dataLen, pduBuf(pPnio, pSes), true);
+        buildHeader(pPnio, pSes, PN_RPC_RESPONSE, dataLen, PN_rpcSesPdu(pPnio, pSes), true);
         pduLen = static_cast<uint16_t>(PN_RPC_DATA_OFF + dataLen);
     }
     RPC_sesSetState(pSes, PN_RPC_ST_WFReq);
@@ -281,7 +275,7 @@ uint16_t wholeOrFault(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, uint16_t p
     if (pduLen <= OAL_udpSendLenMax()) {
         return pduLen;
     }
-    return buildFault(pPnio, pSes, PN_RPC_FAULT, PN_RPC_ST_RESPTOOBIG, pduBuf(pPnio, pSes));
+    return buildFault(pPnio, pSes, PN_RPC_FAULT, PN_RPC_ST_RESPTOOBIG, PN_rpcSesPdu(pPnio, pSes));
 }
 
 IOD_STATUS_T PN_rpcSessionByUUID(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T** ppSesInfo, const UUID_T* pActUUID,
@@ -399,7 +393,7 @@ std::span<const uint8_t> RPC_getRequest(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T
         RPC_sendFault(pPnio, pSes, PN_RPC_ST_UNSPEC);
         return {};
     }
-    std::span<uint8_t> buf = pduBuf(pPnio, pSes);
+    std::span<uint8_t> buf = PN_rpcSesPdu(pPnio, pSes);
     bool take = true;
     if (h.fragnum == 0) {
         std::memcpy(buf.data(), pdu.data(), PN_RPC_HDR_SIZE);
@@ -441,7 +435,7 @@ std::span<const uint8_t> RPC_getRequest(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T
 
 uint16_t RPC_handleUnknown(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
 {
-    const uint16_t len = buildFault(pPnio, pSes, PN_RPC_REJECT, PN_RPC_ST_UNSUPPORTED, pduBuf(pPnio, pSes));
+    const uint16_t len = buildFault(pPnio, pSes, PN_RPC_REJECT, PN_RPC_ST_UNSUPPORTED, PN_rpcSesPdu(pPnio, pSes));
     RPC_sesSetState(pSes, PN_RPC_ST_WFReq);
     return len;
 }
@@ -470,7 +464,7 @@ uint16_t RPC_handleReq(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, std::span
     }
     // Only the mapper's answers leave through its port.
     pSes->flgEpm = OXEL_FALSE;
-    if (PN_utilUuidCmp(&PN_RPC_interface_id_epmv4, OXEL_ENDIAN_LITTLE, &h.if_id, pSes->endian) == OXEL_TRUE) {
+    if (isEpmInterface(h)) {
         if (h.opnum == PN_RPC_EPMLOOKUP) {
             pSes->flgEpm = OXEL_TRUE;
             return PN_rpcEpmReq(pPnio, pSes, req);
@@ -499,7 +493,7 @@ uint16_t RPC_handleReq(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, std::span
         oxel_logDbg("request data of %u bytes not received", dataLen);
         return 0;
     }
-    std::span<uint8_t> buf = pduBuf(pPnio, pSes);
+    std::span<uint8_t> buf = PN_rpcSesPdu(pPnio, pSes);
     ERROR_STATUS_T* pStatus = reinterpret_cast<ERROR_STATUS_T*>(buf.data() + PN_RPC_NDR_OFF);
     uint16_t outLen = 0;
     const IOD_STATUS_T res = CM_processServReqPDU(pPnio, static_cast<uint8_t>(h.opnum), pSes, data.data(), dataLen,
@@ -553,7 +547,7 @@ uint16_t RPC_handlePing(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, const PN
                         std::span<const uint8_t> pdu)
 {
     pSes->serialNumber = h.serial;
-    std::span<uint8_t> buf = pduBuf(pPnio, pSes);
+    std::span<uint8_t> buf = PN_rpcSesPdu(pPnio, pSes);
     buildHeader(pPnio, pSes, PN_RPC_NOCALL, 0, buf.first(PN_RPC_HDR_SIZE), false);
     // The PING's own interface version, interface and object, as sent.
     std::memcpy(buf.data() + OFS_IF_VERS, pdu.data() + OFS_IF_VERS, 4);
@@ -571,7 +565,7 @@ uint16_t RPC_handleCancel(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, const 
                           OXEL_WIRE_READER_T body)
 {
     pSes->serialNumber = h.serial;
-    std::span<uint8_t> buf = pduBuf(pPnio, pSes);
+    std::span<uint8_t> buf = PN_rpcSesPdu(pPnio, pSes);
     buildHeader(pPnio, pSes, PN_RPC_CANCELACK, 0, buf, false);
     body.skip(4);
     OXEL_WIRE_WRITER_T w(buf.subspan(PN_RPC_NDR_OFF), pSes->endian);
@@ -736,7 +730,7 @@ void PN_rpcNdrDataRespPnioStatusSet(RPC_SESSION_INFO_T* pSesInfo, const ERROR_ST
 
 void RPC_prepareBaseHeader(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, uint8_t type, uint16_t dataLen)
 {
-    buildHeader(pPnio, pSesInfo, type, dataLen, pduBuf(pPnio, pSesInfo), true);
+    buildHeader(pPnio, pSesInfo, type, dataLen, PN_rpcSesPdu(pPnio, pSesInfo), true);
 }
 
 IOD_STATUS_T RPC_removeSession(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSession)
@@ -996,7 +990,7 @@ uint16_t RPC_prepareNextFragment(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesI
     const uint16_t rest = static_cast<uint16_t>(p->reqLen - p->fragOffset);
     const uint16_t bodyLen = (rest < PN_RPC_MAX_DATA_LEN) ? rest : PN_RPC_MAX_DATA_LEN;
     const bool last = bodyLen == rest;
-    std::span<uint8_t> buf = pduBuf(pPnio, p);
+    std::span<uint8_t> buf = PN_rpcSesPdu(pPnio, p);
     if (p->fragOffset > 0) {
         // Later chunks lie behind the first 1200 body bytes: moving one to
         // the front never overwrites one still to come.
@@ -1120,7 +1114,7 @@ IOD_STATUS_T RPC_call(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, const 
     pSesInfo->serialNumber = 0;
     pSesInfo->sequenceNumber = 0;
     pSesInfo->opNum = servNum & 0xFF;
-    std::span<uint8_t> buf = pduBuf(pPnio, pSesInfo);
+    std::span<uint8_t> buf = PN_rpcSesPdu(pPnio, pSesInfo);
     buildHeader(pPnio, pSesInfo, PN_RPC_REQUEST, iDataLen, buf, false);
     if (pObjectID != nullptr) {
         std::memcpy(buf.data() + OFS_DATA4, pObjectID->data4, sizeof(pObjectID->data4));
