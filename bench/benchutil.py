@@ -1,8 +1,11 @@
-"""Helpers of the DCP benchmarks: the sample device in a namespace pair, the
-Identify prober that plays the controller, and the device's CPU time."""
+"""Shared pieces of the network benchmarks: the device program in a
+namespace pair, the Identify prober that plays the controller, the device's
+CPU time measured over a run and over an idle period of the same length, and
+the latency summary."""
 import contextlib
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 import time
@@ -112,6 +115,36 @@ def sample_device(binary=None, prefix=None):
         dev.stop()
         ns.down()
         shutil.rmtree(work, ignore_errors=True)
+
+
+# The device program in a namespace pair, for the benchmarks of other protocols.
+device_in_namespace = sample_device
+
+
+def busy_run(pid, run):
+    """Runs run(); returns its result, the device's CPU time during it and
+    over an idle period just as long afterwards (both in ns)."""
+    c0, t0 = cpu_ns(pid), time.monotonic()
+    res = run()
+    c1, t1 = cpu_ns(pid), time.monotonic()
+    time.sleep(t1 - t0)
+    c2 = cpu_ns(pid)
+    return res, c1 - c0, c2 - c1
+
+
+def latency_line(what, lat, n):
+    """Median, p99 and maximum of the latencies (us), and how many came."""
+    lat = sorted(lat)
+    if not lat:
+        return f"{what}: no answers"
+    return (f"{what} (us): median {statistics.median(lat):.0f}, p99 {percentile(lat, 0.99):.0f}, "
+            f"max {lat[-1]:.0f} ({len(lat)}/{n} answered)")
+
+
+def cpu_line(busy, idle, n):
+    return (f"device CPU time per request: {max(busy - idle, 0) / n / 1e3:.0f} us "
+            f"(all threads: {busy / 1e6:.1f} ms during the run, {idle / 1e6:.1f} ms idle "
+            f"over the same time)")
 
 
 def device_mac(ns):

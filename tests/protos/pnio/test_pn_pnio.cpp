@@ -115,6 +115,11 @@ const std::vector<Line> kLldpDefaultLines = {
     {'I', "PN_lldpSetSystemDesc", "new system description: PROFINET System"},
 };
 const Line kLldpAddrLine = {'I', "PN_lldpMgmtAddr", "management address: 0.0.0.0"};
+// The context manager's start-up opens the RPC ports.
+const std::vector<Line> kRpcLines = {
+    {'I', "RPC_init", "opened RPC UDP port: 34964"},
+    {'I', "RPC_init", "opened RPC UDP port: 49152"},
+};
 
 TEST_F(PnPnio, StartUpRunsThroughInOrderAndRaisesInit)
 {
@@ -123,6 +128,7 @@ TEST_F(PnPnio, StartUpRunsThroughInOrderAndRaisesInit)
     ASSERT_EQ(create(recordCb, &log), OXEL_OK);
     std::vector<Line> expected = kIpClearLines;
     expected.insert(expected.end(), kStartUpLines.begin(), kStartUpLines.end());
+    expected.insert(expected.end(), kRpcLines.begin(), kRpcLines.end());
     expected.insert(expected.end(), kLldpDefaultLines.begin(), kLldpDefaultLines.end());
     expected.push_back(kLldpAddrLine);
     expected.emplace_back('I', "IOD_Init", "PROFINET stack ready");
@@ -197,18 +203,24 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
     struct Case {
         const char* name;
         unsigned PN_INSTANCE_CFG_T::*field;
-        const char* message;
+        std::vector<Line> failure;   // after the start-up lines
     };
-    // Counts too large for memory make the allocations of the last steps fail.
+    // Counts too large for memory make the allocations of the last steps
+    // fail; the relations' count fails already in RPC's table of armed
+    // ApplicationReady requests, before the ports are opened.
     const Case cases[] = {
-        {"relations", &PN_INSTANCE_CFG_T::numArMax, "failed to allocate Expected Submodule Block parse data"},
-        {"APIs", &PN_INSTANCE_CFG_T::numApiMax, "failed to allocate API storage"},
-        {"slots", &PN_INSTANCE_CFG_T::numSlotMax, "failed to allocate slot storage"},
-        {"subslots", &PN_INSTANCE_CFG_T::numSubslotMax, "failed to allocate subslot storage"},
+        {"relations", &PN_INSTANCE_CFG_T::numArMax,
+         {{'E', "RPC_init", "failed to allocate application ready table"},
+          {'E', "IOD_Init", "Error while initializing Context Manager"}}},
+        {"APIs", &PN_INSTANCE_CFG_T::numApiMax, {{'E', "IOD_Init", "failed to allocate API storage"}}},
+        {"slots", &PN_INSTANCE_CFG_T::numSlotMax, {{'E', "IOD_Init", "failed to allocate slot storage"}}},
+        {"subslots", &PN_INSTANCE_CFG_T::numSubslotMax, {{'E', "IOD_Init", "failed to allocate subslot storage"}}},
     };
     const PN_INSTANCE_CFG_T saved = PN_cfg;
     for (const Case& c : cases) {
         PN_cfg = saved;
+        // Four instances in one memory area: one RPC session each is enough here.
+        PN_cfg.numRpcSessions = 1;
         PN_cfg.*c.field = 0x80000000u;
         PN_INSTANCE_T* pPnio = nullptr;
         ASSERT_EQ(oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
@@ -216,14 +228,20 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         mpPnio = pPnio;
         std::vector<Line> log;
         gCalls.clear();
-        EXPECT_EQ(create(recordCb, &log), OXEL_ERROR | OXEL_PNIO_RES_OFS | IOD_GEN_ERR) << c.name;
+        const OXEL_STATUS_T res = create(recordCb, &log);
+        EXPECT_TRUE(OXEL_RES_ERR(res)) << c.name;
         std::vector<Line> expected = kIpClearLines;
         expected.insert(expected.end(), kStartUpLines.begin(), kStartUpLines.end());
-        if (&c == &cases[0]) {
-            expected.insert(expected.end(), kLldpDefaultLines.begin(), kLldpDefaultLines.end());
+        if (c.failure.size() == 1) {
+            EXPECT_EQ(res, OXEL_ERROR | OXEL_PNIO_RES_OFS | IOD_GEN_ERR) << c.name;
+            expected.insert(expected.end(), kRpcLines.begin(), kRpcLines.end());
+            // The first instance that reaches LLDP's start-up fills its defaults.
+            if (&c == &cases[1]) {
+                expected.insert(expected.end(), kLldpDefaultLines.begin(), kLldpDefaultLines.end());
+            }
+            expected.push_back(kLldpAddrLine);
         }
-        expected.push_back(kLldpAddrLine);
-        expected.emplace_back('E', "IOD_Init", c.message);
+        expected.insert(expected.end(), c.failure.begin(), c.failure.end());
         expected.emplace_back('E', "PN_new", "failed to initialize PROFINET instance 0");
         EXPECT_EQ(log, expected) << c.name;
         EXPECT_EQ(IOD_isStackInitialized(pPnio), OXEL_FALSE) << c.name;
@@ -231,6 +249,8 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         EXPECT_EQ(gCalls[0].id, IOD_CB_NET_IP_SET) << c.name;
         // Nothing of the failed instance is served by the loop step.
         PN_pnioLoop();
+        // Its ports are free again for the next instance.
+        RPC_shutdown(pPnio);
     }
     PN_cfg = saved;
 }
