@@ -1,0 +1,276 @@
+// libFuzzer target over the record services: one stack instance on the
+// framework with the fake Ethernet adapter, the sample application's device
+// model and two relations (UUIDs 10 11 .. 1F and 20 21 .. 2F; the first
+// with the sample's expected configuration, the second a device-access
+// relation). Every input is one RPC request whose data are the input's
+// bytes after byte 0, handed to RPC_receive as the socket poll would:
+// a Read or ReadImplicit takes the context manager's way to the read
+// service, a Write goes through a write dispatcher of this target's (single
+// and multiple writes, as the connect issues them). Byte 0 steers: bits 0-1
+// the operation (Read, ReadImplicit, Write, ReadImplicit), bits 2-3 how the
+// application answers its records (not handled, later, finished inside its
+// callback with as many data bytes as the maximum allows, refused), bit 4
+// first finishes the oldest record the application holds (with the input's
+// size of data, so sometimes too much), bit 5 opens the parameterisation
+// phase, bit 6 lets 3.5 s pass (timers and upkeep run), bit 7 takes a fresh
+// activity. Answers go to a port nobody listens on.
+#include "fuzz_stack.h"
+#include "oxel_timer.h"
+#include "pn_ctx.h"
+#include "pn_exp.h"
+#include "pn_rec.h"
+#include "pn_rpc.h"
+
+#include "../protos/pnio/pn_test_exp.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+namespace {
+
+PN_INSTANCE_T* gpPnio = nullptr;
+std::atomic<OXEL_TIMESTAMP_T> gNow{1000};
+AR_T gArs[2] = {pnTestExpAr(0, 0x10), pnTestExpAr(1, 0x20)};
+uint8_t gMode = 0;
+uint32_t gAct = 1;
+uint32_t gSeq = 0;
+
+struct Held {
+    bool read;
+    uint32_t hdl;
+    uint16_t seq;
+};
+std::deque<Held> gHeld;
+
+OXEL_TIMESTAMP_T fakeNow()
+{
+    return gNow.load();
+}
+
+std::vector<uint8_t> gFill(5000, 0x5A);
+
+IOD_STATUS_T fuzzCb(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData)
+{
+    if (id != IOD_CB_READ_RECORD && id != IOD_CB_WRITE_RECORD) {
+        return (id == IOD_CB_NET_IP_SET_VERIFY) ? IOD_GEN_ERR : IOD_OK;
+    }
+    const bool read = id == IOD_CB_READ_RECORD;
+    const uint32_t hdl = pData->data[8].u32;
+    const uint16_t seq = static_cast<uint16_t>(pData->data[read ? 9 : 10].u32);
+    switch (gMode) {
+    case 0:
+        return IOD_OK;
+    case 1:
+        gHeld.push_back({read, hdl, seq});
+        return IOD_INDEX_SUPPORTED_OK;
+    case 2:
+        if (read) {
+            const uint32_t len = pData->data[7].u32 % (gFill.size() + 1);
+            (void)IOD_finishReadRecord(pPnio, hdl, nullptr, gFill.data(), len, seq);
+        } else {
+            (void)IOD_finishWriteRecord(pPnio, hdl, nullptr, seq);
+        }
+        return IOD_INDEX_SUPPORTED_OK;
+    default:
+        return IOD_GEN_ERR;
+    }
+}
+
+uint32_t be32At(std::span<const uint8_t> b, size_t off)
+{
+    return (static_cast<uint32_t>(b[off]) << 24) | (static_cast<uint32_t>(b[off + 1]) << 16) |
+           (static_cast<uint32_t>(b[off + 2]) << 8) | b[off + 3];
+}
+
+// The connect's write dispatch, bounded: every header and its record data
+// lie inside the request, else that write is answered DF 81 08 01 and the
+// walk ends; answer slots stay inside the answer area.
+IOD_STATUS_T writeHook(PN_INSTANCE_T* pPnio, uint8_t op, RPC_SESSION_INFO_T* pSes, const uint8_t* pIn,
+                       uint16_t inLen, uint8_t* pOut, uint16_t* pOutLen, ERROR_STATUS_T* pStatus)
+{
+    std::memset(pStatus, 0, sizeof(*pStatus));
+    if (pOutLen == nullptr) {
+        return IOD_OK;
+    }
+    *pOutLen = 0;
+    if (op != PN_RPC_WRITE || inLen < 64) {
+        *pStatus = {0xDF, 0x81, 0x08, 0x01};
+        return IOD_ERROR_SET;
+    }
+    const std::span<const uint8_t> in(pIn, inLen);
+    const std::span<uint8_t> out(pOut, pPnio->pCfg->sizeRpcFragMaxReqLen);
+    const uint16_t seq = static_cast<uint16_t>(pSes->sequenceNumber);
+    const bool multi = ((in[34] << 8) | in[35]) == 0xE040;
+    *pOutLen = PN_LEN_SEND_NO_RESPONSE;
+    pSes->lenRpc = 0;
+    pSes->cntMultiWrite = 0;
+    pSes->flgLastIndex = OXEL_FALSE;
+    size_t ofs = 0;
+    size_t slot = 0;
+    if (multi) {
+        std::memcpy(pOut, pIn, 64);
+        pOut[0] |= 0x80;
+        pSes->lenRpc = 64;
+        PN_rpcSesCtrlKeep(pSes, OXEL_TRUE);
+        ofs = 64;
+        slot = 64;
+    }
+    for (unsigned cnt = 0;; cnt++) {
+        if (slot + 64 > out.size()) {
+            break;
+        }
+        const bool hdrIn = ofs + 64 <= in.size();
+        const uint64_t recLen = hdrIn ? be32At(in, ofs + 36) : 0;
+        const uint64_t next = (ofs + 64 + recLen + 3) & ~static_cast<uint64_t>(3);
+        const bool fits = hdrIn && ofs + 64 + recLen <= in.size();
+        pSes->cntMultiWrite++;
+        if (!multi || !fits || next >= in.size()) {
+            pSes->flgLastIndex = OXEL_TRUE;
+            if (multi) {
+                OXEL_set_be32_ua(pOut + 36, 64 * (cnt + 1));
+            }
+        }
+        const std::span<const uint8_t> hdr = hdrIn ? in.subspan(ofs, 64) : in.subspan(0, 64);
+        AR_T* pAR = AR_findAR(pPnio, hdr.data() + 8);
+        uint32_t hdl = PN_BUSY_INDEX_UNDEFINED;
+        const IOD_STATUS_T res = PN_recSaveBusyRecordReq(pPnio, &hdl, hdr, pSes, pAR, out.subspan(slot, 64), 0);
+        if (res == IOD_RECORD_BUSY_ERR || res == IOD_PARAM_ERR) {
+            break;
+        }
+        if (res == IOD_FULL_ERR) {
+            const ERROR_STATUS_T busy = {0xDF, 0x80, 0xC2, 0x00};
+            (void)IOD_finishWriteRecord(pPnio, hdl, &busy, seq);
+        } else if (!fits) {
+            const ERROR_STATUS_T bad = {0xDF, 0x81, 0x08, 0x01};
+            (void)IOD_finishWriteRecord(pPnio, hdl, &bad, seq);
+        } else if (RD_processRecWrite(pPnio, hdl, hdr, in.subspan(ofs + 64, static_cast<size_t>(recLen))) !=
+                   IOD_INDEX_SUPPORTED_OK) {
+            (void)IOD_finishWriteRecord(pPnio, hdl, nullptr, seq);
+        }
+        slot += 64;
+        if (!multi || !fits || next >= in.size()) {
+            break;
+        }
+        ofs = static_cast<size_t>(next);
+    }
+    return IOD_OK;
+}
+
+void put32(std::vector<uint8_t>& b, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) {
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+void put16(std::vector<uint8_t>& b, uint16_t v)
+{
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+// A little-endian PROFINET request carrying data.
+std::vector<uint8_t> request(uint16_t op, const uint8_t* pData, size_t len)
+{
+    std::vector<uint8_t> b = {4, 0, 0x20, 0, 0x10, 0, 0, 0};
+    static const uint8_t obj[16] = {0x00, 0x00, 0xA0, 0xDE, 0x97, 0x6C, 0xD1, 0x11,
+                                    0x82, 0x71, 0x00, 0x01, 0x00, 0x01, 0xFE, 0xED};
+    static const uint8_t ifId[16] = {0x01, 0x00, 0xA0, 0xDE, 0x97, 0x6C, 0xD1, 0x11,
+                                     0x82, 0x71, 0x00, 0xA0, 0x24, 0x42, 0xDF, 0x7D};
+    b.insert(b.end(), obj, obj + 16);
+    b.insert(b.end(), ifId, ifId + 16);
+    put32(b, gAct);
+    b.insert(b.end(), 12, 0x77);
+    put32(b, 0);
+    put32(b, 1);
+    put32(b, ++gSeq);
+    put16(b, op);
+    put16(b, 0xFFFF);
+    put16(b, 0xFFFF);
+    put16(b, static_cast<uint16_t>(20 + len));
+    put16(b, 0);
+    b.push_back(0);
+    b.push_back(0);
+    for (uint32_t v : {4096u, static_cast<uint32_t>(len), 4096u, 0u, static_cast<uint32_t>(len)}) {
+        put32(b, v);
+    }
+    b.insert(b.end(), pData, pData + len);
+    return b;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzFrameworkUp(fakeNow);
+    gpPnio = fuzzStackNew(fuzzCb);
+    bool ok = gpPnio->pCfg->numArMax == 2;
+    ok = ok && IOD_devNewSubSlot(gpPnio, 0, 1, 1, AUTO_GEN) == IOD_OK;
+    ok = ok && IOD_devNewSubSlot(gpPnio, 0, 2, 1, AUTO_GEN) == IOD_OK;
+    ok = ok && IOD_devNewSubModule(gpPnio, 0x30, 1, PN_INPUT, 64, 0, AUTO_GEN) == IOD_OK;
+    ok = ok && IOD_devNewSubModule(gpPnio, 0x31, 1, PN_OUTPUT, 0, 64, AUTO_GEN) == IOD_OK;
+    ok = ok && PN_RES_OK(IOD_plugSubModule(gpPnio, 0, 1, 1, 0x30, 1));
+    ok = ok && PN_RES_OK(IOD_plugSubModule(gpPnio, 0, 2, 1, 0x31, 1));
+    gArs[1].properties = 0x100;
+    gpPnio->ar.pAr = gArs;
+    ERROR_STATUS_T st = {};
+    ok = ok && PD_processExpSubModBlock(gpPnio, &gArs[0], pnTestExpBlock(pnTestExpSample()), &st) == IOD_OK;
+    if (!ok) {
+        std::abort();
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
+{
+    if (size < 1 || size > 1400) {
+        return 0;
+    }
+    const uint8_t ctl = pData[0];
+    gMode = static_cast<uint8_t>((ctl >> 2) & 3);
+    if ((ctl & 0x40) != 0) {
+        gNow.fetch_add(3500);
+        oxel_timerRunSoft();
+        PN_rpcLoop(gpPnio, gNow.load());
+    }
+    if ((ctl & 0x80) != 0) {
+        gAct++;
+    }
+    gpPnio->rec.PN_recPDPortDataActive = ((ctl & 0x20) != 0) ? OXEL_TRUE : OXEL_FALSE;
+    if ((ctl & 0x10) != 0 && !gHeld.empty()) {
+        const Held h = gHeld.front();
+        IOD_STATUS_T res = h.read ? IOD_finishReadRecord(gpPnio, h.hdl, nullptr, gFill.data(), size, h.seq)
+                                  : IOD_finishWriteRecord(gpPnio, h.hdl, nullptr, h.seq);
+        if (res != IOD_OVERFLOW_ERR) {
+            gHeld.pop_front();
+        }
+    }
+    static const uint16_t ops[4] = {PN_RPC_READ, PN_RPC_READIMPLICIT, PN_RPC_WRITE, PN_RPC_READIMPLICIT};
+    const uint16_t op = ops[ctl & 3];
+    CM_testServReqHookSet(op == PN_RPC_WRITE ? writeHook : nullptr);
+    std::vector<uint8_t> dgram = request(op, pData + 1, size - 1);
+    OXEL_NET_CHAN_T* pChan = nullptr;
+    if (OXEL_RES_ERR(PN_netChanPnioToOxel(0, &pChan))) {
+        std::abort();
+    }
+    pChan->addr.remoteIp = 0x7F000001;
+    pChan->addr.remotePort = 9;
+    OXEL_BUFFER_T buf{};
+    buf.ptrData = dgram.data();
+    buf.bufSize = static_cast<uint16_t>(dgram.size());
+    buf.dataLen = static_cast<uint16_t>(dgram.size());
+    RPC_receive(OXEL_NET_CB_NEW_DATA, pChan, &buf);
+    // Whatever came, the table never holds more than its entries and the spare one.
+    unsigned used = 0;
+    for (unsigned i = 0; i <= gpPnio->pCfg->cntRecDataBusyBufsize; i++) {
+        used += (gpPnio->rec.pBusyRecordRequests[i].used == OXEL_TRUE) ? 1 : 0;
+    }
+    if (used > gpPnio->pCfg->cntRecDataBusyBufsize || (gpPnio->rec.pBusyRecordRequests[gpPnio->pCfg->cntRecDataBusyBufsize].used == OXEL_TRUE)) {
+        std::abort();
+    }
+    return 0;
+}
