@@ -320,7 +320,10 @@ protected:
         return got.empty() ? RecAns{} : recAnsOf(got[0]);
     }
     // A ReadImplicit (or with op 2 a Read) of h, on a fresh activity.
-    RecAns read(const RecHdr& h, uint16_t op = PN_RPC_READIMPLICIT) { return xchg(req(op, h.bytes(), mNextAct++)); }
+    RecAns read(const RecHdr& h, uint16_t op = PN_RPC_READIMPLICIT, int ms = 500)
+    {
+        return xchg(req(op, h.bytes(), mNextAct++), ms);
+    }
     // What the controller got meanwhile, without sending.
     std::vector<RpcSeen> collect(int ms = 50) { return pump(1000, ms); }
 

@@ -7,6 +7,7 @@
 #include "oxel_test_support.h"
 
 #include "oxel_task.h"
+#include "pn_exp.h"
 #include "pn_oxel_cm.h"
 #include "pn_rec_ident.h"
 
@@ -160,6 +161,68 @@ TEST_F(PnRec, PdevDataAndTheEmptyRecords)
     pSub->pAR = pAr;
     a = read(relId, PN_RPC_READ);
     EXPECT_EQ(a.record(), PnTestBlock(0x0013, 1, 1).u16(1).u32(0).u16(1).u16(1).u32(0x30).u16(1).u16(1).u32(1).bytes());
+}
+
+// An ExpectedSubmoduleBlockReq of the sample's configuration, slot 1 expecting module1.
+PnTestBytes expectedSample(uint32_t module1)
+{
+    PnTestBlock b(0x0104);
+    b.u16(3);
+    // API, slot, module, properties, then per submodule: subslot, ident, properties, descriptions.
+    b.u32(0).u16(0).u32(1).u16(0).u16(3);
+    for (uint16_t sub : {1, 0x8000, 0x8001}) {
+        b.u16(sub).u32(sub).u16(0).u16(1).u16(0).u8(1).u8(1);
+    }
+    b.u32(0).u16(1).u32(module1).u16(0).u16(1).u16(1).u32(1).u16(1).u16(1).u16(64).u8(1).u8(1);
+    b.u32(0).u16(2).u32(0x31).u16(0).u16(1).u16(1).u32(1).u16(2).u16(2).u16(64).u8(1).u8(1);
+    return b.bytes();
+}
+
+TEST_F(PnRec, ExpectedIdentificationAndModuleDifferences)
+{
+    PN_cfg.sizeRpcFragMaxReqLen = 64 + 40;
+    create();
+    AR_T* pAr = ar(0, 0x10);
+    ERROR_STATUS_T st{};
+    ASSERT_EQ(PD_processExpSubModBlock(mpPnio, pAr, expectedSample(0x30), &st), IOD_OK);
+    const auto readAr = [&](uint16_t index, uint16_t slot, uint16_t subslot) {
+        RecHdr h = readOf(index, slot, subslot);
+        h.arUuid = recUuid(0x10);
+        return read(h, PN_RPC_READ);
+    };
+    RecAns a = readAr(0x8000, 1, 1);
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.record(), PnTestBlock(0x0012, 1, 1).u16(1).u32(0).u16(1).u16(1).u32(0x30).u16(1).u16(1).u32(1).bytes());
+    a = readAr(0xC000, 2, 0);
+    EXPECT_EQ(a.record(), PnTestBlock(0x0012, 1, 1).u16(1).u32(0).u16(1).u16(2).u32(0x31).u16(1).u16(1).u32(1).bytes());
+    // A subslot it does not expect: empty. The whole relation (68 bytes) has no room in 40.
+    a = readAr(0x8000, 1, 2);
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.recordDataLength(), 0u);
+    a = readAr(0xE000, 0, 0);
+    EXPECT_EQ(a.status, recStatus(DE, 0x80, 0xB7, 0));
+    EXPECT_EQ(a.data.size(), 64u);
+    // What is expected is there: no differences.
+    a = readAr(0xE002, 0, 0);
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.recordDataLength(), 0u);
+    // A ReadImplicit names the relation by its target.
+    RecHdr ri = readOf(0x8000, 2, 1);
+    ri.target = recUuid(0x10);
+    a = read(ri);
+    EXPECT_EQ(a.record(), PnTestBlock(0x0012, 1, 1).u16(1).u32(0).u16(1).u16(2).u32(0x31).u16(1).u16(1).u32(1).bytes());
+
+    // Slot 1 expecting another module: one module entry of 32 bytes (no room
+    // for it in 30 bytes).
+    ASSERT_EQ(PD_expRemoveAR(mpPnio, pAr), IOD_OK);
+    ASSERT_EQ(PD_processExpSubModBlock(mpPnio, pAr, expectedSample(0x32), &st), IOD_OK);
+    a = readAr(0xE002, 0, 0);
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.record(), PnTestBlock(0x8104).u16(1).u32(0).u16(1).u16(1).u32(0x30).u16(3).u16(1).u16(1).u32(1)
+                              .u16(0x9000).bytes());
+    mpPnio->pCfg->sizeRpcFragMaxReqLen = 64 + 30;
+    a = readAr(0xE002, 0, 0);
+    EXPECT_EQ(a.status, recStatus(DE, 0x80, 0xB7, 0));
 }
 
 // ---------------------------------------------------------------------------
@@ -451,8 +514,8 @@ TEST_F(PnRec, FullTableAnswersThroughTheSpareEntry)
     ASSERT_EQ(PN_cfg.cntRecDataBusyBufsize, 2u);
     create();
     recTest().onRecord = [](IOD_CALLBACK_ID_T, IOD_CALLBACK_T*) { return IOD_INDEX_SUPPORTED_OK; };
-    EXPECT_FALSE(read(readOf(0x1001)).got);
-    EXPECT_FALSE(read(readOf(0x1002)).got);
+    EXPECT_FALSE(read(readOf(0x1001), PN_RPC_READIMPLICIT, 100).got);
+    EXPECT_FALSE(read(readOf(0x1002), PN_RPC_READIMPLICIT, 100).got);
     ASSERT_EQ(recTest().events.size(), 2u);
     // Twice: the spare entry is free again after each.
     for (int i = 0; i < 2; i++) {
@@ -472,7 +535,7 @@ TEST_F(PnRec, FullTableAnswersThroughTheSpareEntry)
                                    static_cast<uint16_t>(first.data[9].u32)),
               IOD_OK);
     EXPECT_EQ(collect().size(), 1u);
-    EXPECT_FALSE(read(readOf(0x1004)).got);
+    EXPECT_FALSE(read(readOf(0x1004), PN_RPC_READIMPLICIT, 100).got);
     ASSERT_EQ(recTest().events.size(), 3u);
     EXPECT_EQ(recTest().events[2].data.data[8].u32, first.data[8].u32);
 }
@@ -598,7 +661,7 @@ TEST_F(PnRec, FinishOnlyOnTheMainLoop)
 {
     create();
     recTest().onRecord = [](IOD_CALLBACK_ID_T, IOD_CALLBACK_T*) { return IOD_INDEX_SUPPORTED_OK; };
-    EXPECT_FALSE(read(readOf(0x1000)).got);
+    EXPECT_FALSE(read(readOf(0x1000), PN_RPC_READIMPLICIT, 100).got);
     ASSERT_EQ(recTest().events.size(), 1u);
     gpMainPnio = mpPnio;
     gMainHdl = recTest().events[0].data.data[8].u32;
@@ -631,16 +694,13 @@ protected:
         CM_testServReqHookSet(recTestWriteServ);
     }
     // One write of data to index on the relation; its answer.
-    RecAns write(const RecHdr& h, const PnTestBytes& data, uint8_t act = 0x50)
+    RecAns write(const RecHdr& h, const PnTestBytes& data, uint8_t act = 0x50, int ms = 500)
     {
-        return xchg(req(PN_RPC_WRITE, pnTestCat({h.bytes(), data}), act));
+        return xchg(req(PN_RPC_WRITE, pnTestCat({h.bytes(), data}), act), ms);
     }
-    RecAns writeTo(uint16_t index, const PnTestBytes& data, uint16_t slot = 0, uint16_t subslot = 1)
+    RecAns writeTo(uint16_t index, const PnTestBytes& data, int ms = 500)
     {
-        RecHdr h = recWriteHdr(index, static_cast<uint32_t>(data.size()), recUuid(0x10));
-        h.slot = slot;
-        h.subslot = subslot;
-        return write(h, data);
+        return write(recWriteHdr(index, static_cast<uint32_t>(data.size()), recUuid(0x10)), data, 0x50, ms);
     }
     // A ReadImplicit of I&M nr through the real read path.
     PnTestBytes imRead(uint16_t nr)
@@ -794,7 +854,7 @@ TEST_F(PnRecWrite, FinishAfterTheRelationIsGone)
     createWith();
     mpAr->properties = kArDeviceAccess;
     recTest().onRecord = [](IOD_CALLBACK_ID_T, IOD_CALLBACK_T*) { return IOD_INDEX_SUPPORTED_OK; };
-    EXPECT_FALSE(writeTo(0x0123, {1, 2, 3}).got);
+    EXPECT_FALSE(writeTo(0x0123, {1, 2, 3}, 100).got);
     ASSERT_EQ(recTest().events.size(), 1u);
     const IOD_CALLBACK_T d = recTest().events[0].data;
     // Torn down meanwhile: the answer still carries its ARUUID, nothing is re-armed.
@@ -844,7 +904,7 @@ TEST_F(PnRecWrite, MultipleWriteIsAnsweredWhenEveryWriteIs)
     RecHdr outer = recWriteHdr(0xE040, 0, recUuid(0x10));
     const PnTestBytes body = pnTestCat({h1.bytes(), w1, h2.bytes(), w2, {0, 0, 0}, h3.bytes(), w3});
     outer.recLen = static_cast<uint32_t>(body.size());
-    EXPECT_FALSE(write(outer, body, 0x52).got);
+    EXPECT_FALSE(write(outer, body, 0x52, 100).got);
     ASSERT_EQ(recTest().events.size(), 1u);
     const IOD_CALLBACK_T d = recTest().events[0].data;
     EXPECT_EQ(recTest().events[0].recData, w2);
@@ -865,8 +925,8 @@ TEST_F(PnRecWrite, FullTableRefusesTheWrite)
 {
     createWith();
     recTest().onRecord = [](IOD_CALLBACK_ID_T, IOD_CALLBACK_T*) { return IOD_INDEX_SUPPORTED_OK; };
-    EXPECT_FALSE(write(recWriteHdr(0x0100, 1, recUuid(0x10)), {1}, 0x60).got);
-    EXPECT_FALSE(write(recWriteHdr(0x0100, 1, recUuid(0x10)), {1}, 0x61).got);
+    EXPECT_FALSE(write(recWriteHdr(0x0100, 1, recUuid(0x10)), {1}, 0x60, 100).got);
+    EXPECT_FALSE(write(recWriteHdr(0x0100, 1, recUuid(0x10)), {1}, 0x61, 100).got);
     const RecHdr h = recWriteHdr(0x0100, 1, recUuid(0x10));
     const RecAns a = write(h, {1}, 0x62);
     EXPECT_EQ(a.status, recStatus(DF, 0x80, 0xC2, 0));
