@@ -640,46 +640,42 @@ TEST_F(PnRec, StaleFinishKeepsASessionAnotherEntryWaitsOn)
     EXPECT_EQ(got[0].seq(), cur.data[9].u32);
 }
 
-// The finish from a thread that is not the main loop.
-std::atomic<int> gMainReq{0};
-std::atomic<IOD_STATUS_T> gMainRes{0};
-PN_INSTANCE_T* gpMainPnio = nullptr;
-uint32_t gMainHdl = 0;
-uint16_t gMainSeq = 0;
+// The finish from a task that is not the main loop.
+std::atomic<int> gOtherReq{0};
+std::atomic<IOD_STATUS_T> gOtherRes{0};
+PN_INSTANCE_T* gpOtherPnio = nullptr;
+uint32_t gOtherHdl = 0;
+uint16_t gOtherSeq = 0;
 
-OXEL_STATUS_T mainBody(void*)
+OXEL_STATUS_T otherBody(void*)
 {
-    if (gMainReq.load() == 1) {
-        gMainRes.store(IOD_finishReadRecord(gpMainPnio, gMainHdl, nullptr, nullptr, 0, gMainSeq));
-        gMainReq.store(2);
+    if (gOtherReq.load() == 1) {
+        gOtherRes.store(IOD_finishReadRecord(gpOtherPnio, gOtherHdl, nullptr, nullptr, 0, gOtherSeq));
+        gOtherReq.store(2);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return OXEL_OK;
 }
 
-TEST_F(PnRec, FinishOnlyOnTheMainLoop)
+TEST_F(PnRec, FinishFromAnotherTaskIsRefused)
 {
     create();
     recTest().onRecord = [](IOD_CALLBACK_ID_T, IOD_CALLBACK_T*) { return IOD_INDEX_SUPPORTED_OK; };
     EXPECT_FALSE(read(readOf(0x1000), PN_RPC_READIMPLICIT, 100).got);
     ASSERT_EQ(recTest().events.size(), 1u);
-    gpMainPnio = mpPnio;
-    gMainHdl = recTest().events[0].data.data[8].u32;
-    gMainSeq = static_cast<uint16_t>(recTest().events[0].data.data[9].u32);
+    gpOtherPnio = mpPnio;
+    gOtherHdl = recTest().events[0].data.data[8].u32;
+    gOtherSeq = static_cast<uint16_t>(recTest().events[0].data.data[9].u32);
     OXEL_TASK_T* pOther = nullptr;
-    OXEL_TASK_T* pMain = nullptr;
-    ASSERT_EQ(oxel_taskCreate(&pOther, "OXEL Other", mainBody, nullptr, 0, 0, OXEL_TRUE), OXEL_OK);
-    // From a task of its own, and from this thread once "OXEL Main" exists.
-    gMainReq.store(1);
-    ASSERT_TRUE(oxel_testWaitFor([] { return gMainReq.load() == 2; }));
-    EXPECT_EQ(gMainRes.load(), IOD_WRONG_STATE);
-    ASSERT_EQ(oxel_taskCreate(&pMain, "OXEL Main", [](void*) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return OXEL_STATUS_T{OXEL_OK};
-    }, nullptr, 0, 0, OXEL_TRUE), OXEL_OK);
-    EXPECT_EQ(IOD_finishReadRecord(mpPnio, gMainHdl, nullptr, nullptr, 0, gMainSeq), IOD_WRONG_STATE);
-    EXPECT_EQ(mpPnio->rec.pBusyRecordRequests[gMainHdl].used, OXEL_TRUE);
+    ASSERT_EQ(oxel_taskCreate(&pOther, "OXEL Other", otherBody, nullptr, 0, 0, OXEL_TRUE), OXEL_OK);
+    gOtherReq.store(1);
+    ASSERT_TRUE(oxel_testWaitFor([] { return gOtherReq.load() == 2; }));
+    EXPECT_EQ(gOtherRes.load(), IOD_WRONG_STATE);
+    EXPECT_EQ(mpPnio->rec.pBusyRecordRequests[gOtherHdl].used, OXEL_TRUE);
     EXPECT_TRUE(collect().empty());
+    // This thread drives the loop itself: it may.
+    EXPECT_EQ(IOD_finishReadRecord(mpPnio, gOtherHdl, nullptr, nullptr, 0, gOtherSeq), IOD_OK);
+    EXPECT_EQ(collect(200).size(), 1u);
 }
 
 // ---------------------------------------------------------------------------

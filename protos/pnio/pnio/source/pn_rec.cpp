@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "oxel_main.h"
 #include "oxel_task.h"
 #include "oxel_wire.h"
 #include "pn_ar.h"
@@ -147,21 +148,15 @@ void resLenSet(std::span<uint8_t> res, uint16_t recLen, uint16_t* pOutDataLen)
     *pOutDataLen = static_cast<uint16_t>(PN_REC_HDR_LEN + recLen);
 }
 
-// The table has no lock: only the main loop may touch it. A program that
-// runs no "OXEL Main" (a test driving the loop itself) is its own main loop.
+// The table has no lock: only the main loop may touch it; a thread that is
+// not a task may until start-up has ended (start-up, a test's own loop).
 bool onMainLoop()
 {
     OXEL_TASK_T* pSelf = nullptr;
-    (void)oxel_taskSelf(&pSelf);
-    if (pSelf != nullptr) {
+    if (OXEL_RES_OK(oxel_taskSelf(&pSelf)) && pSelf != nullptr) {
         return pSelf->pName != nullptr && strcmp(pSelf->pName, PN_REC_MAIN_TASK) == 0;
     }
-    for (OXEL_TASK_T* p = oxel_taskListGet(); p != nullptr; p = p->pNext.load(std::memory_order_acquire)) {
-        if (p->pName != nullptr && strcmp(p->pName, PN_REC_MAIN_TASK) == 0) {
-            return false;
-        }
-    }
-    return true;
+    return oxel_isInitialized() != OXEL_TRUE;
 }
 
 // The entry of a finish call's handle; refused (and logged) when it may not be finished.
