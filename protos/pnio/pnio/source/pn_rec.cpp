@@ -111,7 +111,7 @@ void faultyRecord(ERROR_STATUS_T* pStatus, uint8_t code, uint8_t code2)
     *pStatus = {code, ERR_DECODE_PNIO, PN_REC_ERR1_FAULTY_RECORD, code2};
 }
 
-IOD_STATUS_T raise(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData)
+IOD_STATUS_T recCallback(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData)
 {
     const PNA_CALLBACK_FUNC cb = pPnio->pdev.PNA_callback.load();
     return (cb != nullptr) ? cb(pPnio, id, pData) : IOD_OK;
@@ -291,7 +291,7 @@ IOD_STATUS_T readAppl(PN_INSTANCE_T* pPnio, const RD_READ_T& rd, std::span<const
     cb.data[7].u32 = maxData;
     cb.data[8].u32 = hdl;
     cb.data[9].u32 = pSes->sequenceNumber;
-    const IOD_STATUS_T resCb = raise(pPnio, IOD_CB_READ_RECORD, &cb);
+    const IOD_STATUS_T resCb = recCallback(pPnio, IOD_CB_READ_RECORD, &cb);
     if (resCb == IOD_INDEX_SUPPORTED_OK) {
         return IOD_OK;
     }
@@ -528,7 +528,7 @@ IOD_STATUS_T writeAppl(PN_INSTANCE_T* pPnio, uint32_t idxRec, BUSY_RECORD_REQ_T*
     cb.data[8].u32 = idxRec;
     cb.data[9].boolVal = locked;
     cb.data[10].u32 = pSes->sequenceNumber;
-    const IOD_STATUS_T res = raise(pPnio, IOD_CB_WRITE_RECORD, &cb);
+    const IOD_STATUS_T res = recCallback(pPnio, IOD_CB_WRITE_RECORD, &cb);
     if (res == IOD_INDEX_SUPPORTED_OK) {
         return res;
     }
@@ -652,8 +652,9 @@ IOD_STATUS_T PN_recProcessRecRead(PN_INSTANCE_T* pPnio, std::span<const uint8_t>
     rd.flgReadImpl = flgReadImpl;
     const size_t clear = (readRes.size() < PN_REC_RES_CLEAR_LEN) ? readRes.size() : PN_REC_RES_CLEAR_LEN;
     memset(readRes.data(), 0, clear);
+    // The answer repeats the request's head; type, length, version and
+    // record length are the answer's own (resHeadWrite).
     memcpy(readRes.data(), req, PN_REC_IOD_HEADER_LEN);
-    OXEL_set_be16_ua(readRes.data(), static_cast<uint16_t>(rd.hdr.blockType | 0x8000));
 
     if (flgReadImpl != OXEL_TRUE) {
         rd.pAR = AR_findAR(pPnio, rd.hdr.arUUID);
