@@ -4,38 +4,22 @@ pnio_rpc go to its UDP port 34964 from the controller namespace. The device
 answers each from port 49152 with an IODReadRes, byte for byte as the
 records are defined; short or malformed requests get their status and no
 answer block. tshark's pn_io dissects every answer and record."""
-import re
 import struct
-import time
-import uuid
 
 from scapy.contrib.pnio_rpc import IODReadReq, PNIOServiceReqPDU
 from scapy.layers.dcerpc import DceRpc4
 from scapy.packet import Raw
 
 from conftest import SAMPLE_BIN
-import dcputil as d
 import rpcutil as r
-from netutil import DEV_IP, dev_ipv4, peer_address
-
-
-def dev_mac(netns):
-    out = netns.run_dev("ip", "link", "show", "eth1").stdout
-    return re.search(r"link/ether ([0-9a-f:]{17})", out).group(1)
+from netutil import DEV_IP
 
 
 def start(device_factory, netns, tmp_path):
     dev = device_factory(binary=SAMPLE_BIN)
     dev.wait_for("PROFINET ready")
     dev.wait_for("opened RPC UDP port: 49152")
-    peer_address(netns)
-    req = d.dcp_set(d.set_block(1, 2, 0, d.ip_value(DEV_IP, "255.255.255.0")))
-    got = d.exchange(netns, dev_mac(netns), [req], str(tmp_path / "dcp.pcap"))
-    assert [a["blocks"] for a in got] == [[((5, 4), b"\x01\x02\x00")]], dev.output()
-    deadline = time.monotonic() + 5
-    while f"{DEV_IP}/24" not in dev_ipv4(netns):
-        assert time.monotonic() < deadline, dev_ipv4(netns)
-        time.sleep(0.1)
+    r.address_by_dcp(netns, tmp_path, dev)
     return dev
 
 

@@ -6,7 +6,7 @@
 // bytes after byte 0, handed to RPC_receive as the socket poll would:
 // a Read or ReadImplicit takes the context manager's way to the read
 // service, a Write goes through a write dispatcher of this target's (single
-// and multiple writes, as the connect issues them). Byte 0 steers: bits 0-1
+// and multiple writes, as the connect issues them; the tests' own). Byte 0 steers: bits 0-1
 // the operation (Read, ReadImplicit, Write, ReadImplicit), bits 2-3 how the
 // application answers its records (not handled, later, finished inside its
 // callback with as many data bytes as the maximum allows, refused), bit 4
@@ -21,7 +21,7 @@
 #include "pn_rec.h"
 #include "pn_rpc.h"
 
-#include "../protos/pnio/pn_test_exp.h"
+#include "../protos/pnio/pn_test_rec.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,7 +34,7 @@ namespace {
 
 PN_INSTANCE_T* gpPnio = nullptr;
 std::atomic<OXEL_TIMESTAMP_T> gNow{1000};
-AR_T gArs[2] = {pnTestExpAr(0, 0x10), pnTestExpAr(1, 0x20)};
+AR_T gArs[2];
 uint8_t gMode = 0;
 uint32_t gAct = 1;
 uint32_t gSeq = 0;
@@ -78,86 +78,6 @@ IOD_STATUS_T fuzzCb(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* 
     default:
         return IOD_GEN_ERR;
     }
-}
-
-uint32_t be32At(std::span<const uint8_t> b, size_t off)
-{
-    return (static_cast<uint32_t>(b[off]) << 24) | (static_cast<uint32_t>(b[off + 1]) << 16) |
-           (static_cast<uint32_t>(b[off + 2]) << 8) | b[off + 3];
-}
-
-// The connect's write dispatch, bounded: every header and its record data
-// lie inside the request, else that write is answered DF 81 08 01 and the
-// walk ends; answer slots stay inside the answer area.
-IOD_STATUS_T writeHook(PN_INSTANCE_T* pPnio, uint8_t op, RPC_SESSION_INFO_T* pSes, const uint8_t* pIn,
-                       uint16_t inLen, uint8_t* pOut, uint16_t* pOutLen, ERROR_STATUS_T* pStatus)
-{
-    std::memset(pStatus, 0, sizeof(*pStatus));
-    if (pOutLen == nullptr) {
-        return IOD_OK;
-    }
-    *pOutLen = 0;
-    if (op != PN_RPC_WRITE || inLen < 64) {
-        *pStatus = {0xDF, 0x81, 0x08, 0x01};
-        return IOD_ERROR_SET;
-    }
-    const std::span<const uint8_t> in(pIn, inLen);
-    const std::span<uint8_t> out(pOut, pPnio->pCfg->sizeRpcFragMaxReqLen);
-    const uint16_t seq = static_cast<uint16_t>(pSes->sequenceNumber);
-    const bool multi = ((in[34] << 8) | in[35]) == 0xE040;
-    *pOutLen = PN_LEN_SEND_NO_RESPONSE;
-    pSes->lenRpc = 0;
-    pSes->cntMultiWrite = 0;
-    pSes->flgLastIndex = OXEL_FALSE;
-    size_t ofs = 0;
-    size_t slot = 0;
-    if (multi) {
-        std::memcpy(pOut, pIn, 64);
-        pOut[0] |= 0x80;
-        pSes->lenRpc = 64;
-        PN_rpcSesCtrlKeep(pSes, OXEL_TRUE);
-        ofs = 64;
-        slot = 64;
-    }
-    for (unsigned cnt = 0;; cnt++) {
-        if (slot + 64 > out.size()) {
-            break;
-        }
-        const bool hdrIn = ofs + 64 <= in.size();
-        const uint64_t recLen = hdrIn ? be32At(in, ofs + 36) : 0;
-        const uint64_t next = (ofs + 64 + recLen + 3) & ~static_cast<uint64_t>(3);
-        const bool fits = hdrIn && ofs + 64 + recLen <= in.size();
-        pSes->cntMultiWrite++;
-        if (!multi || !fits || next >= in.size()) {
-            pSes->flgLastIndex = OXEL_TRUE;
-            if (multi) {
-                OXEL_set_be32_ua(pOut + 36, 64 * (cnt + 1));
-            }
-        }
-        const std::span<const uint8_t> hdr = hdrIn ? in.subspan(ofs, 64) : in.subspan(0, 64);
-        AR_T* pAR = AR_findAR(pPnio, hdr.data() + 8);
-        uint32_t hdl = PN_BUSY_INDEX_UNDEFINED;
-        const IOD_STATUS_T res = PN_recSaveBusyRecordReq(pPnio, &hdl, hdr, pSes, pAR, out.subspan(slot, 64), 0);
-        if (res == IOD_RECORD_BUSY_ERR || res == IOD_PARAM_ERR) {
-            break;
-        }
-        if (res == IOD_FULL_ERR) {
-            const ERROR_STATUS_T busy = {0xDF, 0x80, 0xC2, 0x00};
-            (void)IOD_finishWriteRecord(pPnio, hdl, &busy, seq);
-        } else if (!fits) {
-            const ERROR_STATUS_T bad = {0xDF, 0x81, 0x08, 0x01};
-            (void)IOD_finishWriteRecord(pPnio, hdl, &bad, seq);
-        } else if (RD_processRecWrite(pPnio, hdl, hdr, in.subspan(ofs + 64, static_cast<size_t>(recLen))) !=
-                   IOD_INDEX_SUPPORTED_OK) {
-            (void)IOD_finishWriteRecord(pPnio, hdl, nullptr, seq);
-        }
-        slot += 64;
-        if (!multi || !fits || next >= in.size()) {
-            break;
-        }
-        ofs = static_cast<size_t>(next);
-    }
-    return IOD_OK;
 }
 
 void put32(std::vector<uint8_t>& b, uint32_t v)
@@ -208,17 +128,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzFrameworkUp(fakeNow);
     gpPnio = fuzzStackNew(fuzzCb);
-    bool ok = gpPnio->pCfg->numArMax == 2;
-    ok = ok && IOD_devNewSubSlot(gpPnio, 0, 1, 1, AUTO_GEN) == IOD_OK;
-    ok = ok && IOD_devNewSubSlot(gpPnio, 0, 2, 1, AUTO_GEN) == IOD_OK;
-    ok = ok && IOD_devNewSubModule(gpPnio, 0x30, 1, PN_INPUT, 64, 0, AUTO_GEN) == IOD_OK;
-    ok = ok && IOD_devNewSubModule(gpPnio, 0x31, 1, PN_OUTPUT, 0, 64, AUTO_GEN) == IOD_OK;
-    ok = ok && PN_RES_OK(IOD_plugSubModule(gpPnio, 0, 1, 1, 0x30, 1));
-    ok = ok && PN_RES_OK(IOD_plugSubModule(gpPnio, 0, 2, 1, 0x31, 1));
+    bool ok = gpPnio->pCfg->numArMax == 2 && recTestSampleModel(gpPnio);
+    for (int32_t i = 0; i < 2; i++) {
+        const PnTestBytes u = recUuid(static_cast<uint8_t>(0x10 * (i + 1)));
+        gArs[i].id = i;
+        gArs[i].state = CMDEV_W_PIND;
+        std::memcpy(gArs[i].arUUID, u.data(), u.size());
+    }
     gArs[1].properties = 0x100;
     gpPnio->ar.pAr = gArs;
     ERROR_STATUS_T st = {};
-    ok = ok && PD_processExpSubModBlock(gpPnio, &gArs[0], pnTestExpBlock(pnTestExpSample()), &st) == IOD_OK;
+    ok = ok && PD_processExpSubModBlock(gpPnio, &gArs[0], recTestExpectedSample(0x30), &st) == IOD_OK;
     if (!ok) {
         std::abort();
     }
@@ -251,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     }
     static const uint16_t ops[4] = {PN_RPC_READ, PN_RPC_READIMPLICIT, PN_RPC_WRITE, PN_RPC_READIMPLICIT};
     const uint16_t op = ops[ctl & 3];
-    CM_testServReqHookSet(op == PN_RPC_WRITE ? writeHook : nullptr);
+    CM_testServReqHookSet(op == PN_RPC_WRITE ? recTestWriteServ : nullptr);
     std::vector<uint8_t> dgram = request(op, pData + 1, size - 1);
     OXEL_NET_CHAN_T* pChan = nullptr;
     if (OXEL_RES_ERR(PN_netChanPnioToOxel(0, &pChan))) {

@@ -166,9 +166,11 @@ inline IOD_STATUS_T recTestActMonitor(AR_T* pAr)
     return IOD_OK;
 }
 
-// The connect's write service as the tests need it: a single write, or a
-// multiple write (index 0xE040) of 4-byte aligned sub-writes. Requests are
-// well formed in these tests; the record data lie inside the request.
+// The connect's write service as the tests (and the fuzz target) need it: a
+// single write, or a multiple write (index 0xE040) of 4-byte aligned
+// sub-writes. Bounded like the real one: a header or record data outside the
+// request data is answered DF 81 08 01 and ends the walk; answer slots stay
+// inside the answer area.
 inline IOD_STATUS_T recTestWriteServ(PN_INSTANCE_T* pPnio, uint8_t op, RPC_SESSION_INFO_T* pSes, const uint8_t* pIn,
                                      uint16_t inLen, uint8_t* pOut, uint16_t* pOutLen, ERROR_STATUS_T* pStatus)
 {
@@ -178,56 +180,92 @@ inline IOD_STATUS_T recTestWriteServ(PN_INSTANCE_T* pPnio, uint8_t op, RPC_SESSI
     }
     *pOutLen = 0;
     if (op != PN_RPC_WRITE || inLen < 64) {
-        return IOD_OK;
+        *pStatus = {0xDF, 0x81, 0x08, 0x01};
+        return IOD_ERROR_SET;
     }
-    *pOutLen = PN_LEN_SEND_NO_RESPONSE;
     const std::span<const uint8_t> in(pIn, inLen);
+    const std::span<uint8_t> out(pOut, pPnio->pCfg->sizeRpcFragMaxReqLen);
     const uint16_t seq = static_cast<uint16_t>(pSes->sequenceNumber);
-    const bool multi = recBe16(RpcBytes(pIn + 34, pIn + 36), 0) == 0xE040;
-    size_t ofs = 0;
-    size_t slot = 0;
+    const bool multi = ((in[34] << 8) | in[35]) == 0xE040;
+    *pOutLen = PN_LEN_SEND_NO_RESPONSE;
     pSes->lenRpc = 0;
     pSes->cntMultiWrite = 0;
     pSes->flgLastIndex = OXEL_FALSE;
+    size_t ofs = 0;
+    size_t slot = 0;
     if (multi) {
         std::memcpy(pOut, pIn, 64);
-        pOut[0] = 0x80;
+        pOut[0] |= 0x80;
         pSes->lenRpc = 64;
         PN_rpcSesCtrlKeep(pSes, OXEL_TRUE);
         ofs = 64;
         slot = 64;
     }
-    unsigned cnt = 0;
-    while (ofs + 64 <= inLen) {
-        const std::span<const uint8_t> hdr = in.subspan(ofs, 64);
-        const uint32_t recLen = recBe32(RpcBytes(hdr.begin(), hdr.end()), 36);
-        const size_t next = (ofs + 64 + recLen + 3) & ~static_cast<size_t>(3);
+    for (unsigned cnt = 0; slot + 64 <= out.size(); cnt++) {
+        const bool hdrIn = ofs + 64 <= in.size();
+        const uint64_t recLen = hdrIn ? OXEL_get_be32_ua(&in[ofs + 36]) : 0;
+        const uint64_t next = (ofs + 64 + recLen + 3) & ~static_cast<uint64_t>(3);
+        const bool fits = hdrIn && ofs + 64 + recLen <= in.size();
+        const bool last = !multi || !fits || next >= in.size();
         pSes->cntMultiWrite++;
-        if (!multi || next >= inLen) {
+        if (last) {
             pSes->flgLastIndex = OXEL_TRUE;
             if (multi) {
                 // The outer RecordDataLength: 64 per sub-write.
-                OXEL_set_be32_ua(pOut + 36, static_cast<uint32_t>(64 * (cnt + 1)));
+                OXEL_set_be32_ua(pOut + 36, 64 * (cnt + 1));
             }
         }
+        const std::span<const uint8_t> hdr = in.subspan(hdrIn ? ofs : 0, 64);
         AR_T* pAR = AR_findAR(pPnio, hdr.data() + 8);
         uint32_t hdl = PN_BUSY_INDEX_UNDEFINED;
-        const IOD_STATUS_T res =
-            PN_recSaveBusyRecordReq(pPnio, &hdl, hdr, pSes, pAR, std::span<uint8_t>(pOut + slot, 64), 0);
-        if (res != IOD_OK) {
-            const ERROR_STATUS_T busy = {0xDF, 0x80, 0xC2, 0x00};
-            (void)IOD_finishWriteRecord(pPnio, hdl, &busy, seq);
-        } else if (RD_processRecWrite(pPnio, hdl, hdr, in.subspan(ofs + 64, recLen)) != IOD_INDEX_SUPPORTED_OK) {
-            (void)IOD_finishWriteRecord(pPnio, hdl, nullptr, seq);
-        }
-        cnt++;
-        slot += 64;
-        if (!multi) {
+        const IOD_STATUS_T res = PN_recSaveBusyRecordReq(pPnio, &hdl, hdr, pSes, pAR, out.subspan(slot, 64), 0);
+        if (res == IOD_RECORD_BUSY_ERR || res == IOD_PARAM_ERR) {
             break;
         }
-        ofs = next;
+        if (res == IOD_FULL_ERR) {
+            const ERROR_STATUS_T busy = {0xDF, 0x80, 0xC2, 0x00};
+            (void)IOD_finishWriteRecord(pPnio, hdl, &busy, seq);
+        } else if (!fits) {
+            const ERROR_STATUS_T bad = {0xDF, 0x81, 0x08, 0x01};
+            (void)IOD_finishWriteRecord(pPnio, hdl, &bad, seq);
+        } else if (RD_processRecWrite(pPnio, hdl, hdr, in.subspan(ofs + 64, static_cast<size_t>(recLen))) !=
+                   IOD_INDEX_SUPPORTED_OK) {
+            (void)IOD_finishWriteRecord(pPnio, hdl, nullptr, seq);
+        }
+        if (last) {
+            break;
+        }
+        slot += 64;
+        ofs = static_cast<size_t>(next);
     }
     return IOD_OK;
+}
+
+// An ExpectedSubmoduleBlockReq of the sample's configuration, slot 1 expecting module1.
+inline PnTestBytes recTestExpectedSample(uint32_t module1)
+{
+    PnTestBlock b(0x0104);
+    b.u16(3);
+    // API, slot, module, properties, then per submodule: subslot, ident, properties, descriptions.
+    b.u32(0).u16(0).u32(1).u16(0).u16(3);
+    for (uint16_t sub : {1, 0x8000, 0x8001}) {
+        b.u16(sub).u32(sub).u16(0).u16(1).u16(0).u8(1).u8(1);
+    }
+    b.u32(0).u16(1).u32(module1).u16(0).u16(1).u16(1).u32(1).u16(1).u16(1).u16(64).u8(1).u8(1);
+    b.u32(0).u16(2).u32(0x31).u16(0).u16(1).u16(1).u32(1).u16(2).u16(2).u16(64).u8(1).u8(1);
+    return b.bytes();
+}
+
+// The sample application's model on a stack instance.
+inline bool recTestSampleModel(PN_INSTANCE_T* pPnio)
+{
+    bool ok = IOD_devNewSubSlot(pPnio, 0, 1, 1, AUTO_GEN) == IOD_OK;
+    ok = ok && IOD_devNewSubSlot(pPnio, 0, 2, 1, AUTO_GEN) == IOD_OK;
+    ok = ok && IOD_devNewSubModule(pPnio, 0x30, 1, PN_INPUT, 64, 0, AUTO_GEN) == IOD_OK;
+    ok = ok && IOD_devNewSubModule(pPnio, 0x31, 1, PN_OUTPUT, 0, 64, AUTO_GEN) == IOD_OK;
+    ok = ok && IOD_devNewSubModule(pPnio, 0x32, 1, PN_IO, 64, 64, AUTO_GEN) == IOD_OK;
+    ok = ok && PN_RES_OK(IOD_plugSubModule(pPnio, 0, 1, 1, 0x30, 1));
+    return ok && PN_RES_OK(IOD_plugSubModule(pPnio, 0, 2, 1, 0x31, 1));
 }
 
 // The stack with the sample's model, a controller, and relations to place.
@@ -262,14 +300,7 @@ protected:
     void create()
     {
         ASSERT_EQ(PN_new(mpPnio, recTestCb), OXEL_OK);
-        bool ok = IOD_devNewSubSlot(mpPnio, 0, 1, 1, AUTO_GEN) == IOD_OK;
-        ok = ok && IOD_devNewSubSlot(mpPnio, 0, 2, 1, AUTO_GEN) == IOD_OK;
-        ok = ok && IOD_devNewSubModule(mpPnio, 0x30, 1, PN_INPUT, 64, 0, AUTO_GEN) == IOD_OK;
-        ok = ok && IOD_devNewSubModule(mpPnio, 0x31, 1, PN_OUTPUT, 0, 64, AUTO_GEN) == IOD_OK;
-        ok = ok && IOD_devNewSubModule(mpPnio, 0x32, 1, PN_IO, 64, 64, AUTO_GEN) == IOD_OK;
-        ok = ok && PN_RES_OK(IOD_plugSubModule(mpPnio, 0, 1, 1, 0x30, 1));
-        ok = ok && PN_RES_OK(IOD_plugSubModule(mpPnio, 0, 2, 1, 0x31, 1));
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(recTestSampleModel(mpPnio));
         CM_testActMonitorHookSet(recTestActMonitor);
         mPeer.up({PN_RPC_SRV_PORT});
         (void)PnTestEth::sent();
@@ -296,22 +327,7 @@ protected:
     {
         return rpcReq(true, op, ++mSeq[act], data, act, amax);
     }
-    std::vector<RpcSeen> pump(size_t want, int ms)
-    {
-        std::vector<RpcSeen> out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (true) {
-            oxel_netLoop();
-            RpcSeen s;
-            while (mPeer.recv(&s)) {
-                out.push_back(s);
-            }
-            if (out.size() >= want || std::chrono::steady_clock::now() > end) {
-                return out;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
+    std::vector<RpcSeen> pump(size_t want, int ms) { return rpcPump(mPeer, want, ms); }
     // Sends the request and returns its answer (got false when none came).
     RecAns xchg(const RpcPdu& pdu, int ms = 500)
     {

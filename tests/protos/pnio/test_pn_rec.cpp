@@ -163,28 +163,13 @@ TEST_F(PnRec, PdevDataAndTheEmptyRecords)
     EXPECT_EQ(a.record(), PnTestBlock(0x0013, 1, 1).u16(1).u32(0).u16(1).u16(1).u32(0x30).u16(1).u16(1).u32(1).bytes());
 }
 
-// An ExpectedSubmoduleBlockReq of the sample's configuration, slot 1 expecting module1.
-PnTestBytes expectedSample(uint32_t module1)
-{
-    PnTestBlock b(0x0104);
-    b.u16(3);
-    // API, slot, module, properties, then per submodule: subslot, ident, properties, descriptions.
-    b.u32(0).u16(0).u32(1).u16(0).u16(3);
-    for (uint16_t sub : {1, 0x8000, 0x8001}) {
-        b.u16(sub).u32(sub).u16(0).u16(1).u16(0).u8(1).u8(1);
-    }
-    b.u32(0).u16(1).u32(module1).u16(0).u16(1).u16(1).u32(1).u16(1).u16(1).u16(64).u8(1).u8(1);
-    b.u32(0).u16(2).u32(0x31).u16(0).u16(1).u16(1).u32(1).u16(2).u16(2).u16(64).u8(1).u8(1);
-    return b.bytes();
-}
-
 TEST_F(PnRec, ExpectedIdentificationAndModuleDifferences)
 {
     PN_cfg.sizeRpcFragMaxReqLen = 64 + 40;
     create();
     AR_T* pAr = ar(0, 0x10);
     ERROR_STATUS_T st{};
-    ASSERT_EQ(PD_processExpSubModBlock(mpPnio, pAr, expectedSample(0x30), &st), IOD_OK);
+    ASSERT_EQ(PD_processExpSubModBlock(mpPnio, pAr, recTestExpectedSample(0x30), &st), IOD_OK);
     const auto readAr = [&](uint16_t index, uint16_t slot, uint16_t subslot) {
         RecHdr h = readOf(index, slot, subslot);
         h.arUuid = recUuid(0x10);
@@ -215,7 +200,7 @@ TEST_F(PnRec, ExpectedIdentificationAndModuleDifferences)
     // Slot 1 expecting another module: one module entry of 32 bytes (no room
     // for it in 30 bytes).
     ASSERT_EQ(PD_expRemoveAR(mpPnio, pAr), IOD_OK);
-    ASSERT_EQ(PD_processExpSubModBlock(mpPnio, pAr, expectedSample(0x32), &st), IOD_OK);
+    ASSERT_EQ(PD_processExpSubModBlock(mpPnio, pAr, recTestExpectedSample(0x32), &st), IOD_OK);
     a = readAr(0xE002, 0, 0);
     EXPECT_EQ(a.status, 0u);
     EXPECT_EQ(a.record(), PnTestBlock(0x8104).u16(1).u32(0).u16(1).u16(1).u32(0x30).u16(3).u16(1).u16(1).u32(1)

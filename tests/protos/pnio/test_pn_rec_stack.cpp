@@ -86,19 +86,8 @@ protected:
                   OXEL_OK);
         mPeer.up({PN_RPC_SRV_PORT});
     }
-    std::vector<RpcSeen> pump(size_t want, int ms)
-    {
-        std::vector<RpcSeen> out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (out.size() < want && std::chrono::steady_clock::now() < end) {
-            RpcSeen s;
-            while (mPeer.recv(&s)) {
-                out.push_back(s);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return out;
-    }
+    // "OXEL Main" polls the sockets.
+    std::vector<RpcSeen> pump(size_t want, int ms) { return rpcPump(mPeer, want, ms, 0, false); }
 
     PnTestRpcPeer mPeer;
 };

@@ -159,26 +159,6 @@ bool onMainLoop()
     return oxel_isInitialized() != OXEL_TRUE;
 }
 
-// The entry of a finish call's handle; refused (and logged) when it may not be finished.
-IOD_STATUS_T finishEntry(PN_INSTANCE_T* pPnio, uint32_t handle, const char* pWhat, BUSY_RECORD_REQ_T** ppEntry)
-{
-    if (!onMainLoop()) {
-        oxel_logErr("%s finish outside the main loop refused", pWhat);
-        return IOD_WRONG_STATE;
-    }
-    if (pPnio->rec.pBusyRecordRequests == nullptr || handle > pPnio->pCfg->cntRecDataBusyBufsize) {
-        oxel_logErr("invalid busy handle");
-        return IOD_RECORD_BUSY_ERR;
-    }
-    BUSY_RECORD_REQ_T* pEntry = &pPnio->rec.pBusyRecordRequests[handle];
-    if (pEntry->used != OXEL_TRUE) {
-        oxel_logWarn("busy handle not active");
-        return IOD_RECORD_BUSY_ERR;
-    }
-    *ppEntry = pEntry;
-    return IOD_OK;
-}
-
 void entryFree(BUSY_RECORD_REQ_T* pEntry)
 {
     memset(pEntry, 0, sizeof(*pEntry));
@@ -210,6 +190,46 @@ bool staleDropped(PN_INSTANCE_T* pPnio, BUSY_RECORD_REQ_T* pEntry, uint16_t numS
     oxel_logWarn("wrong sequence number, dropping response");
     keepReleaseIfLast(pPnio, pSes);
     return true;
+}
+
+// The entry of a finish call's handle; refused (and logged) when it may not
+// be finished, and dropped when its session has moved on.
+IOD_STATUS_T finishEntry(PN_INSTANCE_T* pPnio, uint32_t handle, uint16_t numSeq, const char* pWhat,
+                         BUSY_RECORD_REQ_T** ppEntry)
+{
+    if (!onMainLoop()) {
+        oxel_logErr("%s finish outside the main loop refused", pWhat);
+        return IOD_WRONG_STATE;
+    }
+    if (pPnio->rec.pBusyRecordRequests == nullptr || handle > pPnio->pCfg->cntRecDataBusyBufsize) {
+        oxel_logErr("invalid busy handle");
+        return IOD_RECORD_BUSY_ERR;
+    }
+    BUSY_RECORD_REQ_T* pEntry = &pPnio->rec.pBusyRecordRequests[handle];
+    if (pEntry->used != OXEL_TRUE) {
+        oxel_logWarn("busy handle not active");
+        return IOD_RECORD_BUSY_ERR;
+    }
+    if (staleDropped(pPnio, pEntry, numSeq)) {
+        return IOD_RECORD_BUSY_ERR;
+    }
+    *ppEntry = pEntry;
+    return IOD_OK;
+}
+
+// What a finish keeps of its entry, which is free again once its answer is built.
+struct FINISHED_T {
+    RPC_SESSION_INFO_T* pSes;
+    ERROR_STATUS_T status;
+    uint8_t arUUID[16];
+};
+
+FINISHED_T entryRelease(BUSY_RECORD_REQ_T* pEntry, const ERROR_STATUS_T* pStatusPnio)
+{
+    FINISHED_T f{pEntry->sessionId, (pStatusPnio != nullptr) ? *pStatusPnio : pEntry->statusPnio, {}};
+    memcpy(f.arUUID, pEntry->arUUID, sizeof(f.arUUID));
+    entryFree(pEntry);
+    return f;
 }
 
 // A device-access relation's activity timer runs again after each of its
@@ -818,12 +838,9 @@ IOD_STATUS_T IOD_finishReadRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const E
                                   const uint8_t* pRecordData, uint32_t recordLength, uint16_t numSeq)
 {
     BUSY_RECORD_REQ_T* pEntry = nullptr;
-    const IOD_STATUS_T res = finishEntry(pPnio, handle, "read", &pEntry);
+    const IOD_STATUS_T res = finishEntry(pPnio, handle, numSeq, "read", &pEntry);
     if (res != IOD_OK) {
         return res;
-    }
-    if (staleDropped(pPnio, pEntry, numSeq)) {
-        return IOD_RECORD_BUSY_ERR;
     }
     const uint32_t len = (pRecordData != nullptr) ? recordLength : 0;
     if (len > pEntry->maxDataSize) {
@@ -840,15 +857,11 @@ IOD_STATUS_T IOD_finishReadRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const E
             memmove(pDst, pRecordData, len);
         }
     }
-    RPC_SESSION_INFO_T* pSes = pEntry->sessionId;
-    const ERROR_STATUS_T status = (pStatusPnio != nullptr) ? *pStatusPnio : pEntry->statusPnio;
-    uint8_t arUUID[16];
-    memcpy(arUUID, pEntry->arUUID, sizeof(arUUID));
-    entryFree(pEntry);
-    PN_rpcNdrDataRespPnioStatusSet(pSes, &status);
-    PN_rpcSesCtrlKeep(pSes, OXEL_FALSE);
-    actMonitorRearm(pPnio, arUUID);
-    (void)RPC_sendResponse(pPnio, pSes, static_cast<uint16_t>(PN_REC_HDR_LEN + len));
+    const FINISHED_T f = entryRelease(pEntry, pStatusPnio);
+    PN_rpcNdrDataRespPnioStatusSet(f.pSes, &f.status);
+    PN_rpcSesCtrlKeep(f.pSes, OXEL_FALSE);
+    actMonitorRearm(pPnio, f.arUUID);
+    (void)RPC_sendResponse(pPnio, f.pSes, static_cast<uint16_t>(PN_REC_HDR_LEN + len));
     return IOD_OK;
 }
 
@@ -856,22 +869,16 @@ IOD_STATUS_T IOD_finishWriteRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const 
                                    uint16_t numSeq)
 {
     BUSY_RECORD_REQ_T* pEntry = nullptr;
-    const IOD_STATUS_T res = finishEntry(pPnio, handle, "write", &pEntry);
+    const IOD_STATUS_T res = finishEntry(pPnio, handle, numSeq, "write", &pEntry);
     if (res != IOD_OK) {
         return res;
     }
-    if (staleDropped(pPnio, pEntry, numSeq)) {
-        return IOD_RECORD_BUSY_ERR;
-    }
     OXEL_WIRE_WRITER_T w(pEntry->pResponse, pEntry->lenResponse);
     finishHeadWrite(w, *pEntry, PN_REC_BLK_TYPE_WRITE_RES, 0);
-    const ERROR_STATUS_T status = (pStatusPnio != nullptr) ? *pStatusPnio : pEntry->statusPnio;
-    w.bytes(&status, sizeof(status));
+    const FINISHED_T f = entryRelease(pEntry, pStatusPnio);
+    w.bytes(&f.status, sizeof(f.status));
     w.zeros(sizeof(IOD_WRITE_RES_T::padding));
-    RPC_SESSION_INFO_T* pSes = pEntry->sessionId;
-    uint8_t arUUID[16];
-    memcpy(arUUID, pEntry->arUUID, sizeof(arUUID));
-    entryFree(pEntry);
+    RPC_SESSION_INFO_T* pSes = f.pSes;
     pSes->lenRpc = static_cast<uint16_t>(pSes->lenRpc + PN_REC_HDR_LEN);
     if (pSes->cntMultiWrite != 0) {
         pSes->cntMultiWrite--;
@@ -883,7 +890,7 @@ IOD_STATUS_T IOD_finishWriteRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const 
         memcpy(&first, pdu.data() + PN_RPC_DATA_OFF + offsetof(IOD_WRITE_RES_T, errorStatus), sizeof(first));
         PN_rpcNdrDataRespPnioStatusSet(pSes, &first);
         PN_rpcSesCtrlKeep(pSes, OXEL_FALSE);
-        actMonitorRearm(pPnio, arUUID);
+        actMonitorRearm(pPnio, f.arUUID);
         const uint16_t lenRpc = pSes->lenRpc;
         pSes->lenRpc = 0;
         pSes->flgLastIndex = OXEL_FALSE;
