@@ -9,6 +9,7 @@
 #pragma once
 
 #include "pn_test_blocks.h"
+#include "pn_test_instance.h"
 #include "pn_test_rpc.h"
 
 #include "pn_ar.h"
@@ -282,11 +283,10 @@ protected:
         pnTestStackUp();
         oxel_targetTimestampHookSet(recTestNow);
         PnTestEth::up();
-        OXEL_INSTANCE_LIST_T* pList = nullptr;
-        ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-        ASSERT_EQ(oxel_instNew(&mpHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-        ASSERT_EQ(oxel_memCalloc(&mpPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-        mpHandle->pInstLocal = mpPnio;
+        PnTestInstance inst;
+        ASSERT_EQ(pnTestInstanceNew(&inst), OXEL_OK);
+        mpHandle = inst.pHandle;
+        mpPnio = inst.pPnio;
     }
     void TearDown() override
     {

@@ -330,6 +330,7 @@ constexpr uint32_t kRpcDevIp = (10u << 24) | (77u << 16) | 1u;
 #include "pn_pnio.h"
 #include "pn_test_cm.h"
 #include "pn_test_eth.h"
+#include "pn_test_instance.h"
 
 #include <atomic>
 #include <chrono>
@@ -424,11 +425,10 @@ protected:
         pnTestStackUp();
         oxel_targetTimestampHookSet(rpcTestNow);
         PnTestEth::up();
-        OXEL_INSTANCE_LIST_T* pList = nullptr;
-        ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-        ASSERT_EQ(oxel_instNew(&mpHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-        ASSERT_EQ(oxel_memCalloc(&mpPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-        mpHandle->pInstLocal = mpPnio;
+        PnTestInstance inst;
+        ASSERT_EQ(pnTestInstanceNew(&inst), OXEL_OK);
+        mpHandle = inst.pHandle;
+        mpPnio = inst.pPnio;
     }
     void TearDown() override
     {

@@ -117,6 +117,17 @@ IOD_STATUS_T recCallback(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, IOD_CALLBAC
     return (cb != nullptr) ? cb(pPnio, id, pData) : IOD_OK;
 }
 
+// Elements 1 to 5 of a record event: the relation and where the record is.
+void recCallbackData(IOD_CALLBACK_T* pCb, AR_T* pAR, const PN_REC_REQ_HDR_T& h)
+{
+    memset(pCb, 0, sizeof(*pCb));
+    pCb->data[1].pAR = pAR;
+    pCb->data[2].u32 = h.api;
+    pCb->data[3].u16 = h.slot;
+    pCb->data[4].u16 = h.subSlot;
+    pCb->data[5].u16 = h.index;
+}
+
 // The diagnosis, maintenance and qualified status indices of every depth.
 bool isDiagIndex(uint16_t index)
 {
@@ -302,12 +313,7 @@ IOD_STATUS_T readAppl(PN_INSTANCE_T* pPnio, const RD_READ_T& rd, std::span<const
     *pErrorStatus = {};
     PN_rpcSesCtrlKeep(pSes, OXEL_TRUE);
     IOD_CALLBACK_T cb;
-    memset(&cb, 0, sizeof(cb));
-    cb.data[1].pAR = pAR;
-    cb.data[2].u32 = rd.hdr.api;
-    cb.data[3].u16 = rd.hdr.slot;
-    cb.data[4].u16 = rd.hdr.subSlot;
-    cb.data[5].u16 = rd.hdr.index;
+    recCallbackData(&cb, pAR, rd.hdr);
     cb.data[7].u32 = maxData;
     cb.data[8].u32 = hdl;
     cb.data[9].u32 = pSes->sequenceNumber;
@@ -537,12 +543,7 @@ IOD_STATUS_T writeAppl(PN_INSTANCE_T* pPnio, uint32_t idxRec, BUSY_RECORD_REQ_T*
     RPC_SESSION_INFO_T* pSes = pEntry->sessionId;
     PN_rpcSesCtrlKeep(pSes, OXEL_TRUE);
     IOD_CALLBACK_T cb;
-    memset(&cb, 0, sizeof(cb));
-    cb.data[1].pAR = pAR;
-    cb.data[2].u32 = h.api;
-    cb.data[3].u16 = h.slot;
-    cb.data[4].u16 = h.subSlot;
-    cb.data[5].u16 = h.index;
+    recCallbackData(&cb, pAR, h);
     cb.data[6].pcu8 = data.data();
     cb.data[7].u32 = static_cast<uint32_t>(data.size());
     cb.data[8].u32 = idxRec;
