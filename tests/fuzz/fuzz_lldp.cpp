@@ -13,8 +13,7 @@
 #include "pn_oxel.h"
 #include "pn_pnio.h"
 
-#include "../protos/pnio/pn_test_cm.h"
-#include "../protos/pnio/pn_test_eth.h"
+#include "../protos/pnio/pn_test_instance.h"
 
 #include <csignal>
 #include <cstdint>
@@ -29,17 +28,11 @@ OXEL_BUFFER_T* gpBuf = nullptr;
 
 void setUp()
 {
-    PnTestEth::reg();
-    pnTestStackUp();
-    PnTestEth::up();
-    OXEL_INSTANCE_LIST_T* pList = nullptr;
-    OXEL_PNIO_T* pHandle = nullptr;
-    if (OXEL_RES_ERR(oxel_instListNew(&pList, OXEL_ID_PNIO)) ||
-        oxel_instNew(&pHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack") != OXEL_OK ||
-        oxel_memCalloc(&gpPnio, sizeof(PN_INSTANCE_T)) != OXEL_OK) {
+    PnTestInstance inst;
+    if (pnTestInstanceUp(&inst) != OXEL_OK) {
         std::abort();
     }
-    pHandle->pInstLocal = gpPnio;
+    gpPnio = inst.pPnio;
     if (PN_new(gpPnio, nullptr) != OXEL_OK || oxel_ethGetNetBuf(&gpBuf) != OXEL_OK) {
         std::abort();
     }
