@@ -159,16 +159,15 @@ public:
         }
         ASSERT_NE(mpPnio, nullptr);
         mpPnio->diag.pFuncAvail = fakeDiagAvail;
-        mArs.assign(mpPnio->pCfg->numArMax, AR_T{});
-        mpPnio->ar.pAr = mArs.data();
     }
 
     // A second controller's relation, live in the table at index 1.
     AR_T* other(uint32_t properties = 0)
     {
-        mArs[1] = pnTestExpAr(1, 0xC1);
-        mArs[1].properties = properties;
-        return &mArs[1];
+        AR_T& rec = mpPnio->ar.pAr[1];
+        pnTestExpArSet(rec, 1, 0xC1);
+        rec.properties = properties;
+        return &rec;
     }
 
     IOD_STATUS_T process(const Bytes& block, ERROR_STATUS_T* pSt = nullptr, AR_T* pAR = nullptr)
@@ -236,7 +235,6 @@ public:
     }
 
     PN_INSTANCE_T* mpPnio = nullptr;
-    std::vector<AR_T> mArs;
     AR_T mAr = pnTestExpAr(0, 0xA1);
 };
 

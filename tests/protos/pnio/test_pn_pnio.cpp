@@ -194,10 +194,17 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         const char* name;
         unsigned PN_INSTANCE_CFG_T::*field;
         const char* message;
+        const char* stepFunc = nullptr;   // the failing step's own message, if it has one
+        const char* stepMessage = nullptr;
+        IOD_STATUS_T res = IOD_GEN_ERR;
     };
-    // Counts too large for memory make the allocations of the last steps fail.
+    // Counts too large for memory make the allocations of the later steps
+    // fail; the relation table is the first to need numArMax records.
     const Case cases[] = {
-        {"relations", &PN_INSTANCE_CFG_T::numArMax, "failed to allocate Expected Submodule Block parse data"},
+        {"relations", &PN_INSTANCE_CFG_T::numArMax, "Error while initializing AR module", "AR_init",
+         "failed to allocate ARs", IOD_ALLOC_ERR},
+        {"endpoints of a relation", &PN_INSTANCE_CFG_T::numCrMax, "Error while initializing AR module", "AR_init",
+         "failed to create IO endpoint storage", IOD_ALLOC_ERR},
         {"APIs", &PN_INSTANCE_CFG_T::numApiMax, "failed to allocate API storage"},
         {"slots", &PN_INSTANCE_CFG_T::numSlotMax, "failed to allocate slot storage"},
         {"subslots", &PN_INSTANCE_CFG_T::numSubslotMax, "failed to allocate subslot storage"},
@@ -212,9 +219,12 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         mpPnio = pPnio;
         std::vector<Line> log;
         gCalls.clear();
-        EXPECT_EQ(create(recordCb, &log), OXEL_ERROR | OXEL_PNIO_RES_OFS | IOD_GEN_ERR) << c.name;
+        EXPECT_EQ(create(recordCb, &log), OXEL_ERROR | OXEL_PNIO_RES_OFS | c.res) << c.name;
         std::vector<Line> expected = kIpClearLines;
         expected.insert(expected.end(), kStartUpLines.begin(), kStartUpLines.end());
+        if (c.stepFunc != nullptr) {
+            expected.emplace_back('E', c.stepFunc, c.stepMessage);
+        }
         expected.emplace_back('E', "IOD_Init", c.message);
         expected.emplace_back('E', "PN_new", "failed to initialize PROFINET instance 0");
         EXPECT_EQ(log, expected) << c.name;
