@@ -482,14 +482,12 @@ IOD_STATUS_T IO_processIOCRBlock(PN_INSTANCE_T* pPnio, AR_T* pAR, std::span<cons
     if (code == IOCR_FIELD_NONE) {
         code = checkFields(q);
     }
-    if (code != IOCR_FIELD_NONE) {
-        oxel_logErr("CHECK_PAR failed. errCode2: %d", code);
-    }
     uint16_t frameID = 0;
     if (code == IOCR_FIELD_NONE) {
         code = processIOCRApis(pPnio, pAR, whole, q, &frameID, pErrorResp, q.dataLen);
     }
     if (code != IOCR_FIELD_NONE) {
+        oxel_logErr("CHECK_PAR failed. errCode2: %d", code);
         pErrorResp->errorCode = ERR_CODE_IOD_CONNECT_RES;
         pErrorResp->errorDecode = ERR_DECODE_PNIO;
         if (pErrorResp->errorCode1 == 0) {
