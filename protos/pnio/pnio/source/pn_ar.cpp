@@ -322,6 +322,8 @@ IOD_STATUS_T AR_processArBlock(PN_INSTANCE_T* pPnio, std::span<const uint8_t> ar
     if (!refused) {
         // No two records hold one ARUUID: a relation awaiting its teardown
         // refuses a reconnect with its UUID as a live one does.
+        // Under the lock: the timer thread may mark the old one meanwhile.
+        OXEL_LOCK_GUARD_T guard(pPnio->ar.pLock);
         AR_T* pOld = arFind(pPnio, [&](const AR_T& ar) { return occupied(ar) && uuidEq(ar.arUUID, q.pUuid); });
         if (pOld != nullptr) {
             oxel_logErr("AR [%s] already exists", uuidToString(q.pUuid));
@@ -536,8 +538,10 @@ void AR_deleteAR(PN_INSTANCE_T* pPnio, AR_T* pAR, uint8_t errCode2, int noAlarm,
     }
     OXEL_ASSERT(pAR >= pPnio->ar.pAr && pAR < pPnio->ar.pAr + arCount(pPnio));
     OXEL_LOCK_GUARD_T guard(pPnio->ar.pLock);
-    // A late mark (the record torn down since, perhaps reused) is not for the relation there now.
-    if (!occupied(*pAR) || (generation != PN_AR_GEN_ANY && generation != pAR->generation)) {
+    // A late mark (the record torn down since, perhaps reused) is not for
+    // the relation there now. Only fields written under the lock are read:
+    // the state changes on "OXEL Main" without it.
+    if (pAR->pPnio == nullptr || (generation != PN_AR_GEN_ANY && generation != pAR->generation)) {
         oxel_logDbg("stale deletion mark of AR [%d] ignored", pAR->id);
         return;
     }
