@@ -67,6 +67,7 @@ fuzz_run() {
 }
 fuzz_run dcp 25
 fuzz_run exp 10
+fuzz_run ar 10
 
 phase "end-to-end tests"
 # The system python3, where apt installs scapy and pytest.
