@@ -13,90 +13,32 @@ time, and measures:
 
   sudo /usr/bin/python3 bench/bench_dcp_identify.py [build/oxel_sample_device] [requests]
 """
-import os
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-import conftest  # noqa: E402  (namespaces and the device runner)
-
-PEER_CODE = r"""
-import socket, struct, sys, time
-iface, n = sys.argv[1], int(sys.argv[2])
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3)); s.bind((iface, 0))
-src = bytes.fromhex(open(f"/sys/class/net/{iface}/address").read().strip().replace(":", ""))
-lat = []
-for k in range(n):
-    xid = 0x10000 + k
-    dcp = bytes([5, 0]) + struct.pack(">IHH", xid, 0, 4) + b"\xff\xff\x00\x00"
-    f = bytes.fromhex("010ecf000000") + src + b"\x88\x92\xfe\xfe" + dcp
-    f += bytes(max(0, 60 - len(f)))
-    s.settimeout(1.0)
-    t = time.perf_counter(); s.send(f)
-    while True:
-        try: d, a = s.recvfrom(2048)
-        except socket.timeout: break
-        # The kernel hands the answer over without its VLAN tag (it is in the
-        # packet's metadata); either way FrameID 0xFEFF, then our Xid.
-        if a[2] == 4:
-            continue
-        if d[12:14] == b"\x81\x00":
-            d = d[:12] + d[16:]
-        if d[12:14] == b"\x88\x92" and d[14:16] == b"\xfe\xff" and d[18:22] == struct.pack(">I", xid):
-            lat.append((time.perf_counter() - t) * 1e6); break
-    time.sleep(0.01)
-print(" ".join(f"{x:.0f}" for x in lat))
-"""
-
-
-def cpu_ns(pid):
-    """CPU time of every thread of the process, in ns (scheduler statistics)."""
-    total = 0
-    for tid in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total
+import benchutil
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else conftest.SAMPLE_BIN
+    binary = sys.argv[1] if len(sys.argv) > 1 else None
     n = int(sys.argv[2]) if len(sys.argv) > 2 else 100
-    ns = conftest.Netns()
-    ns.up()
-    work = tempfile.mkdtemp(prefix="oxel-bench-")
-    dev = conftest.Device(ns, work, ["-e"], binary).start()
-    try:
-        # Both the sample and the stack test program log this line.
-        dev.wait_for("PROFINET stack ready")
-        dev.wait_for("opened RAW channel for Ethertype: ETH_P_ALL")
-        time.sleep(0.5)
+    with benchutil.sample_device(binary) as (ns, dev):
         pid = dev.proc.pid
-        c0, t0 = cpu_ns(pid), time.monotonic()
-        res = ns.run_ctl("/usr/bin/python3", "-c", PEER_CODE, ns.peer, str(n))
-        c1, t1 = cpu_ns(pid), time.monotonic()
+        c0, t0 = benchutil.cpu_ns(pid), time.monotonic()
+        lat, _ = benchutil.probe(ns, n, 1.0, 0)
+        c1, t1 = benchutil.cpu_ns(pid), time.monotonic()
         time.sleep(t1 - t0)
-        c2 = cpu_ns(pid)
-        lat = sorted(float(x) for x in res.stdout.split())
+        c2 = benchutil.cpu_ns(pid)
         if not lat:
             print("no answers")
             return
-        p99 = lat[min(len(lat) - 1, int(len(lat) * 0.99))]
-        print(f"Identify response time (us): median {statistics.median(lat):.0f}, p99 {p99:.0f}, "
-              f"max {lat[-1]:.0f} ({len(lat)}/{n} answered)")
+        print(f"Identify response time (us): median {statistics.median(lat):.0f}, "
+              f"p99 {benchutil.percentile(lat, 0.99):.0f}, max {lat[-1]:.0f} ({len(lat)}/{n} answered)")
         busy = (c1 - c0) - (c2 - c1)
         print(f"device CPU time per request: {max(busy, 0) / n / 1e3:.0f} us "
               f"(all threads: {(c1 - c0) / 1e6:.1f} ms during the run, {(c2 - c1) / 1e6:.1f} ms idle "
               f"over the same time)")
-    finally:
-        dev.stop()
-        ns.down()
-        subprocess.run(["rm", "-rf", work])
 
 
 if __name__ == "__main__":

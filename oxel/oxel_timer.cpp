@@ -121,26 +121,27 @@ OXEL_STATUS_T stopLocked(OXEL_TIMER_T* pTmr)
     return res;
 }
 
-// One expiry. `now` is the clock reading of the caller's check; an expiry
-// that comes before the stored expire is stale (from an arming that was
-// stopped or replaced since) and is skipped.
-void execOne(OXEL_TIMER_T* pTmr, OXEL_TIMESTAMP_T now)
+// A timer that is due is marked RUN under its lock and its callback handed
+// out; false when it is not active or the expiry is stale (from an arming
+// that was stopped or replaced since: `now` comes before the stored expire).
+bool execBegin(OXEL_TIMER_T* pTmr, OXEL_TIMESTAMP_T now, OXEL_TIMER_CB_T* ppFunc, void** ppArg)
 {
-    oxel_lockGet(pTmr->pLock, OXEL_LOCK_INFINITE);
+    OXEL_LOCK_GUARD_T guard(pTmr->pLock);
     if (pTmr->state.load() != OXEL_TIMER_STATE_ACTIVE || now < pTmr->expire.load()) {
-        oxel_lockPut(pTmr->pLock);
-        return;
+        return false;
     }
     pTmr->state.store(OXEL_TIMER_STATE_RUN);
-    const OXEL_TIMER_CB_T pFunc = pTmr->pFunc;
-    void* const pArg = pTmr->pArg;
-    oxel_lockPut(pTmr->pLock);
+    *ppFunc = pTmr->pFunc;
+    *ppArg = pTmr->pArg;
+    return true;
+}
 
-    pFunc(pArg);
-
-    oxel_lockGet(pTmr->pLock, OXEL_LOCK_INFINITE);
+// After the callback, under the timer's lock: the next state, and the stop
+// callback when the timer is stopped for good now (cleared, so it runs once).
+OXEL_FUNC_NORET_T execEnd(OXEL_TIMER_T* pTmr, OXEL_TIMESTAMP_T now, void** ppCbArg)
+{
+    OXEL_LOCK_GUARD_T guard(pTmr->pLock);
     OXEL_FUNC_NORET_T pCbFunc = nullptr;
-    void* pCbArg = nullptr;
     OXEL_TIMER_STATE_T next = pTmr->stateNext;
     pTmr->stateNext = OXEL_TIMER_STATE_UNKNOWN;
     if (next == OXEL_TIMER_STATE_UNKNOWN) {
@@ -153,9 +154,8 @@ void execOne(OXEL_TIMER_T* pTmr, OXEL_TIMESTAMP_T now)
         }
     }
     if (next == OXEL_TIMER_STATE_DELETE || next == OXEL_TIMER_STATE_SETUP) {
-        // Stopped for good now: the stop callback may run.
         pCbFunc = pTmr->pCbFunc;
-        pCbArg = pTmr->pCbArg;
+        *ppCbArg = pTmr->pCbArg;
         pTmr->pCbFunc = nullptr;
         pTmr->pCbArg = nullptr;
     }
@@ -164,7 +164,20 @@ void execOne(OXEL_TIMER_T* pTmr, OXEL_TIMESTAMP_T now)
     } else {
         pTmr->state.store(next);
     }
-    oxel_lockPut(pTmr->pLock);
+    return pCbFunc;
+}
+
+// One expiry; neither callback runs under the timer's lock.
+void execOne(OXEL_TIMER_T* pTmr, OXEL_TIMESTAMP_T now)
+{
+    OXEL_TIMER_CB_T pFunc = nullptr;
+    void* pArg = nullptr;
+    if (!execBegin(pTmr, now, &pFunc, &pArg)) {
+        return;
+    }
+    pFunc(pArg);
+    void* pCbArg = nullptr;
+    const OXEL_FUNC_NORET_T pCbFunc = execEnd(pTmr, now, &pCbArg);
     if (pCbFunc != nullptr) {
         pCbFunc(pCbArg);
     }

@@ -10,9 +10,15 @@
 
 #include <cstring>
 
-// Lock order: gpLckEthAcc (commands, handler registration) before buffer
-// locks, before queue locks. A transmit queue's lock is held only across
-// the test for room and the append, never while a buffer is released.
+// Lock order: mpLckPortState (port-state records and their callback lists)
+// before gpLckEthAcc (commands, handler registration) and before the
+// configuration variables' lock (the link variables); gpLckEthAcc before
+// buffer locks, before queue locks. A transmit queue's lock is held only
+// across the test for room and the append, never while a buffer is
+// released. No lock of this module is held while a port-state callback
+// runs: the poll and a registration collect the change under the lock,
+// release it, then call, so a callback may take any lock (a stack's, in
+// the order of its own) and send or register.
 
 namespace {
 
@@ -24,10 +30,8 @@ uint32_t mValidPortMask = 0;
 OXEL_MA_ETH_CFG_T mCfg;
 OXEL_BOOL_T mFlgCfgSet = OXEL_FALSE;
 
-// Port state: written by the poll, read by the callbacks; a registration on
-// another thread takes the same lock. Lock order: mpLckPortState before
-// gpLckEthAcc; callbacks run under it, so none registers from another
-// thread while it holds a lock of its own.
+// Port state: written by the poll and read by a registration under
+// mpLckPortState; the callbacks see a copy taken under it.
 OXEL_LOCK_T* mpLckPortState = nullptr;
 OXEL_ETH_PORT_STATE_T mPortState[OXEL_TARGET_ETH_PORT_COUNT];
 OXEL_CM_VAR_T* mpVarLink = nullptr;
@@ -186,6 +190,66 @@ OXEL_STATUS_T countersRegister(void)
         oxel_lmLogFinish();
     }
     return OXEL_OK;
+}
+
+// Callback lists only grow, and an entry's link is written once, under
+// mpLckPortState, when the next entry is appended. A walk that ends at the
+// last entry seen under the lock reads no link written after it.
+struct PORT_STATE_CALLS_T {
+    OXEL_ETH_PORT_STATE_CB_T* pFirst;
+    const OXEL_ETH_PORT_STATE_CB_T* pLast;
+};
+
+PORT_STATE_CALLS_T portStateCalls(OXEL_ETH_PORT_STATE_CB_T* pFirst)
+{
+    const OXEL_ETH_PORT_STATE_CB_T* pLast = pFirst;
+    while (pLast != nullptr && pLast->pNext != nullptr) {
+        pLast = pLast->pNext;
+    }
+    return {pFirst, pLast};
+}
+
+// With no lock of this module held.
+void portStateCall(const PORT_STATE_CALLS_T& calls, uint32_t port, uint32_t mask, OXEL_ETH_PORT_STATE_T* pState)
+{
+    for (OXEL_ETH_PORT_STATE_CB_T* p = calls.pFirst; p != nullptr; p = (p == calls.pLast) ? nullptr : p->pNext) {
+        p->pFunc(port, mask, pState);
+    }
+}
+
+// The values the poll reads, in its order: getter, field of the port's
+// record, change bit, and the link variable that follows it (if any).
+struct PORT_VALUE_T {
+    OXEL_STATUS_T (*pGet)(OXEL_MI_ETH_T* pMiInst, uint32_t port, uint32_t* pVal);
+    uint32_t OXEL_ETH_PORT_STATE_T::*pField;
+    uint32_t bitChg;
+    void (*pCmSet)(uint32_t port, uint32_t val);
+};
+const PORT_VALUE_T kPortValues[] = {
+    {oxel_miEthLinkStateGet, &OXEL_ETH_PORT_STATE_T::stateLink, OXEL_ETH_PORT_STATE_LINK, oxel_miEthCmLinkStateSet},
+    {oxel_miEthLinkDuplexGet, &OXEL_ETH_PORT_STATE_T::modeDuplex, OXEL_ETH_PORT_STATE_DUPLEX, oxel_miEthCmDuplexSet},
+    {oxel_miEthLinkSpeedGet, &OXEL_ETH_PORT_STATE_T::speed, OXEL_ETH_PORT_STATE_SPEED, oxel_miEthCmSpeedSet},
+    {oxel_miEthAutonegGet, &OXEL_ETH_PORT_STATE_T::stateAutoNeg, OXEL_ETH_PORT_STATE_AUTONEG, nullptr},
+    {oxel_miEthAutonegProgressGet, &OXEL_ETH_PORT_STATE_T::stateAutoNegProgress,
+     OXEL_ETH_PORT_STATE_AUTONEG_PROGRESS, nullptr},
+};
+
+// Reads the port's link values and stores what changed; returns the change
+// mask. A failed read leaves its value and bit alone.
+uint32_t portStatePoll(OXEL_MI_ETH_T* pMiInst, uint32_t port, OXEL_ETH_PORT_STATE_T& state)
+{
+    uint32_t mask = 0;
+    for (const PORT_VALUE_T& v : kPortValues) {
+        uint32_t val = 0;
+        if (OXEL_RES_OK(v.pGet(pMiInst, port, &val)) && val != state.*v.pField) {
+            mask |= v.bitChg;
+            state.*v.pField = val;
+            if (v.pCmSet != nullptr) {
+                v.pCmSet(port, val);
+            }
+        }
+    }
+    return mask;
 }
 
 // Commands that carry no value.
@@ -950,10 +1014,14 @@ OXEL_STATUS_T oxel_miEthPortStateCbReg(OXEL_MI_ETH_T* pMiInst, uint32_t id, OXEL
         return res;
     }
     pCb->pFunc = pFunc;
-    OXEL_LOCK_GUARD_T guard(mpLckPortState);
-    OXEL_ETH_PORT_STATE_T& state = mPortState[id];
-    OXEL_LL_APPEND(state.pCb, pCb);
-    pFunc(id, OXEL_ETH_PORT_STATE_ALL, &state);
+    OXEL_ETH_PORT_STATE_T seen;
+    {
+        OXEL_LOCK_GUARD_T guard(mpLckPortState);
+        OXEL_ETH_PORT_STATE_T& state = mPortState[id];
+        OXEL_LL_APPEND(state.pCb, pCb);
+        seen = state;
+    }
+    pFunc(id, OXEL_ETH_PORT_STATE_ALL, &seen);
     return OXEL_OK;
 }
 
@@ -962,42 +1030,22 @@ void oxel_miEthPortStateUpdate(OXEL_MI_ETH_T* pMiInst)
     if (mpLckPortState == nullptr) {
         return;
     }
-    OXEL_LOCK_GUARD_T guard(mpLckPortState);
     for (uint32_t port = 0; port < OXEL_TARGET_ETH_PORT_COUNT; port++) {
-        OXEL_ETH_PORT_STATE_T& state = mPortState[port];
         uint32_t mask = 0;
-        uint32_t val = 0;
-        if (OXEL_RES_OK(oxel_miEthLinkStateGet(pMiInst, port, &val)) && val != state.stateLink) {
-            mask |= OXEL_ETH_PORT_STATE_LINK;
-            state.stateLink = val;
-            oxel_miEthCmLinkStateSet(port, val);
-        }
-        if (OXEL_RES_OK(oxel_miEthLinkDuplexGet(pMiInst, port, &val)) && val != state.modeDuplex) {
-            mask |= OXEL_ETH_PORT_STATE_DUPLEX;
-            state.modeDuplex = val;
-            oxel_miEthCmDuplexSet(port, val);
-        }
-        if (OXEL_RES_OK(oxel_miEthLinkSpeedGet(pMiInst, port, &val)) && val != state.speed) {
-            mask |= OXEL_ETH_PORT_STATE_SPEED;
-            state.speed = val;
-            oxel_miEthCmSpeedSet(port, val);
-        }
-        if (OXEL_RES_OK(oxel_miEthAutonegGet(pMiInst, port, &val)) && val != state.stateAutoNeg) {
-            mask |= OXEL_ETH_PORT_STATE_AUTONEG;
-            state.stateAutoNeg = val;
-        }
-        if (OXEL_RES_OK(oxel_miEthAutonegProgressGet(pMiInst, port, &val)) && val != state.stateAutoNegProgress) {
-            mask |= OXEL_ETH_PORT_STATE_AUTONEG_PROGRESS;
-            state.stateAutoNegProgress = val;
+        OXEL_ETH_PORT_STATE_T seen;
+        PORT_STATE_CALLS_T calls{};
+        {
+            OXEL_LOCK_GUARD_T guard(mpLckPortState);
+            OXEL_ETH_PORT_STATE_T& state = mPortState[port];
+            mask = portStatePoll(pMiInst, port, state);
+            seen = state;
+            calls = portStateCalls(state.pCb);
         }
         if (mask == 0) {
             continue;
         }
         oxel_logDbg("state change on port: %u, state: 0x%x", port, mask);
-        OXEL_ETH_PORT_STATE_CB_T* pCb = nullptr;
-        OXEL_LL_FOREACH(state.pCb, pCb) {
-            pCb->pFunc(port, mask, &state);
-        }
+        portStateCall(calls, port, mask, &seen);
     }
 }
 

@@ -7,23 +7,30 @@ import subprocess
 
 DCP_MC = "01:0e:cf:00:00:00"
 
-# Sends the given DCP frames (FrameID, DCP data as hex) to dst and captures
-# every PROFINET frame the peer receives until `wait` seconds after the last.
+# Sends the given DCP frames (FrameID, DCP data as hex, and a count: that
+# many copies back to back, with no pause before the next frame) to dst and
+# captures every PROFINET frame the peer receives until `wait` seconds after
+# the last.
 _TOOL = r'''
-import sys, time
-from scapy.all import AsyncSniffer, Ether, Raw, get_if_hwaddr, sendp, wrpcap
+import socket, sys, time
+from scapy.all import AsyncSniffer, Ether, Raw, get_if_hwaddr, wrpcap
 iface, dst, pcap, wait = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
 reqs = [r.split(":") for r in sys.argv[5:]]
 own = get_if_hwaddr(iface)
+out = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, 0)
+out.bind((iface, 0))
 # Only what the device sends: PROFINET, tagged or not, not our own frames.
 sn = AsyncSniffer(iface=iface, store=True,
                   lfilter=lambda p: p.haslayer(Ether) and p[Ether].src != own
                   and bytes(p)[12:14] in (b"\x81\x00", b"\x88\x92"))
 sn.start()
 time.sleep(0.3)
-for fid, data in reqs:
-    sendp(Ether(dst=dst, src=own, type=0x8892) / Raw(bytes.fromhex(fid + data)), iface=iface, verbose=False)
-    time.sleep(0.05)
+for fid, data, count in reqs:
+    f = bytes(Ether(dst=dst, src=own, type=0x8892) / Raw(bytes.fromhex(fid + data)))
+    for _ in range(int(count)):
+        out.send(f)
+    if int(count) == 1:
+        time.sleep(0.05)
 time.sleep(wait)
 sn.stop()
 wrpcap(pcap, sn.results)
@@ -63,10 +70,15 @@ def dcp_set(blocks, xid=0x3001):
     return ("fefd", dcp(4, blocks, xid, 0))
 
 
+def burst(fid, data, count):
+    """count copies of one frame, sent back to back before the next request."""
+    return (fid, data, count)
+
+
 def exchange(netns, dst, reqs, pcap, wait=1.0):
     """Sends reqs from the controller namespace; returns the DCP frames the
     device sent back, as (frame id, service, type, xid, blocks)."""
-    args = [f"{fid}:{data.hex()}" for fid, data in reqs]
+    args = [f"{r[0]}:{r[1].hex()}:{r[2] if len(r) > 2 else 1}" for r in reqs]
     netns.run_ctl("/usr/bin/python3", "-c", _TOOL, netns.peer, dst, pcap, str(wait), *args)
     return parse_pcap(pcap)
 

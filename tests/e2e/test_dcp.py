@@ -197,3 +197,64 @@ with open(pcap, "wb") as f:
     for t, data in frames:
         f.write(struct.pack("<IIII", int(t), int((t % 1) * 1e6), len(data), len(data)) + data)
 '''
+
+
+def test_identify_is_answered_right_after_a_burst_of_frames_nobody_takes(device_factory, netns, tmp_path):
+    start(device_factory, tmp_path)
+    pcap = str(tmp_path / "burst.pcap")
+    # Back to back, within one pass of the main loop: without the receive
+    # thread's FrameID check these would fill the receive queue of four.
+    junk = d.burst("fe00", bytes(40), 50)
+    got = d.exchange(netns, d.DCP_MC, [junk, d.identify(xid=0x1003), junk, d.identify(xid=0x1004)], pcap)
+    assert [a["xid"] for a in got] == [0x1003, 0x1004], got
+    assert_clean(pcap, 2)
+
+
+# Asks for the station name with an Identify All and prints it, then sends
+# the given frame (no scapy: each round of the test starts this anew).
+_NAME_THEN_SEND = r'''
+import socket, struct, sys, time
+iface, frame = sys.argv[1], bytes.fromhex(sys.argv[2])
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(3))
+s.setsockopt(263, 23, 1)  # SOL_PACKET, PACKET_IGNORE_OUTGOING
+s.bind((iface, 0))
+src = frame[6:12]
+s.send(bytes.fromhex("010ecf000000") + src + bytes.fromhex("8892fefe05000000777700000004ffff0000"))
+end = time.monotonic() + 2.0
+while time.monotonic() < end:
+    s.settimeout(end - time.monotonic())
+    try:
+        d, _ = s.recvfrom(2048)
+    except socket.timeout:
+        break
+    if d[12:14] == b"\x81\x00":
+        d = d[:12] + d[16:]
+    if d[12:16] == b"\x88\x92\xfe\xff" and d[18:22] == b"\x00\x00\x77\x77":
+        ofs, end_blocks = 26, 26 + struct.unpack(">H", d[24:26])[0]
+        while ofs + 4 <= end_blocks:
+            opt, sub, length = d[ofs], d[ofs + 1], struct.unpack(">H", d[ofs + 2:ofs + 4])[0]
+            if (opt, sub) == (2, 2):
+                print(d[ofs + 6:ofs + 4 + length].decode())
+            ofs += 4 + length + (length % 2)
+        break
+s.send(frame)
+'''
+
+
+def test_killed_during_permanent_name_sets_it_keeps_the_old_or_the_new_name(device_factory, netns, tmp_path):
+    src = bytes.fromhex(netns.run_ctl("cat", f"/sys/class/net/{netns.peer}/address").stdout.strip().replace(":", ""))
+    old = ""
+    for rnd in range(8):
+        dev = start(device_factory, tmp_path)
+        assert "DONT match" not in dev.output(), dev.output()
+        # The permanent Set of a new name, and a kill -9 a few milliseconds
+        # later: before, during or after the save.
+        fid, data = d.dcp_set(d.set_block(2, 2, 1, f"plc-k{rnd}".encode()), xid=0x4000 + rnd)
+        frame = bytes.fromhex(dev_mac(netns).replace(":", "")) + src + b"\x88\x92" + bytes.fromhex(fid) + data
+        out = netns.run_ctl("/usr/bin/python3", "-c", _NAME_THEN_SEND, netns.peer, frame.hex()).stdout
+        time.sleep(0.0005 * rnd)
+        dev.stop()
+        # What the last life stored: the name before its Set, or the new one.
+        names = out.splitlines()
+        assert len(names) == 1 and names[0] in (old, f"plc-k{rnd - 1}"), (rnd, out, old)
+        old = names[0]

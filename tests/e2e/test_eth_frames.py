@@ -93,3 +93,26 @@ def test_sent_frames_are_byte_exact_real_time_first(device_factory, netns):
     assert got == [out("H", 1), out("H", 2), out("L", 1), out("L", 2)]
     # The third real-time frame found the high queue (2) full and was refused.
     assert wait_lines(dev, r"appl: burst sent: 0 0 0 0 8000007a\n", 1)
+
+
+def test_a_frame_longer_than_the_receive_buffer_is_dropped_and_counted(device_factory, netns):
+    # With a larger MTU on both ends the kernel delivers frames longer than
+    # the device's 1536-byte buffer.
+    netns.run_dev("ip", "link", "set", "eth1", "mtu", "2000")
+    netns.run_ctl("ip", "link", "set", netns.peer, "mtu", "2000")
+    dev = started(device_factory)
+    src = mac_of(netns)
+    rx_errors = int(netns.run_dev("cat", "/sys/class/net/eth1/statistics/rx_errors").stdout)
+
+    def sized(n, length):
+        f = frame(src, 0x88B5, seq(1, n))
+        return f + bytes(length - len(f))
+
+    send(netns, sized(20, 1537), sized(21, 1536), sized(22, 1900), frame(src, 0x88B5, seq(1, 23)))
+    assert wait_lines(dev, r"appl: high frame 23 ", 1)
+    # Never cut to the buffer and passed on as if whole.
+    assert re.findall(r"appl: high frame (\d+) len (\d+)\n", dev.output()) == [("21", "1536"), ("23", "60")]
+    # Counted as input errors, beside what the kernel counts.
+    send(netns, frame(src, 0x88B8, bytes([5]) + bytes(6)))
+    assert wait_lines(dev, r"appl: counter rx_errors ", 1)
+    assert f"appl: counter rx_errors {rx_errors + 2} res 0\n" in dev.output()

@@ -8,6 +8,7 @@ writes to its LED can be read here.
 import os
 import re
 import signal
+import threading
 import time
 
 import pytest
@@ -89,17 +90,25 @@ def test_keeps_running_and_stops_when_killed(sample):
 def test_led_follows_the_dcp_signal(sample, netns, tmp_path):
     sample.wait_for("PROFINET ready")
     mac = re.search(r"link/ether ([0-9a-f:]{17})", netns.run_dev("ip", "link", "show", "eth1").stdout).group(1)
+    # Watched from before the request: on a loaded machine the tool's own
+    # start and end can take as long as the blinking.
+    seen = []
+
+    def watch():
+        deadline = time.monotonic() + 8.0
+        while time.monotonic() < deadline:
+            on = led_on(sample.leds)
+            if not seen or seen[-1] != on:
+                seen.append(on)
+            time.sleep(0.05)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
     got = d.exchange(netns, mac, [d.dcp_set(d.set_block(5, 3, 1, b"\x01\x00"))], str(tmp_path / "signal.pcap"),
                      wait=0.2)
+    watcher.join()
     assert len(got) == 1 and got[0]["service"] == 4, got
     # The signal blinks the LED at 1 Hz for a few seconds and leaves it off.
-    seen = []
-    deadline = time.monotonic() + 5.0
-    while time.monotonic() < deadline:
-        on = led_on(sample.leds)
-        if not seen or seen[-1] != on:
-            seen.append(on)
-        time.sleep(0.05)
     assert seen[0] is True or seen[:2] == [False, True], seen
     assert seen.count(True) >= 2 and seen[-1] is False, seen
     assert "target halted" not in sample.output()

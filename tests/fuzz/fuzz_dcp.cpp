@@ -2,19 +2,11 @@
 // framework with a fake Ethernet adapter, as in the unit tests; every input
 // is one received DCP frame. Byte 0 picks the destination (bit 0 set: the
 // Identify multicast address), the rest is the DCP data after the FrameID.
-#include "pn_includes.h"
-#include "oxel_inst.h"
+#include "fuzz_stack.h"
 #include "oxel_timer.h"
 #include "pn_dcp.h"
-#include "pn_oxel.h"
-#include "pn_pnio.h"
-
-#include "../protos/pnio/pn_test_cm.h"
-#include "../protos/pnio/pn_test_eth.h"
-#include "fuzz_support.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -37,31 +29,12 @@ IOD_STATUS_T fuzzCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
     }
 }
 
-void setUp()
-{
-    PnTestEth::reg();
-    pnTestStackUp();
-    PnTestEth::up();
-    OXEL_INSTANCE_LIST_T* pList = nullptr;
-    OXEL_PNIO_T* pHandle = nullptr;
-    if (OXEL_RES_ERR(oxel_instListNew(&pList, OXEL_ID_PNIO)) ||
-        oxel_instNew(&pHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack") != OXEL_OK ||
-        oxel_memCalloc(&gpPnio, sizeof(PN_INSTANCE_T)) != OXEL_OK) {
-        std::abort();
-    }
-    pHandle->pInstLocal = gpPnio;
-    if (PN_new(gpPnio, fuzzCb) != OXEL_OK) {
-        std::abort();
-    }
-    oxel_logSetLevel(0);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzzProcessInit();
-    setUp();
+    fuzzFrameworkUp();
+    gpPnio = fuzzStackNew(fuzzCb);
     return 0;
 }
 

@@ -9,7 +9,7 @@
 #include "pn_exp.h"
 
 #include "../protos/pnio/pn_test_exp.h"
-#include "fuzz_support.h"
+#include "fuzz_stack.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,6 +6,7 @@
 #include "oxel_net.h"
 #include "oxel_test_netns.h"
 #include "oxel_test_support.h"
+#include "oxel_test_file_cut.h"
 
 #include <atomic>
 #include <cstring>
@@ -424,6 +425,45 @@ TEST_F(CmNvs, SaveAskedForDuringASaveRunsAfterItAndTheFileStaysSound)
     ASSERT_EQ(unlink(kFile), 0);
     ASSERT_EQ(oxel_testSave(), OXEL_OK);
     EXPECT_NE(access(kFile, F_OK), 0);
+}
+
+// A save cut short at any step, as a power cut would leave it, keeps the
+// image saved before: the next life finds it whole and its checksum right.
+TEST_F(CmNvs, ASaveCutShortLeavesTheImageSavedBefore)
+{
+    ASSERT_EQ(firstLife(), 0);
+    const std::vector<uint8_t> saved = readFile();
+    struct Case {
+        const char* op;
+        const char* name;
+    } cases[] = {
+        {"write", "oxel_cm_nvs.bin.tmp"},
+        {"fsync", "oxel_cm_nvs.bin.tmp"},
+        {"close", "oxel_cm_nvs.bin.tmp"},
+        {"rename", "oxel_cm_nvs.bin.tmp"},
+    };
+    for (const Case& c : cases) {
+        const int rc = oxel_testInChild([&] {
+            if (!oxel_testFrameworkStart()) {
+                return 1;
+            }
+            OxelTestFileCut::install(c.op, c.name);
+            OXEL_CM_SETVAR_UINT32(var(OXEL_ID_NET, NET_CM_VAR_DNS0), kDnsLate);
+            return OXEL_RES_ERR(oxel_testSave()) ? 0 : 2;
+        });
+        EXPECT_EQ(rc, 0) << c.op << " " << c.name;
+        EXPECT_EQ(readFile(), saved) << c.op << " " << c.name;
+        EXPECT_EQ(nextLifeLoads(), 0) << c.op << " " << c.name;
+    }
+    // Killed while the temporary file was half written: it is left beside
+    // the image, ignored and removed.
+    {
+        std::ofstream torn(std::string(kFile) + ".tmp", std::ios::binary);
+        torn.write(reinterpret_cast<const char*>(saved.data()), static_cast<std::streamsize>(saved.size() / 2));
+    }
+    EXPECT_EQ(nextLifeLoads(), 0);
+    EXPECT_NE(access((std::string(kFile) + ".tmp").c_str(), F_OK), 0);
+    EXPECT_EQ(readFile(), saved);
 }
 
 } // namespace

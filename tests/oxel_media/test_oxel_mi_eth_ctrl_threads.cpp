@@ -1,5 +1,6 @@
 // Port-state callbacks registered on one thread while the main loop's poll
-// reports changes on another: the list and the state record stay whole.
+// reports changes on another: the list and the state record stay whole, and
+// no callback runs under the interface's locks.
 #include "oxel_includes.h"
 #include "oxel_ma_eth.h"
 #include "oxel_mi_eth.h"
@@ -7,8 +8,11 @@
 #include "oxel_cm.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,7 +47,9 @@ void cb(OXEL_ETH_PORT_T, uint32_t mask, OXEL_ETH_PORT_STATE_T* pState)
     }
 }
 
-TEST(OxelMiEthCtrlThreads, CallbacksRegisteredWhileThePollRuns)
+// The media interface through stage 26 on the fake adapter, with the table
+// whose link flaps.
+void interfaceUp()
 {
     OXEL_MA_ETH_T* pMa = nullptr;
     ASSERT_EQ(oxel_maEthDrvReg(0, &pMa, fakeInit, fakeOpen, fakeSend, fakeMaCmd, nullptr), OXEL_OK);
@@ -56,6 +62,11 @@ TEST(OxelMiEthCtrlThreads, CallbacksRegisteredWhileThePollRuns)
     OXEL_MI_ETH_T* pMi = nullptr;
     ASSERT_EQ(oxel_instGetById(reinterpret_cast<OXEL_INSTANCE_T**>(&pMi), OXEL_ID_ETH, 0), OXEL_OK);
     ASSERT_EQ(oxel_miEthTableReg(pMi, gTable), OXEL_OK);
+}
+
+TEST(OxelMiEthCtrlThreads, CallbacksRegisteredWhileThePollRuns)
+{
+    interfaceUp();
 
     constexpr uint32_t kCbs = 50;
     std::atomic<bool> done{false};
@@ -75,6 +86,44 @@ TEST(OxelMiEthCtrlThreads, CallbacksRegisteredWhileThePollRuns)
     EXPECT_EQ(gFirstCalls.load(), kCbs);
     EXPECT_EQ(gCalls.load() - before, kCbs);
     EXPECT_EQ(gBadState.load(), 0u);
+}
+
+// A callback that waits for another thread which needs the port-state and
+// access locks, as a stack's callback waits for a thread holding one of its
+// own locks: done at once when no lock is held over the call, a deadlock
+// when one is.
+std::vector<std::future<OXEL_STATUS_T>> gOthers;
+std::atomic<uint32_t> gOtherDone{0};
+std::atomic<uint32_t> gOtherLate{0};
+void cbNoop(OXEL_ETH_PORT_T, uint32_t, OXEL_ETH_PORT_STATE_T*) {}
+void cbWaitsForAnotherThread(OXEL_ETH_PORT_T, uint32_t, OXEL_ETH_PORT_STATE_T*)
+{
+    gOthers.push_back(std::async(std::launch::async, [] {
+        uint32_t link = 0;
+        (void)oxel_miEthLinkStateGet(nullptr, 0, &link);
+        return oxel_miEthPortStateCbReg(nullptr, 0, cbNoop);
+    }));
+    // Kept beyond the call: a future's end would wait for the thread.
+    if (gOthers.back().wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        gOtherDone++;
+    } else {
+        gOtherLate++;
+    }
+}
+
+TEST(OxelMiEthCtrlThreads, CallbacksRunWithNoLockOfTheInterfaceHeld)
+{
+    interfaceUp();
+    ASSERT_EQ(oxel_miEthPortStateCbReg(nullptr, 0, cbWaitsForAnotherThread), OXEL_OK);
+    oxel_miEthPortStateUpdate(nullptr);
+    oxel_miEthPortStateUpdate(nullptr);
+    for (auto& f : gOthers) {
+        EXPECT_EQ(f.get(), OXEL_OK);
+    }
+    // The first call of the registration, and at least the first poll's.
+    EXPECT_GE(gOthers.size(), 2u);
+    EXPECT_EQ(gOtherDone.load(), gOthers.size());
+    EXPECT_EQ(gOtherLate.load(), 0u);
 }
 
 } // namespace

@@ -1,17 +1,21 @@
 // The file-backed storage driver on real files: missing files read as zeros,
-// writes change only their range, failures are reported, and every write
-// attempt is followed by a sync of the adapter's task.
+// writes change only their range, failures are reported, a write cut at any
+// step leaves the old file whole, and every write attempt is followed by a
+// sync of the adapter's task.
 #include "oxel_includes.h"
 #include "nvs_file_posix.h"
 #include "oxel_mi_nvs.h"
 #include "oxel_test_support.h"
+#include "oxel_test_file_cut.h"
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +34,7 @@ protected:
     }
     void TearDown() override
     {
+        oxel_drvNvsFileOsSet(nullptr);
         (void)chdir("/");
         (void)std::system(("rm -rf " + mDir).c_str());
     }
@@ -100,15 +105,19 @@ TEST_F(NvsFile, WriteChangesOnlyItsRangeAndShortFilesFailTheRead)
 
 TEST_F(NvsFile, WriteFailuresAreReportedThroughTheRegion)
 {
+    ASSERT_EQ(mkfifo("pipe.bin", 0600), 0);
     struct Case {
         const char* name;
         const char* file;
+        const char* cutName;  // the file whose writes fail with ENOSPC
     } cases[] = {
-        {"device full", "/dev/full"},          // open and seek succeed, the write fails
-        {"no such folder", "missing/dir/x.bin"},  // open fails
+        {"device full", "full.bin", "full.bin.tmp"},
+        {"no such folder", "missing/dir/x.bin", ""},  // open fails
+        {"not a regular file", "pipe.bin", ""},      // renaming over it would replace it
     };
     OXEL_ID_T id = 0;
     for (const Case& c : cases) {
+        OxelTestFileCut::install("write", c.cutName, ENOSPC);
         OXEL_MA_NVS_T* pMa = reg(id, c.file, 256);
         const OXEL_MI_NVS_REGION_LIST_T row{0, 256, c.file, 20u + id, OXEL_MI_NVS_REGION_MODE_COMPLETE,
                                             OXEL_MI_NVS_REGION_ACCESS_WRITE};
@@ -120,10 +129,112 @@ TEST_F(NvsFile, WriteFailuresAreReportedThroughTheRegion)
         (void)pMa;
         id++;
     }
+    struct stat st {};
+    ASSERT_EQ(stat("pipe.bin", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(access("full.bin", F_OK), -1);
+    EXPECT_EQ(access("full.bin.tmp", F_OK), -1);
     // The failed write to the full device still woke its sync task.
     OXEL_MA_NVS_T* pFull = nullptr;
     ASSERT_EQ(oxel_maNvsGetById(&pFull, 0), OXEL_OK);
     EXPECT_TRUE(waitSyncs(pFull, 1));
+}
+
+// A write cut at any step, as a power cut or a failing disk cuts it, leaves
+// the old file whole and no temporary file; after the rename only the
+// folder's flush can fail, and then the new file is whole.
+TEST_F(NvsFile, AWriteCutAtAnyStepLeavesTheOldFileWhole)
+{
+    const std::string oldBytes(100, 'o');
+    std::string newBytes = oldBytes;
+    newBytes.replace(10, 16, std::string(16, 'n'));
+    const std::string grown = oldBytes + std::string(50, '\0') + std::string(16, 'n');
+    struct Case {
+        const char* op;
+        const char* name;
+        uint32_t offset;
+        const std::string* pExpected;
+    } cases[] = {
+        {"open", "r.bin.tmp", 10, &oldBytes},
+        {"open", "r.bin", 10, &oldBytes},     // the current contents cannot be read
+        {"read", "r.bin", 10, &oldBytes},
+        {"write", "r.bin.tmp", 10, &oldBytes},
+        {"write", "r.bin.tmp", 150, &oldBytes},
+        {"lseek", "r.bin.tmp", 10, &oldBytes},
+        {"fsync", "r.bin.tmp", 10, &oldBytes},
+        {"close", "r.bin.tmp", 10, &oldBytes},
+        {"rename", "r.bin.tmp", 10, &oldBytes},
+        {"fsync", "dir", 10, &newBytes},
+        {"open", "dir", 10, &newBytes},
+        {"none", "", 10, &newBytes},
+        {"none", "", 150, &grown},
+    };
+    OXEL_MA_NVS_T* pMa = reg(0, "r.bin", 256);
+    const std::vector<uint8_t> data(16, 'n');
+    for (const Case& c : cases) {
+        const std::string what = std::string(c.op) + " " + c.name + " at " + std::to_string(c.offset);
+        {
+            std::ofstream f("r.bin", std::ios::binary | std::ios::trunc);
+            f << oldBytes;
+        }
+        OxelTestFileCut::install(c.op, c.name);
+        const OXEL_STATUS_T expected = (std::string(c.op) == "none") ? OXEL_OK : OXEL_ERR_NVS_WRITE;
+        EXPECT_EQ(oxel_maNvsWrite(pMa, c.offset, data.data(), 16), expected) << what;
+        const std::vector<uint8_t> got = fileBytes("r.bin");
+        EXPECT_EQ(std::string(got.begin(), got.end()), *c.pExpected) << what;
+        EXPECT_EQ(access("r.bin.tmp", F_OK), -1) << what;
+    }
+    // In the order that makes the new file durable before it is the file.
+    OxelTestFileCut::install("none", "");
+    ASSERT_EQ(oxel_maNvsWrite(pMa, 0, data.data(), 16), OXEL_OK);
+    const size_t posFsync = OxelTestFileCut::at("fsync r.bin.tmp");
+    const size_t posRename = OxelTestFileCut::at("rename r.bin.tmp");
+    const size_t posDir = OxelTestFileCut::at("fsync dir");
+    EXPECT_LT(OxelTestFileCut::at("write r.bin.tmp"), posFsync);
+    EXPECT_LT(posFsync, posRename);
+    EXPECT_LT(posRename, posDir);
+    EXPECT_LT(posDir, OxelTestFileCut::journal.size());
+}
+
+TEST_F(NvsFile, ATemporaryFileLeftByACrashIsIgnoredAndRemovedAtStartUp)
+{
+    {
+        std::ofstream f("r.bin", std::ios::binary);
+        f << std::string(64, 'o');
+        std::ofstream t("r.bin.tmp", std::ios::binary);
+        t << "torn";
+    }
+    OXEL_MA_NVS_T* pMa = reg(0, "r.bin", 64);
+    EXPECT_EQ(access("r.bin.tmp", F_OK), -1);
+    std::vector<uint8_t> buf(64);
+    EXPECT_EQ(oxel_maNvsRead(pMa, 0, buf.data(), 64), OXEL_OK);
+    EXPECT_EQ(buf, std::vector<uint8_t>(64, 'o'));
+}
+
+// A file that is a link to storage elsewhere stays a link: the write
+// replaces the link's target, beside which its temporary file is made, and
+// the target keeps its permissions.
+TEST_F(NvsFile, AWriteThroughASymbolicLinkReplacesItsTarget)
+{
+    ASSERT_EQ(mkdir("store", 0700), 0);
+    {
+        std::ofstream f("store/r.bin", std::ios::binary);
+        f << std::string(32, 'o');
+    }
+    ASSERT_EQ(chmod("store/r.bin", 0604), 0);
+    ASSERT_EQ(symlink("store/r.bin", "r.bin"), 0);
+    OXEL_MA_NVS_T* pMa = reg(0, "r.bin", 64);
+    OxelTestFileCut::install("none", "");
+    const std::vector<uint8_t> data(8, 'n');
+    ASSERT_EQ(oxel_maNvsWrite(pMa, 4, data.data(), 8), OXEL_OK);
+    struct stat st {};
+    ASSERT_EQ(lstat("r.bin", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat("store/r.bin", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    const std::vector<uint8_t> got = fileBytes("store/r.bin");
+    EXPECT_EQ(std::string(got.begin(), got.end()), std::string(4, 'o') + std::string(8, 'n') + std::string(20, 'o'));
+    EXPECT_EQ(access("store/r.bin.tmp", F_OK), -1);
 }
 
 TEST_F(NvsFile, WakeUpsDuringASyncAreNotLost)

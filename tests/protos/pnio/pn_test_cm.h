@@ -36,6 +36,8 @@ inline void pnTestStackUp()
     oxel_targetSetInterface("eth1");
     ASSERT_EQ(oxel_netRegCmVars(), OXEL_OK);
     pnTestCmUp();
+    // The RPC channels are opened at the stack's start-up.
+    ASSERT_EQ(oxel_netInit(), OXEL_OK);
     // DCP and fast start-up create their timers at the stack's start-up.
     ASSERT_EQ(oxel_timerInit(), OXEL_OK);
 }

@@ -16,6 +16,8 @@
 
 struct PnTestEth {
     static inline const uint8_t kMac[6] = {0x02, 0x00, 0x5E, 0x10, 0x20, 0x30};
+    // The MAC address the adapter reports (kMac unless a test sets another).
+    static inline uint8_t mac[6] = {};
     static inline OXEL_MA_ETH_T* pMa = nullptr;
     // Read values by (command, port); a missing entry reads as unsupported.
     static inline std::map<std::pair<uint32_t, uint32_t>, uint32_t> reads;
@@ -29,7 +31,7 @@ struct PnTestEth {
     static OXEL_STATUS_T cmd(OXEL_MA_ETH_T*, uint32_t c, OXEL_BOOL_T wr, uint32_t port, void* pArg)
     {
         if (c == OXEL_ETH_CMD_MAC_ADDR && wr != OXEL_TRUE) {
-            memcpy(pArg, kMac, sizeof(kMac));
+            memcpy(pArg, mac, sizeof(mac));
             return OXEL_OK;
         }
         if (wr == OXEL_TRUE) {
@@ -49,6 +51,7 @@ struct PnTestEth {
     // Before the framework's stages: registers the adapter and the interface.
     static void reg()
     {
+        memcpy(mac, kMac, sizeof(mac));
         reads.clear();
         writes.clear();
         writesFail = false;

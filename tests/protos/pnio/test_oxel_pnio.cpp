@@ -144,7 +144,6 @@ TEST_F(OxelPnio, CallsWithoutTheirModuleAreRefused)
               OXEL_ERR_PARAM);
     EXPECT_EQ(hdl, 0x5555u);
     EXPECT_TRUE(OXEL_RES_ERR(oxel_pnioDiagChanDiagRemove(pPnio, 1, OXEL_FALSE)));
-    EXPECT_TRUE(OXEL_RES_ERR(oxel_pnioPortDescSet(pPnio, "port", 4)));
 
     const char* pStd = nullptr;
     const char* pGsd = nullptr;

@@ -14,8 +14,7 @@
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
 
-#include "pn_test_cm.h"
-#include "pn_test_eth.h"
+#include "pn_test_instance.h"
 #include "oxel_test_support.h"
 #include "oxel_board.h"
 
@@ -208,15 +207,10 @@ protected:
         gCbResult.clear();
         gInCb = nullptr;
         gNow.store(1000);
-        PnTestEth::reg();
-        pnTestStackUp();
         oxel_targetTimestampHookSet(fakeNow);
-        PnTestEth::up();
-        OXEL_INSTANCE_LIST_T* pList = nullptr;
-        ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-        ASSERT_EQ(oxel_instNew(&mpHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-        ASSERT_EQ(oxel_memCalloc(&mpPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-        mpHandle->pInstLocal = mpPnio;
+        PnTestInstance inst;
+        ASSERT_EQ(pnTestInstanceUp(&inst), OXEL_OK);
+        mpPnio = inst.pPnio;
     }
     void TearDown() override { oxel_targetTimestampHookSet(nullptr); }
 
@@ -262,7 +256,6 @@ protected:
         ASSERT_EQ(PN_devSetDeviceName(mpPnio, n.data(), static_cast<uint32_t>(n.size()), OXEL_TRUE, OXEL_FALSE), IOD_OK);
     }
 
-    OXEL_PNIO_T* mpHandle = nullptr;
     PN_INSTANCE_T* mpPnio = nullptr;
 };
 

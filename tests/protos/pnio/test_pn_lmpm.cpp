@@ -10,8 +10,7 @@
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
 
-#include "pn_test_cm.h"
-#include "pn_test_eth.h"
+#include "pn_test_instance.h"
 #include "oxel_test_support.h"
 
 #include <gtest/gtest.h>
@@ -70,14 +69,9 @@ class PnLmpm : public testing::Test {
 protected:
     void SetUp() override
     {
-        PnTestEth::reg();
-        pnTestStackUp();
-        PnTestEth::up();
-        OXEL_INSTANCE_LIST_T* pList = nullptr;
-        ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-        ASSERT_EQ(oxel_instNew(&mpHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-        ASSERT_EQ(oxel_memCalloc(&mpPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-        mpHandle->pInstLocal = mpPnio;
+        PnTestInstance inst;
+        ASSERT_EQ(pnTestInstanceUp(&inst), OXEL_OK);
+        mpPnio = inst.pPnio;
         ASSERT_EQ(LM_init(mpPnio), IOD_OK);
         ASSERT_EQ(oxel_lockCreate(OXEL_LOCK_BINARY, &mEp.pMutex, 0, 1, OXEL_ID_PNIO), OXEL_OK);
         mEp.base.frameID = 0xC001;
@@ -128,7 +122,6 @@ protected:
                   OXEL_OK);
     }
 
-    OXEL_PNIO_T* mpHandle = nullptr;
     PN_INSTANCE_T* mpPnio = nullptr;
     IO_EP_T mEp{};
     OXEL_BUFFER_T* mpEpBuf = nullptr;
@@ -140,8 +133,9 @@ TEST_F(PnLmpm, DispatchByEtherTypeAndFrameId)
     struct Case {
         const char* what;
         Bytes f;
-        IOD_STATUS_T cyclic;     // receive thread
+        IOD_STATUS_T cyclic;     // receive thread: 3 queues the frame for the main loop
         IOD_STATUS_T nonCyclic;  // main loop
+        bool counted = false;    // dropped on the receive thread for its FrameID
     };
     const Case cases[] = {
         {"other EtherType", frame(0xC001, small, false, kCtrlMac, 0x0800), 3, 3},
@@ -152,7 +146,8 @@ TEST_F(PnLmpm, DispatchByEtherTypeAndFrameId)
         {"tagged, no FrameID", prefix(frame(0xFEFE, {}, true), 19), IOD_OK,
          IOD_NOT_FOUND},
         {"tag cut short", prefix(frame(0xFEFE, {}, true), 16), 3, 3},
-        {"below cyclic 0x00FF", frame(0x00FF, small), 3, IOD_NOT_FOUND},
+        {"below cyclic 0x00FF", frame(0x00FF, small), IOD_OK, IOD_NOT_FOUND, true},
+        {"FrameID 0", frame(0x0000, small), IOD_OK, IOD_NOT_FOUND, true},
         {"cyclic 0x0100, no endpoint", frame(0x0100, small), IOD_OK, IOD_NOT_FOUND},
         {"cyclic 0x7FFF", frame(0x7FFF, small), IOD_OK, IOD_NOT_FOUND},
         {"cyclic 0x8000 tagged", frame(0x8000, small, true), IOD_OK, IOD_NOT_FOUND},
@@ -160,16 +155,23 @@ TEST_F(PnLmpm, DispatchByEtherTypeAndFrameId)
         {"cyclic 0xC000", frame(0xC000, small), IOD_OK, IOD_NOT_FOUND},
         {"cyclic 0xFBFF", frame(0xFBFF, small), IOD_OK, IOD_NOT_FOUND},
         {"cyclic, FrameID only", frame(0xC000, {}), IOD_OK, IOD_NOT_FOUND},
-        {"0xFC00", frame(0xFC00, small), 3, IOD_NOT_FOUND},
+        {"0xFC00", frame(0xFC00, small), IOD_OK, IOD_NOT_FOUND, true},
         {"alarm high", frame(0xFC01, small), 3, IOD_OK},
+        {"0xFC02", frame(0xFC02, small), IOD_OK, IOD_NOT_FOUND, true},
+        {"0xFE00 to the DCP address", frame(0xFE00, small), IOD_OK, IOD_NOT_FOUND, true},
         {"alarm low tagged", frame(0xFE01, small, true), 3, IOD_OK},
+        {"0xFE02 tagged", frame(0xFE02, small, true), IOD_OK, IOD_NOT_FOUND, true},
+        {"0xFEFB", frame(0xFEFB, small), IOD_OK, IOD_NOT_FOUND, true},
         {"hello not taken", frame(0xFEFC, small), 3, IOD_NOT_FOUND},
         {"DCP get/set", frame(0xFEFD, small), 3, IOD_OK},
         {"DCP identify request", frame(0xFEFE, identify(0xFF, 0xFF, "")), 3, IOD_OK},
         {"DCP identify response", frame(0xFEFF, small, true), 3, IOD_OK},
+        {"0xFFFF", frame(0xFFFF, small), IOD_OK, IOD_NOT_FOUND, true},
     };
     for (const Case& c : cases) {
+        const uint32_t before = mpPnio->lmpm.cntFrameIdDropped.load();
         EXPECT_EQ(rx(c.f), c.cyclic) << c.what;
+        EXPECT_EQ(mpPnio->lmpm.cntFrameIdDropped.load() - before, c.counted ? 1u : 0u) << c.what;
         EXPECT_EQ(rxNrt(c.f), c.nonCyclic) << c.what;
     }
     mpPnio->pdev.PN_pdevGlobalDisable.store(OXEL_TRUE);
@@ -376,6 +378,33 @@ TEST_F(PnLmpm, BindingHandlersThroughTheMediaInterface)
     for (OXEL_BUFFER_T* q : all) {
         (void)oxel_queueReleaseBuf(&q);
     }
+}
+
+// A flood of frames whose FrameID nobody takes is dropped on the receive
+// thread: it takes none of the receive queue's few slots, which stay free
+// for DCP.
+TEST_F(PnLmpm, FramesNobodyTakesLeaveTheReceiveQueueToDcp)
+{
+    ASSERT_EQ(OAL_init(), IOD_OK);
+    // The test's pool is small: the endpoint's buffer is needed for the queue.
+    (void)oxel_queueReleaseBuf(&mEp.pBufOut);
+    auto queued = [&](const Bytes& f) {
+        OXEL_BUFFER_T* p = buf(f);
+        OXEL_BUFFER_T* pOrig = p;
+        oxel_miEthRecv(PnTestEth::pMa, 0, &p);
+        // A queued frame leaves the driver a fresh buffer.
+        const bool fresh = (p != pOrig);
+        (void)oxel_queueReleaseBuf(&p);
+        return fresh;
+    };
+    for (int i = 0; i < 3 * static_cast<int>(OXEL_ETH_RX_LOW_QUEUE_NUM); i++) {
+        EXPECT_FALSE(queued(frame(0xFE00, {1, 2}))) << i;
+    }
+    EXPECT_EQ(mpPnio->lmpm.cntFrameIdDropped.load(), 3 * OXEL_ETH_RX_LOW_QUEUE_NUM);
+    EXPECT_TRUE(queued(frame(0xFEFE, identify(0xFF, 0xFF, ""))));
+    oxel_miEthLoop();
+    EXPECT_TRUE(queued(frame(0xFC01, {1, 2})));
+    oxel_miEthLoop();
 }
 
 TEST_F(PnLmpm, MauTypeAndPortStateAgainstTheEthernetSeam)

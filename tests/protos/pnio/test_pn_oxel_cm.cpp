@@ -69,10 +69,11 @@ TEST(PnOxelCm, ModuleTwentySevenLayoutIsTheStoredFormat)
         EXPECT_EQ(recs[i].flags, 0u) << i;
     }
     EXPECT_EQ(bytes, 2672u);
-    // The change hooks of the LLDP rows, none elsewhere.
+    // The change hooks of the LLDP rows, none elsewhere; validators only on
+    // the hold multiplier and the interval.
     for (uint32_t i = 0; i < 32; i++) {
         EXPECT_EQ(PN_oxelCmVars[i].changed != nullptr, i >= 19 && i <= 26) << i;
-        EXPECT_EQ(PN_oxelCmVars[i].validate, nullptr) << i;
+        EXPECT_EQ(PN_oxelCmVars[i].validate != nullptr, i == 19 || i == 23) << i;
     }
     EXPECT_EQ(PN_oxelCmVars[32].varId, OXEL_VM_VAR_EOL);
 }

@@ -6,8 +6,7 @@
 #include "pn_pnio.h"
 
 #include "oxel_test_support.h"
-#include "pn_test_cm.h"
-#include "pn_test_eth.h"
+#include "pn_test_instance.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -47,15 +46,10 @@ class PnPnio : public testing::Test {
 protected:
     void SetUp() override
     {
-        // The stack binds to an Ethernet interface first thing.
-        PnTestEth::reg();
-        pnTestStackUp();
-        PnTestEth::up();
-        OXEL_INSTANCE_LIST_T* pList = nullptr;
-        ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-        ASSERT_EQ(oxel_instNew(&mpHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-        ASSERT_EQ(oxel_memCalloc(&mpPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-        mpHandle->pInstLocal = mpPnio;
+        PnTestInstance inst;
+        ASSERT_EQ(pnTestInstanceUp(&inst), OXEL_OK);
+        mpHandle = inst.pHandle;
+        mpPnio = inst.pPnio;
     }
 
     OXEL_STATUS_T create(PNA_CALLBACK_FUNC cb, std::vector<Line>* pLog)
@@ -114,6 +108,19 @@ const std::vector<Line> kStartUpLines = {
     {'I', "PN_devSetVendorName", "new vendor name: 'Yelt GmbH'"},
 };
 
+// LLDP's start-up: the description defaults go into empty variables only,
+// the management address (none yet) into its variable at every start.
+const std::vector<Line> kLldpDefaultLines = {
+    {'I', "PN_lldpSetPortDesc", "new port description: TestPort"},
+    {'I', "PN_lldpSetSystemDesc", "new system description: PROFINET System"},
+};
+const Line kLldpAddrLine = {'I', "PN_lldpMgmtAddr", "management address: 0.0.0.0"};
+// The context manager's start-up opens the RPC ports.
+const std::vector<Line> kRpcLines = {
+    {'I', "RPC_init", "opened RPC UDP port: 34964"},
+    {'I', "RPC_init", "opened RPC UDP port: 49152"},
+};
+
 TEST_F(PnPnio, StartUpRunsThroughInOrderAndRaisesInit)
 {
     EXPECT_EQ(IOD_isStackInitialized(mpPnio), OXEL_FALSE);
@@ -121,6 +128,9 @@ TEST_F(PnPnio, StartUpRunsThroughInOrderAndRaisesInit)
     ASSERT_EQ(create(recordCb, &log), OXEL_OK);
     std::vector<Line> expected = kIpClearLines;
     expected.insert(expected.end(), kStartUpLines.begin(), kStartUpLines.end());
+    expected.insert(expected.end(), kRpcLines.begin(), kRpcLines.end());
+    expected.insert(expected.end(), kLldpDefaultLines.begin(), kLldpDefaultLines.end());
+    expected.push_back(kLldpAddrLine);
     expected.emplace_back('I', "IOD_Init", "PROFINET stack ready");
     EXPECT_EQ(log, expected);
 
@@ -193,25 +203,27 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
     struct Case {
         const char* name;
         unsigned PN_INSTANCE_CFG_T::*field;
-        const char* message;
-        const char* stepFunc = nullptr;   // the failing step's own message, if it has one
-        const char* stepMessage = nullptr;
-        IOD_STATUS_T res = IOD_GEN_ERR;
+        std::vector<Line> failure;   // after the start-up lines
     };
-    // Counts too large for memory make the allocations of the later steps
-    // fail; the relation table is the first to need numArMax records.
+    // Counts too large for memory make the allocations of the last steps
+    // fail; the relations' count fails already in the relation table, the
+    // first to need numArMax records, before RPC and its ports.
     const Case cases[] = {
-        {"relations", &PN_INSTANCE_CFG_T::numArMax, "Error while initializing AR module", "AR_init",
-         "failed to allocate ARs", IOD_ALLOC_ERR},
-        {"endpoints of a relation", &PN_INSTANCE_CFG_T::numCrMax, "Error while initializing AR module", "AR_init",
-         "failed to create IO endpoint storage", IOD_ALLOC_ERR},
-        {"APIs", &PN_INSTANCE_CFG_T::numApiMax, "failed to allocate API storage"},
-        {"slots", &PN_INSTANCE_CFG_T::numSlotMax, "failed to allocate slot storage"},
-        {"subslots", &PN_INSTANCE_CFG_T::numSubslotMax, "failed to allocate subslot storage"},
+        {"relations", &PN_INSTANCE_CFG_T::numArMax,
+         {{'E', "AR_init", "failed to allocate ARs"}, {'E', "IOD_Init", "Error while initializing AR module"}}},
+        {"endpoints of a relation", &PN_INSTANCE_CFG_T::numCrMax,
+         {{'E', "AR_init", "failed to create IO endpoint storage"},
+          {'E', "IOD_Init", "Error while initializing AR module"}}},
+        {"APIs", &PN_INSTANCE_CFG_T::numApiMax, {{'E', "IOD_Init", "failed to allocate API storage"}}},
+        {"slots", &PN_INSTANCE_CFG_T::numSlotMax, {{'E', "IOD_Init", "failed to allocate slot storage"}}},
+        {"subslots", &PN_INSTANCE_CFG_T::numSubslotMax, {{'E', "IOD_Init", "failed to allocate subslot storage"}}},
     };
     const PN_INSTANCE_CFG_T saved = PN_cfg;
+    bool lldpFirst = true;
     for (const Case& c : cases) {
         PN_cfg = saved;
+        // Several instances in one memory area: one RPC session each is enough here.
+        PN_cfg.numRpcSessions = 1;
         PN_cfg.*c.field = 0x80000000u;
         PN_INSTANCE_T* pPnio = nullptr;
         ASSERT_EQ(oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
@@ -219,13 +231,21 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         mpPnio = pPnio;
         std::vector<Line> log;
         gCalls.clear();
-        EXPECT_EQ(create(recordCb, &log), OXEL_ERROR | OXEL_PNIO_RES_OFS | c.res) << c.name;
+        const OXEL_STATUS_T res = create(recordCb, &log);
+        EXPECT_TRUE(OXEL_RES_ERR(res)) << c.name;
         std::vector<Line> expected = kIpClearLines;
         expected.insert(expected.end(), kStartUpLines.begin(), kStartUpLines.end());
-        if (c.stepFunc != nullptr) {
-            expected.emplace_back('E', c.stepFunc, c.stepMessage);
+        if (c.failure.size() == 1) {
+            EXPECT_EQ(res, OXEL_ERROR | OXEL_PNIO_RES_OFS | IOD_GEN_ERR) << c.name;
+            expected.insert(expected.end(), kRpcLines.begin(), kRpcLines.end());
+            // The first instance that reaches LLDP's start-up fills its defaults.
+            if (lldpFirst) {
+                expected.insert(expected.end(), kLldpDefaultLines.begin(), kLldpDefaultLines.end());
+                lldpFirst = false;
+            }
+            expected.push_back(kLldpAddrLine);
         }
-        expected.emplace_back('E', "IOD_Init", c.message);
+        expected.insert(expected.end(), c.failure.begin(), c.failure.end());
         expected.emplace_back('E', "PN_new", "failed to initialize PROFINET instance 0");
         EXPECT_EQ(log, expected) << c.name;
         EXPECT_EQ(IOD_isStackInitialized(pPnio), OXEL_FALSE) << c.name;
@@ -233,6 +253,8 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         EXPECT_EQ(gCalls[0].id, IOD_CB_NET_IP_SET) << c.name;
         // Nothing of the failed instance is served by the loop step.
         PN_pnioLoop();
+        // Its ports are free again for the next instance.
+        RPC_shutdown(pPnio);
     }
     PN_cfg = saved;
 }

@@ -9,7 +9,7 @@
 #include "pn_pnio.h"
 #include "pn_util.h"
 
-#include "pn_test_cm.h"
+#include "pn_test_instance.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -44,19 +44,19 @@ IOD_STATUS_T countInit(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
 
 class PnPnioMac : public testing::Test {
 protected:
-    void SetUp() override
+    // The device's own adapter in place of the shared fake one.
+    static void regEth()
     {
         OXEL_MA_ETH_T* pMa = nullptr;
         ASSERT_EQ(oxel_maEthDrvReg(0, &pMa, fakeInit, fakeOpen, fakeSend, fakeCmd, nullptr), OXEL_OK);
         ASSERT_EQ(oxel_miEthReg(), OXEL_OK);
-        pnTestStackUp();
-        ASSERT_EQ(oxel_mainStageProcess(OXEL_STAGE_INIT, OXEL_STAGE_ETH_PRE), OXEL_OK);
-        OXEL_INSTANCE_LIST_T* pList = nullptr;
-        ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-        OXEL_PNIO_T* pHandle = nullptr;
-        ASSERT_EQ(oxel_instNew(&pHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-        ASSERT_EQ(oxel_memCalloc(&mpPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-        pHandle->pInstLocal = mpPnio;
+    }
+
+    void SetUp() override
+    {
+        PnTestInstance inst;
+        ASSERT_EQ(pnTestInstanceUp(&inst, regEth), OXEL_OK);
+        mpPnio = inst.pPnio;
     }
 
     PN_INSTANCE_T* mpPnio = nullptr;

@@ -2,8 +2,7 @@
 #include "oxel_inst.h"
 #include "pn_pnio.h"
 
-#include "pn_test_cm.h"
-#include "pn_test_eth.h"
+#include "pn_test_instance.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -26,17 +25,9 @@ IOD_STATUS_T countInit(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
 // must not serve it before it is ready.
 TEST(PnPnioThreads, InstanceIsWatchedWhileItStarts)
 {
-    // The stack binds to an Ethernet interface first thing.
-    PnTestEth::reg();
-    pnTestStackUp();
-    PnTestEth::up();
-    OXEL_INSTANCE_LIST_T* pList = nullptr;
-    ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-    OXEL_PNIO_T* pHandle = nullptr;
-    ASSERT_EQ(oxel_instNew(&pHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-    PN_INSTANCE_T* pPnio = nullptr;
-    ASSERT_EQ(oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-    pHandle->pInstLocal = pPnio;
+    PnTestInstance inst;
+    ASSERT_EQ(pnTestInstanceUp(&inst), OXEL_OK);
+    PN_INSTANCE_T* pPnio = inst.pPnio;
 
     std::atomic<bool> stop{false};
     std::thread watcher([&] {

@@ -5,6 +5,7 @@
 #include "pn_util.h"
 
 #include "oxel_test_support.h"
+#include "pn_test_blocks.h"
 #include "pn_test_support.h"
 
 #include <cstring>
@@ -103,6 +104,34 @@ TEST(PnUtilUuid, SwapAndCompareAcrossByteOrders)
     UUID_T other = orig;
     other.data4[7] ^= 1;
     EXPECT_EQ(PN_utilUuidCmp(&orig, OXEL_ENDIAN_BIG, &other, OXEL_ENDIAN_BIG), OXEL_FALSE);
+}
+
+// The tests' own block and UUID builders say what the stack's writers and
+// checks say, so later tests can build requests with them.
+TEST(PnUtilBlockHeader, TestBuildersAgreeWithTheStack)
+{
+    pnTestFrameworkUp();
+    const Bytes block = PnTestBlock(0x0102).u16(0x0304).u32(0x05060708).text("abcdefgh").bytes();
+    EXPECT_EQ(block, (Bytes{0x01, 0x02, 0x00, 0x10, 0x01, 0x00, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 'a', 'b', 'c', 'd',
+                            'e', 'f', 'g', 'h'}));
+    ERROR_STATUS_T err = {};
+    EXPECT_EQ(PN_utilVerifyReqBlock(reinterpret_cast<const BLOCK_HEADER_T*>(block.data()), 0x0102, 16, &err), IOD_OK);
+    uint8_t buf[20];
+    auto* pHdr = reinterpret_cast<BLOCK_HEADER_T*>(buf);
+    PN_recHeaderPrepare(pHdr, 0x0102, 1, 0);
+    PN_recHeaderLength(pHdr, 20);
+    EXPECT_EQ(pnTestBytes(buf, 6), pnTestBlockHeader(0x0102, 16));
+    EXPECT_EQ(PnTestBlock(0x0020).u8(1).pad(4).bytes(), pnTestCat({pnTestBlockHeader(0x0020, 4), {0x01, 0x00}}));
+
+    const std::string text = "01020304-0506-0708-090a-0b0c0d0e0f10";
+    const Bytes big = pnTestUuid(text);
+    EXPECT_EQ(big, (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}));
+    UUID_T uBig;
+    UUID_T uLittle;
+    memcpy(&uBig, big.data(), sizeof(uBig));
+    memcpy(&uLittle, pnTestUuid(text, true).data(), sizeof(uLittle));
+    EXPECT_EQ(PN_utilUuidCmp(&uBig, OXEL_ENDIAN_BIG, &uLittle, OXEL_ENDIAN_LITTLE), OXEL_TRUE);
+    EXPECT_THROW(pnTestUuid("01020304-0506-0708-090a0b0c0d0e0f10"), std::invalid_argument);
 }
 
 TEST(PnUtilVerifyReqBlock, FirstFailingFieldWinsInHeaderOrder)

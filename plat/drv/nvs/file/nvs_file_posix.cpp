@@ -5,11 +5,30 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+int realOpen(const char* strPath, int flags, mode_t mode)
+{
+    return open(strPath, flags, mode);
+}
+
+constexpr OXEL_DRV_NVS_FILE_OS_T mOsReal = {realOpen, read, write, lseek, fsync, close, rename, unlink};
+std::atomic<const OXEL_DRV_NVS_FILE_OS_T*> mpOs{&mOsReal};
+
+const OXEL_DRV_NVS_FILE_OS_T& os()
+{
+    return *mpOs.load(std::memory_order_acquire);
+}
+
+constexpr const char* TMP_SUFFIX = ".tmp";
 
 OXEL_DRV_NVS_DATA_T* driverData(const OXEL_MA_NVS_T* pMaNvs)
 {
@@ -41,7 +60,201 @@ template <typename Op> uint32_t transferAll(Op op, uint32_t len)
     return done;
 }
 
+// Where a write lands: the file (through a symbolic link, the link's
+// target, so the link stays), the temporary copy beside it and the folder
+// holding both.
+struct WRITE_PATHS_T {
+    char strFile[PATH_MAX];
+    char strTmp[PATH_MAX];
+    char strDir[PATH_MAX];
+};
+
+bool writePaths(const char* strName, WRITE_PATHS_T& paths)
+{
+    if (realpath(strName, paths.strFile) == nullptr) {
+        // Not there yet: created where it is named.
+        if (errno != ENOENT || std::strlen(strName) >= sizeof(paths.strFile)) {
+            return false;
+        }
+        std::strcpy(paths.strFile, strName);
+    }
+    const int lenTmp = std::snprintf(paths.strTmp, sizeof(paths.strTmp), "%s%s", paths.strFile, TMP_SUFFIX);
+    if (lenTmp < 0 || static_cast<size_t>(lenTmp) >= sizeof(paths.strTmp)) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::strcpy(paths.strDir, paths.strFile);
+    char* pSlash = std::strrchr(paths.strDir, '/');
+    if (pSlash == nullptr) {
+        std::strcpy(paths.strDir, ".");
+    } else {
+        pSlash[(pSlash == paths.strDir) ? 1 : 0] = '\0';
+    }
+    return true;
+}
+
+// The temporary copy: closed, and removed unless it replaced the file.
+class TMP_FILE_T {
+public:
+    explicit TMP_FILE_T(const char* strPath)
+        : mpPath(strPath), mFd(os().pOpen(strPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660))
+    {
+    }
+    ~TMP_FILE_T()
+    {
+        if (mFd >= 0) {
+            (void)os().pClose(mFd);
+        }
+        if (!mFlgKept) {
+            (void)os().pUnlink(mpPath);
+        }
+    }
+    TMP_FILE_T(const TMP_FILE_T&) = delete;
+    TMP_FILE_T& operator=(const TMP_FILE_T&) = delete;
+
+    int fd() const { return mFd; }
+    // A failing close can be the first report of a lost write.
+    bool close()
+    {
+        const int res = os().pClose(mFd);
+        mFd = -1;
+        return res == 0;
+    }
+    void keep() { mFlgKept = true; }
+
+private:
+    const char* mpPath;
+    int mFd;
+    bool mFlgKept = false;
+};
+
+uint32_t writeAll(int fd, const uint8_t* pData, uint32_t len)
+{
+    return transferAll([&](uint32_t at, uint32_t n) { return os().pWrite(fd, pData + at, n); }, len);
+}
+
+// Copies the file's current contents to the temporary file; a file not
+// there yet has none.
+bool copyCurrent(const char* strFile, int fdTo, const char* strTo)
+{
+    const int fd = os().pOpen(strFile, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        oxel_logErr("failed to open file: %s (%s)", strFile, strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    uint8_t chunk[1024];
+    for (;;) {
+        const ssize_t n = os().pRead(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            oxel_logErr("Could not read data from file: %s (%s)", strFile, strerror(errno));
+            ok = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        errno = 0;
+        if (writeAll(fdTo, chunk, static_cast<uint32_t>(n)) != static_cast<uint32_t>(n)) {
+            oxel_logErr("could not write data to file: %s (%s)", strTo, strerror(errno));
+            ok = false;
+            break;
+        }
+    }
+    (void)os().pClose(fd);
+    return ok;
+}
+
+bool syncDir(const char* strDir)
+{
+    const int fd = os().pOpen(strDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const int res = os().pFsync(fd);
+    const int err = errno;
+    (void)os().pClose(fd);
+    errno = err;
+    return res == 0;
+}
+
+// The file's current contents with the write applied, through a temporary
+// file that replaces it only once it is on the disk.
+OXEL_STATUS_T writeReplacing(const char* strName, uint32_t offset, const uint8_t* pData, uint32_t len)
+{
+    WRITE_PATHS_T paths;
+    if (!writePaths(strName, paths)) {
+        oxel_logErr("could not open/create file for writing: %s, %s", strName, strerror(errno));
+        return OXEL_ERR_NVS_WRITE;
+    }
+    struct stat st {};
+    const bool exists = (stat(paths.strFile, &st) == 0);
+    if (exists && !S_ISREG(st.st_mode)) {
+        // Renaming over it would replace a device or folder with a file.
+        oxel_logErr("could not open/create file for writing: %s, %s", strName, "not a regular file");
+        return OXEL_ERR_NVS_WRITE;
+    }
+    TMP_FILE_T tmp(paths.strTmp);
+    if (tmp.fd() < 0) {
+        oxel_logErr("could not open/create file for writing: %s, %s", paths.strTmp, strerror(errno));
+        return OXEL_ERR_NVS_WRITE;
+    }
+    if (exists) {
+        // The file keeps the permissions it was given; the data does not depend on them.
+        (void)fchmod(tmp.fd(), st.st_mode & 07777);
+    }
+    if (!copyCurrent(paths.strFile, tmp.fd(), paths.strTmp)) {
+        return OXEL_ERR_NVS_WRITE;
+    }
+    if (os().pLseek(tmp.fd(), static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
+        oxel_logErr("Could not set read position for file: %s (%s)", paths.strTmp, strerror(errno));
+        return OXEL_ERR_NVS_WRITE;
+    }
+    errno = 0;
+    if (writeAll(tmp.fd(), pData, len) != len || os().pFsync(tmp.fd()) != 0 || !tmp.close()) {
+        oxel_logErr("could not write data to file: %s (%s)", paths.strTmp, strerror(errno));
+        return OXEL_ERR_NVS_WRITE;
+    }
+    if (os().pRename(paths.strTmp, paths.strFile) != 0) {
+        oxel_logErr("could not write data to file: %s (%s)", strName, strerror(errno));
+        return OXEL_ERR_NVS_WRITE;
+    }
+    tmp.keep();
+    // The new name reaches the disk with its folder.
+    if (!syncDir(paths.strDir)) {
+        oxel_logErr("could not write data to file: %s (%s)", paths.strDir, strerror(errno));
+        return OXEL_ERR_NVS_WRITE;
+    }
+    return OXEL_OK;
+}
+
+// A temporary file is only ever a write cut short: the file beside it is
+// the one that counts.
+void removeStaleTmp(const char* strName)
+{
+    WRITE_PATHS_T paths;
+    if (writePaths(strName, paths) && os().pUnlink(paths.strTmp) == 0) {
+        oxel_logWarn("removed unfinished write: %s", paths.strTmp);
+    }
+}
+
 } // namespace
+
+const OXEL_DRV_NVS_FILE_OS_T* oxel_drvNvsFileOsReal(void)
+{
+    return &mOsReal;
+}
+
+void oxel_drvNvsFileOsSet(const OXEL_DRV_NVS_FILE_OS_T* pOs)
+{
+    mpOs.store((pOs != nullptr) ? pOs : &mOsReal, std::memory_order_release);
+}
 
 OXEL_STATUS_T oxel_drvNvsFilePosixReg(OXEL_ID_T id, const char* strName, uint32_t len)
 {
@@ -52,6 +265,7 @@ OXEL_STATUS_T oxel_drvNvsFilePosixReg(OXEL_ID_T id, const char* strName, uint32_
         return res;
     }
     pDrv->strName = strName;
+    removeStaleTmp(strName);
     OXEL_MA_NVS_T* pMa = nullptr;
     res = oxel_maNvsReg(id, &pMa, oxel_drvNvsFilePosixOpen, oxel_drvNvsFilePosixRead, oxel_drvNvsFilePosixWrite,
                         nullptr, nullptr, pDrv);
@@ -117,29 +331,8 @@ OXEL_STATUS_T oxel_drvNvsFilePosixWrite(OXEL_MA_NVS_T* pMaNvs, uint32_t offset, 
     if (pDrv == nullptr || pData == nullptr) {
         return OXEL_ERR_NULL_POINTER;
     }
-    // No O_TRUNC: the bytes outside the written range stay as they were.
-    const int fd = open(pDrv->strName, O_WRONLY | O_CREAT | O_CLOEXEC, 0660);
-    if (fd < 0) {
-        oxel_logErr("could not open/create file for writing: %s, %s", pDrv->strName, strerror(errno));
-        return OXEL_ERR_NVS_WRITE;
-    }
-    if (lseek(fd, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(offset)) {
-        oxel_logErr("Could not set read position for file: %s (%s)", pDrv->strName, strerror(errno));
-        close(fd);
-        return OXEL_ERR_NVS_WRITE;
-    }
-    OXEL_STATUS_T res = OXEL_OK;
-    errno = 0;
-    const uint32_t put = transferAll([&](uint32_t at, uint32_t n) { return write(fd, pData + at, n); }, len);
-    if (put != len) {
-        oxel_logErr("could not write data to file: %s (%s)", pDrv->strName, strerror(errno));
-        res = OXEL_ERR_NVS_WRITE;
-    }
-    // A failing close can be the first report of a lost write.
-    if (close(fd) != 0 && OXEL_RES_OK(res)) {
-        oxel_logErr("could not write data to file: %s (%s)", pDrv->strName, strerror(errno));
-        res = OXEL_ERR_NVS_WRITE;
-    }
+    // The bytes outside the written range stay as they were.
+    const OXEL_STATUS_T res = writeReplacing(pDrv->strName, offset, pData, len);
     wakeSync(pDrv);
     return res;
 }

@@ -34,6 +34,61 @@ bool tooShort(const OXEL_BUFFER_T* pBuf)
     return pBuf->dataLen < LM_DATA_OFS + tagLen(pBuf);
 }
 
+// The non-cyclic FrameIDs that may take one of the few slots of the main
+// loop's receive queue. Every other one is counted and dropped on the
+// receive thread, so a flood of frames nobody takes cannot crowd out DCP or
+// an alarm. A module that handles more frames adds its range here.
+struct LM_FRAME_ID_RANGE_T {
+    uint16_t idFirst;
+    uint16_t idLast;
+};
+constexpr LM_FRAME_ID_RANGE_T LM_QUEUED_RANGES[] = {
+    {PN_FRAME_ID_ALARM_HIGH, PN_FRAME_ID_ALARM_HIGH},
+    {PN_FRAME_ID_ALARM_LOW, PN_FRAME_ID_ALARM_LOW},
+    {PN_FRAME_ID_DCP_HELLO, PN_FRAME_ID_DCP_IDENT_RES},
+};
+
+bool isQueued(uint16_t id)
+{
+    for (const LM_FRAME_ID_RANGE_T& r : LM_QUEUED_RANGES) {
+        if (id >= r.idFirst && id <= r.idLast) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The cyclic frame for an active output endpoint, whose lock the caller
+// holds: accepted into the endpoint or dropped.
+void acceptOutput(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf, uint16_t tag)
+{
+    const OXEL_BUFFER_T* pBuf = *ppBuf;
+    // Only the controller the relation belongs to may write its outputs.
+    if (memcmp(pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET, pEP->base.remoteMac, MAC_ADDR_LEN) != 0) {
+        return;
+    }
+    const uint32_t ofsApdu = static_cast<uint32_t>(tag) + pEP->apduStatusOfs;
+    if (ofsApdu + sizeof(PN_APDU_STATUS_T) > pBuf->dataLen) {
+        return;
+    }
+    PN_APDU_STATUS_T apdu;
+    memcpy(&apdu, pBuf->ptrData + ofsApdu, sizeof(apdu));
+    if ((apdu.dataStatus & PN_APDU_DATA_STATUS_DATA_VALID) == 0 || apdu.transferStatus != 0) {
+        return;
+    }
+    const uint16_t cycle = OXEL_get_be16_ua(apdu.cycleCounter_be16);
+    if (pEP->flgCycleRemValid == OXEL_TRUE) {
+        pEP->flgCycleRemValid = OXEL_FALSE;
+        pEP->valCycleRem = static_cast<uint16_t>(cycle + PN_LMPM_CYCLE_CNT_DIFF_MIN);
+    }
+    // Equal to the last accepted counter or up to 4095 behind it: stale.
+    if (static_cast<uint16_t>(pEP->valCycleRem - cycle) < PN_LMPM_CYCLE_CNT_DIFF_MIN) {
+        return;
+    }
+    pEP->valCycleRem = cycle;
+    (void)CD_exchangeOutputBuf(pPnio, pEP, ppBuf);
+}
+
 } // namespace
 
 IOD_STATUS_T LM_init(PN_INSTANCE_T* pPnio)
@@ -116,56 +171,31 @@ IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf)
         return IOD_OK;
     }
     if (!isCyclic(idFrame)) {
-        return IOD_OK_FRAME_TYPE_NOT_PNIO;
+        if (isQueued(idFrame)) {
+            return IOD_OK_FRAME_TYPE_NOT_PNIO;
+        }
+        pPnio->lmpm.cntFrameIdDropped.fetch_add(1, std::memory_order_relaxed);
+        oxel_logDbg("frame 0x%04x not handled", static_cast<unsigned>(idFrame));
+        return IOD_OK;
     }
     if (pBuf->dataLen <= 13u + tag) {
         return IOD_OK;
     }
 
-    IO_EP_T* pEP = nullptr;
     for (auto& entry : pPnio->lmpm.arrOutputs) {
         IO_EP_T* p = entry.load();
         if (p == nullptr) {
             continue;
         }
-        oxel_lockGet(p->pMutex, OXEL_LOCK_INFINITE);
+        // Held through the acceptance: buffer exchange and counter update
+        // are one step against the endpoint's timer callbacks.
+        OXEL_LOCK_GUARD_T guard(p->pMutex);
         if (p->base.frameID == idFrame && p->base.state == IOD_EP_ACTIVE) {
-            pEP = p;
-            break;
+            acceptOutput(pPnio, p, ppBuf, tag);
+            return IOD_OK;
         }
-        oxel_lockPut(p->pMutex);
     }
-    if (pEP == nullptr) {
-        oxel_logDbg("cyclic frame 0x%04x without an output endpoint", static_cast<unsigned>(idFrame));
-        return IOD_OK;
-    }
-
-    // Only the controller the relation belongs to may write its outputs.
-    const bool fromOwner = memcmp(pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET, pEP->base.remoteMac, MAC_ADDR_LEN) == 0;
-    const uint32_t ofsApdu = static_cast<uint32_t>(tag) + pEP->apduStatusOfs;
-    if (!fromOwner || ofsApdu + sizeof(PN_APDU_STATUS_T) > pBuf->dataLen) {
-        oxel_lockPut(pEP->pMutex);
-        return IOD_OK;
-    }
-    PN_APDU_STATUS_T apdu;
-    memcpy(&apdu, pBuf->ptrData + ofsApdu, sizeof(apdu));
-    if ((apdu.dataStatus & PN_APDU_DATA_STATUS_DATA_VALID) == 0 || apdu.transferStatus != 0) {
-        oxel_lockPut(pEP->pMutex);
-        return IOD_OK;
-    }
-    const uint16_t cycle = OXEL_get_be16_ua(apdu.cycleCounter_be16);
-    if (pEP->flgCycleRemValid == OXEL_TRUE) {
-        pEP->flgCycleRemValid = OXEL_FALSE;
-        pEP->valCycleRem = static_cast<uint16_t>(cycle + PN_LMPM_CYCLE_CNT_DIFF_MIN);
-    }
-    // Equal to the last accepted counter or up to 4095 behind it: stale.
-    if (static_cast<uint16_t>(pEP->valCycleRem - cycle) < PN_LMPM_CYCLE_CNT_DIFF_MIN) {
-        oxel_lockPut(pEP->pMutex);
-        return IOD_OK;
-    }
-    pEP->valCycleRem = cycle;
-    (void)CD_exchangeOutputBuf(pPnio, pEP, ppBuf);
-    oxel_lockPut(pEP->pMutex);
+    oxel_logDbg("cyclic frame 0x%04x without an output endpoint", static_cast<unsigned>(idFrame));
     return IOD_OK;
 }
 

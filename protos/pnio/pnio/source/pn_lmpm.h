@@ -50,6 +50,8 @@ constexpr uint8_t PN_APDU_DATA_STATUS_DATA_VALID = 0x04;
 struct PN_INSTANCE_LMPM_T {
     std::atomic<OXEL_BOOL_T> lmpmInitFlag;
     std::atomic<IO_EP_T*> arrOutputs[LMPM_MAX_OUTPUTS];
+    // Non-cyclic frames dropped on the receive thread: no module takes their FrameID.
+    std::atomic<uint32_t> cntFrameIdDropped;
 };
 
 IOD_STATUS_T LM_init(PN_INSTANCE_T* pPnio);
@@ -58,7 +60,8 @@ IOD_STATUS_T LM_schedule(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
 IOD_STATUS_T LM_unschedule(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
 
 // Receive-thread entry: IOD_OK_FRAME_TYPE_NOT_PNIO when the frame goes on
-// to the main loop, IOD_OK when it was consumed or dropped here.
+// to the main loop (another EtherType, or a FrameID of DCP or the alarms),
+// IOD_OK when it was consumed or dropped here.
 IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf);
 // Main-loop entry; the caller releases the buffer in every case.
 IOD_STATUS_T LM_handleNonCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T* pBuf);

@@ -14,13 +14,13 @@ OXEL_CM_MODDEF_T PN_oxelCmMod = {PN_OXEL_CM_MOD_ID};
 namespace {
 
 constexpr OXEL_CM_VARENTRY_T row(uint32_t id, OXEL_CM_DATATYPE_T type, uint32_t maxSize,
-                                 oxel_cm_changed changed = nullptr)
+                                 oxel_cm_changed changed = nullptr, oxel_cm_validate validate = nullptr)
 {
     return OXEL_CM_VARENTRY_T{.varId = id,
                               .type = type,
                               .maxSize = maxSize,
                               .var = nullptr,
-                              .validate = nullptr,
+                              .validate = validate,
                               .changed = changed,
                               .cb_first = nullptr,
                               .cb_last = nullptr};
@@ -73,11 +73,13 @@ OXEL_CM_VARENTRY_T PN_oxelCmVars[PN_OXEL_CM_VAR_CNT + 1] = {
     row(PN_OXEL_CM_VAR_IM2DATA, OXEL_CM_GENERIC, PN_OXEL_CM_IM2_DATE_LEN),
     row(PN_OXEL_CM_VAR_IM3DESC, OXEL_CM_GENERIC, PN_OXEL_CM_IM3_DESC_LEN),
     row(PN_OXEL_CM_VAR_IM4SIG, OXEL_CM_GENERIC, PN_OXEL_CM_IM4_SIG_LEN),
-    row(PN_OXEL_CM_VAR_HOLDFCT, OXEL_CM_UINT16, 2, PN_lldpVarChanged),
+    // Hold multiplier and interval 0 are refused: TTL 0 tells the neighbour
+    // to forget the device, and a periodic timer of 0 cannot run.
+    row(PN_OXEL_CM_VAR_HOLDFCT, OXEL_CM_UINT16, 2, PN_lldpVarChanged, PN_lldpVarValidate),
     row(PN_OXEL_CM_VAR_SYSCAP, OXEL_CM_UINT32, 4, PN_lldpVarChanged),
     row(PN_OXEL_CM_VAR_PORTDESC, OXEL_CM_GENERIC, LLDP_PORT_DESC_LEN, PN_lldpVarChanged),
     row(PN_OXEL_CM_VAR_SYSDESC, OXEL_CM_GENERIC, LLDP_SYS_DESC_LEN, PN_lldpVarChanged),
-    row(PN_OXEL_CM_VAR_TXINTERV, OXEL_CM_UINT16, 2, PN_lldpVarChanged),
+    row(PN_OXEL_CM_VAR_TXINTERV, OXEL_CM_UINT16, 2, PN_lldpVarChanged, PN_lldpVarValidate),
     row(PN_OXEL_CM_VAR_MANADDR, OXEL_CM_UINT32, 4, PN_lldpVarChanged),
     row(PN_OXEL_CM_VAR_SYSTEM_NAME, OXEL_CM_STRING, LLDP_SYS_NAME_LEN, PN_lldpVarChanged),
     row(PN_OXEL_CM_VAR_IFSUBTYPE, OXEL_CM_UINT32, 4, PN_lldpVarChanged),

@@ -13,6 +13,11 @@ IOD_STATUS_T RD_init(PN_INSTANCE_T*)
     return IOD_OK;
 }
 
+IOD_STATUS_T PN_recPDPortDataParamEnd(PN_INSTANCE_T*)
+{
+    return IOD_OK;
+}
+
 IOD_STATUS_T IOD_finishReadRecord(PN_INSTANCE_T*, uint32_t, const ERROR_STATUS_T*, const uint8_t*, uint32_t, uint16_t)
 {
     return IOD_NOT_SUPPORTED;

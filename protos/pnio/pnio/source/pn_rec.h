@@ -14,6 +14,9 @@ struct PN_INSTANCE_RECDATA_T {
 // Clears the port data parameters (DCP factory reset).
 IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T* pPnio);
 IOD_STATUS_T RD_init(PN_INSTANCE_T* pPnio);
+// Ends the PDev parameterisation after the end of parameterisation of an
+// AR (run by the RPC upkeep); nothing to end until the port data exist.
+IOD_STATUS_T PN_recPDPortDataParamEnd(PN_INSTANCE_T* pPnio);
 
 struct ERROR_STATUS_T;
 // Answers of record requests the application finishes later: there is no

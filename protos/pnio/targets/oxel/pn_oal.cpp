@@ -399,6 +399,12 @@ IOD_STATUS_T OAL_udpClose(int32_t* pSockIdx)
     return OXEL_RES_ERR(res) ? IOD_UDP_CLOSE_FAILED : IOD_OK;
 }
 
+uint16_t OAL_udpSendLenMax(void)
+{
+    const uint32_t mtu = oxel_miEthMtuGet();
+    return static_cast<uint16_t>((mtu > OXEL_MAX_U16) ? OXEL_MAX_U16 : mtu);
+}
+
 IOD_STATUS_T OAL_udpSend(int32_t chan, const OAL_UDP_ADDR_T* pAddr, const uint8_t* pBuf, uint16_t bufLen)
 {
     OXEL_NET_CHAN_T* pChan = nullptr;

@@ -53,6 +53,8 @@ IOD_STATUS_T OAL_udpOpen(int32_t* pSockIdx, uint32_t port, OXEL_NET_CB_T callbac
 IOD_STATUS_T OAL_udpReopen(void);
 IOD_STATUS_T OAL_udpClose(int32_t* pSockIdx);
 IOD_STATUS_T OAL_udpSend(int32_t chan, const OAL_UDP_ADDR_T* pAddr, const uint8_t* pBuf, uint16_t bufLen);
+// The longest datagram OAL_udpSend takes (the buffer it copies into).
+uint16_t OAL_udpSendLenMax(void);
 IOD_STATUS_T PN_netChanCreateEntry(OXEL_NET_CHAN_T* pChan, int32_t* pIdx);
 OXEL_STATUS_T PN_netChanOxelToPnio(const OXEL_NET_CHAN_T* pChan, int32_t* pIdx);
 OXEL_STATUS_T PN_netChanPnioToOxel(int32_t idx, OXEL_NET_CHAN_T** ppChan);

@@ -360,11 +360,19 @@ OXEL_STATUS_T oxel_pnioVendorNameSetImpl(OXEL_PNIO_T* pPnio, const char* strVend
 
 OXEL_STATUS_T oxel_pnioPortDescSetImpl(OXEL_PNIO_T* pPnio, const char* strPort, unsigned lenPort)
 {
+    PNIO_CHECK_NULL(pPnio);
+    if (strPort == nullptr && lenPort != 0) {
+        return OXEL_ERR_NULL_POINTER;
+    }
     return oxel_pnioResToOxel(PN_lldpSetPortDesc(local(pPnio), strPort, lenPort));
 }
 
 OXEL_STATUS_T oxel_pnioSystemDescSetImpl(OXEL_PNIO_T* pPnio, const char* strSys, unsigned lenSys)
 {
+    PNIO_CHECK_NULL(pPnio);
+    if (strSys == nullptr && lenSys != 0) {
+        return OXEL_ERR_NULL_POINTER;
+    }
     return oxel_pnioResToOxel(PN_lldpSetSystemDesc(local(pPnio), strSys, lenSys));
 }
 

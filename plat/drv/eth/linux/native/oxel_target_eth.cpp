@@ -44,6 +44,9 @@ OXEL_TASK_T* mpTskEthRecv = nullptr;
 std::atomic<pthread_t> mTxThread{};
 std::atomic<bool> mTxThreadKnown{false};
 OXEL_BUFFER_T* pBufPerm = nullptr;  // receive thread only
+// Frames dropped because they were longer than the receive buffer; counted
+// with the interface's input errors, which the kernel does not see.
+std::atomic<uint64_t> mCntRxOversize{0};
 
 constexpr OXEL_TGT_ETH_STAT_T mStats[] = {
     {OXEL_STAT_ID_ETH_IFINOCTETS, "rx_bytes"},   {OXEL_STAT_ID_ETH_IFOUTOCTETS, "tx_bytes"},
@@ -529,13 +532,20 @@ OXEL_STATUS_T threadRawRx(void* pArg)
         }
         struct sockaddr_ll from {};
         socklen_t fromLen = sizeof(from);
-        const ssize_t n = recvfrom(sock, pBufPerm->ptrData, pBufPerm->bufSize, 0,
+        // MSG_TRUNC: the result is the frame's real length, also when the
+        // buffer held only its start.
+        const ssize_t n = recvfrom(sock, pBufPerm->ptrData, pBufPerm->bufSize, MSG_TRUNC,
                                    reinterpret_cast<struct sockaddr*>(&from), &fromLen);
         if (n < 1) {
             continue;
         }
         // The socket also shows what this host sends; those are not received frames.
         if (from.sll_pkttype == PACKET_OUTGOING) {
+            continue;
+        }
+        // A cut frame would be parsed as a whole one.
+        if (static_cast<size_t>(n) > pBufPerm->bufSize) {
+            mCntRxOversize.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         pBufPerm->dataLen = static_cast<uint16_t>(n);
@@ -577,6 +587,10 @@ OXEL_STATUS_T oxel_tgtEthStatsGet(uint64_t* pVal, OXEL_STAT_T* pStat)
     if (!parseCounter(text, static_cast<size_t>(n), pVal)) {
         oxel_logErr("failed to read from file %s for reading: %s", strFile, "no number");
         return OXEL_ERR_IO;
+    }
+    if (pStat->id == OXEL_STAT_ID_ETH_IFINERRORS) {
+        const uint64_t own = mCntRxOversize.load(std::memory_order_relaxed);
+        *pVal = (*pVal > UINT64_MAX - own) ? UINT64_MAX : *pVal + own;
     }
     return OXEL_OK;
 }

@@ -1,0 +1,187 @@
+"""DCE RPC as a controller speaks it: PDUs built with scapy's DceRpc4 layer,
+sent from the controller namespace over UDP, the device's datagrams
+collected (answer fragments acknowledged, the device's own call answered)
+and the traffic captured for tshark."""
+import json
+import re
+import struct
+import subprocess
+import uuid
+
+from scapy.layers.dcerpc import DceRpc4
+
+IF_PNIO = uuid.UUID("dea00001-6c97-11d1-8271-00a02442df7d")
+IF_CTRL = uuid.UUID("dea00002-6c97-11d1-8271-00a02442df7d")
+IF_EPM = uuid.UUID("e1af8308-5d1f-11c9-91a4-08002b14a0fa")
+NIL = uuid.UUID(int=0)
+# Interface subslot 0x8000, instance 1, device 1, vendor 0xFEED.
+OBJ = uuid.UUID("dea00000-6c97-11d1-8271-00010001feed")
+
+SRV_PORT = 34964
+RSP_PORT = 49152
+
+REQUEST, PING, RESPONSE, FAULT, WORKING, NOCALL, REJECT, ACK, CANCEL, FACK, CANCELACK = range(11)
+IDEMPOTENT, FRAG, LASTFRAG, NOFACK = 0x20, 0x04, 0x02, 0x08
+
+
+def act(n):
+    return uuid.UUID(int=(0x5500 + n) << 64 | 0x0123456789AB)
+
+
+def pdu(ptype, body=b"", le=True, **fields):
+    """A PDU as scapy writes it; `len` follows the body."""
+    f = dict(ptype=ptype, endian=1 if le else 0, flags1=IDEMPOTENT if ptype == REQUEST else 0,
+             object=OBJ, if_id=IF_PNIO, act_id=act(1))
+    f.update(fields)
+    return bytes(DceRpc4(**f) / body)
+
+
+def u32(v, le):
+    return struct.pack("<I" if le else ">I", v)
+
+
+def ndr_req(data, le=True, amax=4096):
+    return b"".join(u32(v, le) for v in (amax, len(data), amax, 0, len(data))) + data
+
+
+def read_res(record, index=0x1000):
+    """An IODReadResHeader with its record data: what a Read answer carries."""
+    hdr = struct.pack(">HHBBH", 0x8009, 60, 1, 0, 1) + bytes(16)
+    hdr += struct.pack(">IHH2xHIHH", 0, 1, 1, index, len(record), 0, 0) + bytes(20)
+    assert len(hdr) == 64
+    return hdr + record
+
+
+def request(data, flags=0, le=True, **fields):
+    """A PROFINET request to the stack test program: two flag bytes (bit 0:
+    call back with ApplicationReady), then the data it answers with."""
+    return pdu(REQUEST, ndr_req(struct.pack(">H", flags) + data, le), le, **fields)
+
+
+def lookup_body(handle=bytes(16), le=True):
+    return (u32(0, le) + u32(1, le) + bytes(16) + u32(1, le) + IF_PNIO.bytes_le
+            + struct.pack("<HH" if le else ">HH", 1, 0) + u32(1, le) + u32(0, le) + handle + u32(1, le))
+
+
+def lookup(handle=bytes(16), le=True, **fields):
+    f = dict(object=NIL, if_id=IF_EPM, if_vers=3, opnum=2)
+    f.update(fields)
+    return pdu(REQUEST, lookup_body(handle, le), le, **f)
+
+
+def lookup_free(handle, le=True, **fields):
+    f = dict(object=NIL, if_id=IF_EPM, if_vers=3, opnum=4)
+    f.update(fields)
+    return pdu(REQUEST, u32(0, le) + handle, le, **f)
+
+
+def parse(raw):
+    """The header fields of a datagram the device sent."""
+    le = bool(raw[4] & 0x10)
+    e = "<" if le else ">"
+    seq, = struct.unpack(e + "I", raw[64:68])
+    opnum, = struct.unpack(e + "H", raw[68:70])
+    length, fragnum = struct.unpack(e + "HH", raw[74:78])
+    return {"ptype": raw[1], "flags1": raw[2], "le": le, "seq": seq, "opnum": opnum, "len": length,
+            "fragnum": fragnum, "serial": raw[7] << 8 | raw[79], "act": raw[40:56], "if_id": raw[24:40],
+            "object": raw[8:24], "body": raw[80:], "size": len(raw)}
+
+
+def body_u32(seen, off):
+    return struct.unpack("<I" if seen["le"] else ">I", seen["body"][off:off + 4])[0]
+
+
+# Runs in the controller namespace: socket "a" on the controller's RPC port
+# 34964, socket "b" on a port of its own (another client). Each step sends
+# one datagram and collects what comes back for `wait` seconds; with "fack"
+# every answer fragment that asks for it is acknowledged, with "answer_call"
+# the device's own request is answered (an IOXControlRes, Done).
+_TOOL = r'''
+import json, select, socket, struct, sys, time
+from scapy.all import AsyncSniffer, wrpcap
+dev, iface, pcap, steps = sys.argv[1], sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+socks = {}
+for name, port in (("a", 34964), ("b", 0)):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("0.0.0.0", port))
+    socks[name] = s
+sn = AsyncSniffer(iface=iface, filter="udp", store=True)
+sn.start()
+time.sleep(0.3)
+
+def hdr_for(raw, ptype, flags1, length, fragnum=None):
+    le = raw[4] & 0x10
+    h = bytearray(raw[:80])
+    h[1], h[2] = ptype, flags1
+    h[74:76] = struct.pack("<H" if le else ">H", length)
+    if fragnum is not None:
+        h[76:78] = struct.pack("<H" if le else ">H", fragnum)
+    return bytes(h), le
+
+def fack_for(raw):
+    serial = raw[7] << 8 | raw[79]
+    e = "<" if raw[4] & 0x10 else ">"
+    body = struct.pack(e + "BBHIIHH", 0, 0, 0, 1300, 1300, serial, 0)
+    h, _ = hdr_for(raw, 9, 0, len(body))
+    return h + body
+
+def answer_for(raw):
+    e = "<" if raw[4] & 0x10 else ">"
+    block = struct.pack(">HHBBH", 0x8112, 28, 1, 0, 0) + raw[108:124] + struct.pack(">HHHH", 1, 0, 8, 0)
+    body = struct.pack(e + "IIIII", 0, len(block), len(block), 0, len(block)) + block
+    h, _ = hdr_for(raw, 2, 0x0A, len(body))
+    return h + body
+
+out = []
+for i, st in enumerate(steps):
+    socks[st.get("sock", "a")].sendto(bytes.fromhex(st["send"]), (dev, st.get("port", 34964)))
+    end = time.monotonic() + st.get("wait", 0.3)
+    while True:
+        left = end - time.monotonic()
+        if left <= 0:
+            break
+        ready, _, _ = select.select(list(socks.values()), [], [], left)
+        for s in ready:
+            raw, addr = s.recvfrom(65536)
+            name = [k for k, v in socks.items() if v is s][0]
+            out.append({"step": i, "sock": name, "port": addr[1], "data": raw.hex()})
+            if len(raw) < 80:
+                continue
+            ptype, flags1 = raw[1] & 0x1F, raw[2]
+            if st.get("fack") and ptype == 2 and flags1 & 0x04 and not flags1 & 0x08:
+                s.sendto(fack_for(raw), addr)
+            if st.get("answer_call") and ptype == 0:
+                s.sendto(answer_for(raw), addr)
+time.sleep(0.2)
+sn.stop()
+wrpcap(pcap, sn.results)
+print(json.dumps(out))
+'''
+
+
+def exchange(netns, dev_ip, steps, pcap):
+    """Runs the steps from the controller namespace; returns what the device
+    sent, as dicts with the step index, socket, source port and fields."""
+    for st in steps:
+        st["send"] = st["send"].hex()
+    res = netns.run_ctl("/usr/bin/python3", "-c", _TOOL, dev_ip, netns.peer, pcap, json.dumps(steps))
+    got = []
+    for d in json.loads(res.stdout.strip().splitlines()[-1]):
+        raw = bytes.fromhex(d["data"])
+        seen = parse(raw) if len(raw) >= 80 else {"size": len(raw)}
+        seen.update(step=d["step"], sock=d["sock"], port=d["port"], raw=raw)
+        got.append(seen)
+    return got
+
+
+def of_step(got, i):
+    return [g for g in got if g["step"] == i]
+
+
+def tshark_problems(pcap, src):
+    """Malformed packets and expert warnings or errors in what src sent."""
+    verbose = subprocess.run(["tshark", "-r", pcap, "-2", "-Y", f"ip.src=={src}", "-V"],
+                             capture_output=True, text=True).stdout
+    problems = [l for l in verbose.splitlines()
+                if "Malformed" in l or re.search(r"\[Expert Info \((Warning|Error)", l)]
+    return problems, verbose

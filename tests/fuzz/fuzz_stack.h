@@ -1,0 +1,47 @@
+// The set-up the fuzz targets share: as the test programs do, the timer
+// thread alone receives SIGRTMIN and a halt (a broken invariant) ends the
+// run as a crash; then one stack instance on the framework with the fake
+// Ethernet adapter of the unit tests, created once per process.
+#pragma once
+
+#include "oxel_target.h"
+
+#include "../protos/pnio/pn_test_instance.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <pthread.h>
+
+inline void fuzzHalt()
+{
+    std::abort();
+}
+
+inline void fuzzProcessInit()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGRTMIN);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    oxel_targetHaltHookSet(fuzzHalt);
+}
+
+// Before the stack exists; the clock may be the target's own fake.
+inline void fuzzFrameworkUp(OXEL_TGT_TIMESTAMP_HOOK_T clock = nullptr)
+{
+    fuzzProcessInit();
+    PnTestEth::reg();
+    pnTestStackUp();
+    oxel_targetTimestampHookSet(clock);
+    PnTestEth::up();
+}
+
+inline PN_INSTANCE_T* fuzzStackNew(PNA_CALLBACK_FUNC cb)
+{
+    PnTestInstance inst;
+    if (pnTestInstanceNew(&inst) != OXEL_OK || PN_new(inst.pPnio, cb) != OXEL_OK) {
+        std::abort();
+    }
+    oxel_logSetLevel(0);
+    return inst.pPnio;
+}

@@ -1,0 +1,765 @@
+// DCE RPC over the device's real UDP sockets, with a controller in a
+// network namespace of its own: PDUs in both byte orders byte for byte,
+// malformed datagrams, reassembly, fragmented answers, the session table
+// under a clock the test moves, the client call and the armed
+// ApplicationReady requests. The context manager is its stand-in with hooks.
+#include "pn_test_rpc.h"
+
+#include "pn_rec.h"
+
+#include <string>
+
+namespace {
+
+using Bytes = RpcBytes;
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+Bytes u32Of(bool little, uint32_t v)
+{
+    RpcWr w{little, {}};
+    w.u32(v);
+    return w.b;
+}
+
+RpcPdu pduOf(uint8_t ptype, bool little, uint8_t act, uint32_t seq, const Bytes& body = {})
+{
+    RpcPdu p;
+    p.ptype = ptype;
+    p.little = little;
+    p.actId = rpcAct(act);
+    p.seq = seq;
+    p.body = body;
+    return p;
+}
+
+bool hasLine(const std::vector<PnLogLine>& lines, const std::string& text)
+{
+    for (const PnLogLine& l : lines) {
+        if (l.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class PnRpc : public PnRpcTest {};
+
+// Every answer type in both byte orders, byte for byte as a peer reads it.
+TEST_F(PnRpc, AnswersInBothByteOrdersByteForByte)
+{
+    create();
+    struct Case {
+        const char* name;
+        std::function<void()> prep;
+        std::function<std::vector<Bytes>(bool)> reqs;
+        std::function<std::vector<Bytes>(bool)> expected;
+        uint16_t srcPort;
+    };
+    const ERROR_STATUS_T stRead = {0xDE, 0x80, 0xA0, 0x01};
+    auto read = [](bool le) { return rpcReq(le, PN_RPC_READ, 5, rpcPattern(12), 1); };
+    auto other = [](bool le) {
+        RpcPdu p = rpcReq(le, PN_RPC_READ, 5, {}, 3);
+        p.object.data4[3] = 2;   // another instance
+        return p;
+    };
+    auto unknownOp = [](bool le) { return rpcReq(le, 6, 2, {}, 4, 777); };
+    auto epmOp3 = [](bool le) {
+        RpcPdu p = pduOf(PN_RPC_REQUEST, le, 5, 0, Bytes(76, 0));
+        p.object = kRpcNil;
+        p.ifId = kRpcIfEpm;
+        p.opnum = 3;
+        return p;
+    };
+    auto ping = [](bool le) {
+        RpcPdu p = pduOf(PN_RPC_PING, le, 6, 9);
+        p.serial = 3;
+        p.ifVers = 7;
+        p.opnum = 2;
+        return p;
+    };
+    auto cancel = [](bool le) {
+        RpcPdu p = pduOf(PN_RPC_CANCEL, le, 7, 4, cat({u32Of(le, 0), {0x01, 0x02, 0x03, 0x04}}));
+        p.serial = 2;
+        return p;
+    };
+    auto type11 = [](bool le) { return pduOf(11, le, 8, 6); };
+    auto frag0 = [](bool le) {
+        RpcPdu p = rpcReq(le, PN_RPC_WRITE, 3, rpcPattern(30), 9);
+        p.flags1 = PN_RPC_IDEMPOT | PN_RPC_FRAGM;
+        p.serial = 0x0102;
+        return p;
+    };
+    auto frag64 = [](bool le) {
+        RpcPdu p = pduOf(PN_RPC_REQUEST, le, 10, 1, rpcPattern(40));
+        p.flags1 = PN_RPC_IDEMPOT | PN_RPC_FRAGM;
+        p.fragnum = 64;
+        return p;
+    };
+    auto sole = [](const RpcPdu& p) { return std::vector<Bytes>{p.bytes()}; };
+    const Case cases[] = {
+        {"RESPONSE with the status reversed for little-endian", [&] { rpcTest().len = 8; rpcTest().status = stRead; },
+         [&](bool le) { return sole(read(le)); },
+         [&](bool le) {
+             return sole(rpcAnswer(le, PN_RPC_RESPONSE, read(le), rpcNdrResp(le, 0xDE80A001, 8, 4096, rpcPattern(8))));
+         },
+         PN_RPC_RSP_PORT},
+        {"FAULT 0x1c010013 for an answer longer than the buffer", [&] { rpcTest().len = 4069; },
+         [&](bool le) { return sole(read(le)); },
+         [&](bool le) {
+             RpcPdu a = rpcAnswer(le, PN_RPC_FAULT, read(le), rpcFaultBody(le, PN_RPC_ST_RESPTOOBIG, 4096));
+             return sole(a);
+         },
+         PN_RPC_RSP_PORT},
+        {"REJECT 0x1c010003 for another instance", nullptr, [&](bool le) { return sole(other(le)); },
+         [&](bool le) {
+             RpcPdu a = rpcAnswer(le, PN_RPC_REJECT, other(le), rpcFaultBody(le, PN_RPC_ST_NCA_UNK_IF, 4096));
+             a.object = rpcObjectOf(read(le).object);   // the latest request that reached the dispatch
+             return sole(a);
+         },
+         PN_RPC_RSP_PORT},
+        {"REJECT 0x1c010017 for operation 6", nullptr, [&](bool le) { return sole(unknownOp(le)); },
+         [&](bool le) {
+             return sole(rpcAnswer(le, PN_RPC_REJECT, unknownOp(le), rpcFaultBody(le, PN_RPC_ST_UNSUPPORTED, 777)));
+         },
+         PN_RPC_RSP_PORT},
+        {"REJECT 0x1c010017 for mapper operation 3", nullptr, [&](bool le) { return sole(epmOp3(le)); },
+         [&](bool le) {
+             RpcPdu a = rpcAnswer(le, PN_RPC_REJECT, epmOp3(le), rpcFaultBody(le, PN_RPC_ST_UNSUPPORTED, 0));
+             a.object = rpcObjectOf(read(le).object);
+             return sole(a);
+         },
+         PN_RPC_RSP_PORT},
+        {"NOCALL with the PING's object, interface and version", nullptr, [&](bool le) { return sole(ping(le)); },
+         [&](bool le) {
+             RpcPdu a = rpcAnswer(le, PN_RPC_NOCALL, ping(le), {}, 0);
+             a.object = ping(le).object;
+             a.ifVers = 7;
+             a.serial = 3;
+             return sole(a);
+         },
+         PN_RPC_RSP_PORT},
+        {"CANCELACK, not accepting", nullptr, [&](bool le) { return sole(cancel(le)); },
+         [&](bool le) {
+             RpcPdu a = rpcAnswer(le, PN_RPC_CANCELACK, cancel(le), cat({u32Of(le, 0), {0x01, 0x02, 0x03, 0x04, 0x00}}));
+             a.object = rpcObjectOf(read(le).object);
+             a.serial = 2;
+             return sole(a);
+         },
+         PN_RPC_RSP_PORT},
+        {"REJECT 0x1c010017 for packet type 11", nullptr, [&](bool le) { return sole(type11(le)); },
+         [&](bool le) {
+             RpcPdu a = rpcAnswer(le, PN_RPC_REJECT, type11(le), rpcFaultBody(le, PN_RPC_ST_UNSUPPORTED, 0));
+             a.object = rpcObjectOf(read(le).object);
+             return sole(a);
+         },
+         PN_RPC_RSP_PORT},
+        {"FACK of request fragment 0", nullptr, [&](bool le) { return sole(frag0(le)); },
+         [&](bool le) {
+             RpcPdu a = rpcAnswer(le, PN_RPC_FACK, frag0(le), {});
+             a.serial = 0x0102;
+             return sole(a);
+         },
+         PN_RPC_RSP_PORT},
+        {"REJECT 0x1c000009 for fragment 64", nullptr, [&](bool le) { return sole(frag64(le)); },
+         [&](bool le) {
+             RpcPdu a = rpcAnswer(le, PN_RPC_REJECT, frag64(le), rpcFaultBody(le, PN_RPC_ST_UNSPEC, 0));
+             a.object = rpcObjectOf(frag0(le).object);
+             return sole(a);
+         },
+         PN_RPC_RSP_PORT},
+    };
+    for (bool le : {true, false}) {
+        for (const Case& c : cases) {
+            rpcTest().len = 0;
+            rpcTest().status = {};
+            if (c.prep) {
+                c.prep();
+            }
+            const std::vector<Bytes> expected = c.expected(le);
+            std::vector<RpcSeen> got;
+            for (const Bytes& r : c.reqs(le)) {
+                const auto part = xchg(r, expected.size());
+                got.insert(got.end(), part.begin(), part.end());
+            }
+            ASSERT_EQ(got.size(), expected.size()) << c.name << (le ? " LE" : " BE");
+            for (size_t i = 0; i < got.size(); i++) {
+                EXPECT_EQ(got[i].raw, expected[i]) << c.name << (le ? " LE" : " BE");
+                EXPECT_EQ(got[i].srcPort, c.srcPort) << c.name;
+            }
+            // A fresh clock window for every case: the sessions expire between them.
+            (void)after(PN_RPC_TIMEOUT_IDLE);
+        }
+    }
+    // The request data reached the context manager as sent.
+    ASSERT_FALSE(rpcTest().calls.empty());
+    EXPECT_EQ(rpcTest().calls[0].op, PN_RPC_READ);
+    EXPECT_EQ(rpcTest().calls[0].data, rpcPattern(12));
+}
+
+// Nothing answers a datagram that claims more than it carries, nor a packet
+// type that only a client receives; no session is taken for them.
+TEST_F(PnRpc, MalformedDatagramsAndClientTypesGetNothing)
+{
+    create();
+    oxel_logSetLevel(OXEL_DBG_ALL);
+    auto req = [](const Bytes& body, uint16_t opnum = PN_RPC_READ) {
+        RpcPdu p = pduOf(PN_RPC_REQUEST, true, 1, 0, body);
+        p.opnum = opnum;
+        return p;
+    };
+    auto epm = [](uint16_t opnum, size_t len) {
+        RpcPdu p = pduOf(PN_RPC_REQUEST, true, 2, 0, Bytes(len, 0));
+        p.object = kRpcNil;
+        p.ifId = kRpcIfEpm;
+        p.opnum = opnum;
+        return p;
+    };
+    RpcPdu lying = req(rpcNdrReq(true, 100, rpcPattern(10)));
+    lying.len = 31;
+    RpcPdu frag0 = req(Bytes(19, 0));
+    frag0.flags1 |= PN_RPC_FRAGM;
+    Bytes cut = req({}).bytes();
+    cut.pop_back();
+    const struct {
+        const char* name;
+        Bytes pdu;
+    } cases[] = {
+        {"79 bytes", cut},
+        {"len past the datagram", lying.bytes()},
+        {"args length past the body", req(rpcNdrReq(true, 100, rpcPattern(10), 11)).bytes()},
+        {"request without its NDR header", req(Bytes(19, 0)).bytes()},
+        {"fragment 0 without its NDR header", frag0.bytes()},
+        {"response of 19 bytes", pduOf(PN_RPC_RESPONSE, true, 3, 0, Bytes(19, 0)).bytes()},
+        {"cancel of 7 bytes", pduOf(PN_RPC_CANCEL, true, 3, 0, Bytes(7, 0)).bytes()},
+        {"fack of 13 bytes", pduOf(PN_RPC_FACK, true, 3, 0, Bytes(13, 0)).bytes()},
+        {"lookup of 75 bytes", epm(PN_RPC_EPMLOOKUP, 75).bytes()},
+        {"lookup handle free of 19 bytes", epm(PN_RPC_EPMFREE, 19).bytes()},
+        {"FAULT", pduOf(PN_RPC_FAULT, true, 4, 0, Bytes(24, 0)).bytes()},
+        {"WORKING", pduOf(PN_RPC_WORKING, true, 4, 0).bytes()},
+        {"NOCALL", pduOf(PN_RPC_NOCALL, true, 4, 0).bytes()},
+        {"REJECT", pduOf(PN_RPC_REJECT, true, 4, 0, Bytes(24, 0)).bytes()},
+        {"CANCELACK", pduOf(PN_RPC_CANCELACK, true, 4, 0, Bytes(9, 0)).bytes()},
+        {"REJECT with flag bits in the type", pduOf(0x20 | PN_RPC_REJECT, true, 4, 0).bytes()},
+    };
+    for (const auto& c : cases) {
+        pnTestLogStart();
+        expectNothingFor(c.pdu, c.name);
+        bool dropLogged = false;
+        for (const PnLogLine& l : pnTestLogTake()) {
+            dropLogged |= l.level == 'D' && l.func == "RPC_receive" &&
+                          (l.text.find("dropped") != std::string::npos || l.text.find("shorter") != std::string::npos ||
+                           l.text.find("beyond") != std::string::npos);
+        }
+        EXPECT_TRUE(dropLogged) << c.name;
+        EXPECT_EQ(mpPnio->rpc.sessionCount, 0u) << c.name;
+    }
+    EXPECT_TRUE(rpcTest().calls.empty());
+}
+
+// Fragments are taken in order after fragment 0 and acknowledged; the
+// assembled data reach the context manager whole.
+TEST_F(PnRpc, FragmentedRequestIsAssembledAndAcknowledged)
+{
+    create();
+    const Bytes data = rpcPattern(2500);
+    const Bytes whole = rpcNdrReq(true, 4096, data);
+    auto frag = [&](uint16_t num, size_t from, size_t to, bool last, uint32_t seq = 1) {
+        RpcPdu p = rpcReq(true, PN_RPC_WRITE, seq, {});
+        p.flags1 = PN_RPC_IDEMPOT | PN_RPC_FRAGM | (last ? PN_RPC_LASTFRAG : 0);
+        p.fragnum = num;
+        p.serial = num;
+        p.body = Bytes(whole.begin() + static_cast<long>(from), whole.begin() + static_cast<long>(to));
+        return p.bytes();
+    };
+    // A later fragment before fragment 0 of its call: not taken, not acknowledged.
+    expectNothingFor(frag(1, 1000, 2000, false), "fragment 1 first");
+
+    rpcTest().len = 4;
+    auto acked = [&](const Bytes& pdu) {
+        const auto got = xchg(pdu);
+        EXPECT_EQ(got.size(), 1u);
+        return got.empty() ? -1 : (got[0].ptype() == PN_RPC_FACK ? got[0].fragnum() : -2);
+    };
+    EXPECT_EQ(acked(frag(0, 0, 1000, false)), 0);
+    // Out of order: dropped, still acknowledged.
+    EXPECT_EQ(acked(frag(2, 2000, whole.size(), true)), 2);
+    EXPECT_EQ(acked(frag(1, 1000, 2000, false)), 1);
+    EXPECT_TRUE(rpcTest().calls.empty());
+    // The last one completes it: acknowledged, then answered.
+    const auto got = xchg(frag(2, 2000, whole.size(), true), 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].ptype(), PN_RPC_FACK);
+    EXPECT_EQ(got[0].fragnum(), 2);
+    EXPECT_EQ(got[1].ptype(), PN_RPC_RESPONSE);
+    EXPECT_EQ(got[1].serial(), 2);   // the last fragment taken in
+    ASSERT_EQ(rpcTest().calls.size(), 1u);
+    EXPECT_EQ(rpcTest().calls[0].data, data);
+
+    // A new fragment 0 restarts the assembly; one that makes it too long is REJECTed.
+    EXPECT_EQ(acked(frag(0, 0, 1000, false, 2)), 0);
+    EXPECT_EQ(acked(frag(0, 0, 1300, false, 2)), 0);
+    for (uint16_t n = 1; n <= 2; n++) {
+        EXPECT_EQ(acked(frag(n, 0, 1300, false, 2)), n);
+    }
+    const auto tooLong = xchg(frag(3, 0, 1300, false, 2));
+    ASSERT_EQ(tooLong.size(), 1u);
+    EXPECT_EQ(tooLong[0].ptype(), PN_RPC_REJECT);
+    EXPECT_EQ(tooLong[0].rd(80, 4), PN_RPC_ST_UNSPEC);
+    EXPECT_EQ(rpcTest().calls.size(), 1u);
+}
+
+// An answer above 1300 bytes travels in 1200-byte fragments, repeated every
+// 500 ms until acknowledged; the status is reversed once, also in repeats.
+TEST_F(PnRpc, FragmentedAnswerRepeatsUntilAcknowledged)
+{
+    create();
+    const ERROR_STATUS_T st = {0xDE, 0x80, 0xB0, 0x07};
+    rpcTest().status = st;
+    for (bool le : {true, false}) {
+        const uint8_t act = le ? 1 : 2;
+        const RpcPdu req = rpcReq(le, PN_RPC_READ, 1, {}, act);
+        rpcTest().len = 2000;
+        const Bytes body = rpcNdrResp(le, 0xDE80B007, 2000, 4096, rpcPattern(2000));
+        RpcPdu f0 = rpcAnswer(le, PN_RPC_RESPONSE, req, Bytes(body.begin(), body.begin() + 1200), PN_RPC_FRAGM);
+        RpcPdu f1 = rpcAnswer(le, PN_RPC_RESPONSE, req, Bytes(body.begin() + 1200, body.end()),
+                              PN_RPC_LASTFRAG | PN_RPC_FRAGM | PN_RPC_NOFACK);
+        f1.fragnum = 1;
+        f1.serial = 1;
+
+        auto got = xchg(req.bytes());
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].raw, f0.bytes());
+        EXPECT_EQ(got[0].raw.size(), 1280u);
+        // Repeated as it was, the status not reversed again.
+        got = after(PN_RPC_TIMEOUT_FRAG, 1);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].raw, f0.bytes());
+        // A FACK of another serial changes nothing.
+        RpcPdu fack = pduOf(PN_RPC_FACK, le, act, 1, rpcFackBody(le, 5));
+        EXPECT_TRUE(xchg(fack.bytes(), 1, PN_RPC_RSP_PORT).empty());
+        fack.body = rpcFackBody(le, 0);
+        got = xchg(fack.bytes(), 1, PN_RPC_RSP_PORT);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].raw, f1.bytes());
+        EXPECT_EQ(got[0].raw.size(), 900u);
+        // The last fragment goes once; 500 ms later the answer has ended.
+        EXPECT_TRUE(after(PN_RPC_TIMEOUT_FRAG).empty());
+        RPC_SESSION_INFO_T* pSes = sessionOf(act);
+        ASSERT_NE(pSes, nullptr);
+        EXPECT_EQ(pSes->keep, OXEL_FALSE);
+        EXPECT_EQ(pSes->sequenceNumber, 2u);
+        (void)after(PN_RPC_TIMEOUT_IDLE);
+        EXPECT_EQ(sessionOf(act), nullptr);
+    }
+}
+
+TEST_F(PnRpc, UnacknowledgedFragmentGoesFourTimesThenTheAnswerEnds)
+{
+    create();
+    rpcTest().len = 1201;
+    auto got = xchg(rpcReq(true, PN_RPC_READ, 1, {}).bytes());
+    ASSERT_EQ(got.size(), 1u);
+    const Bytes first = got[0].raw;
+    for (int i = 0; i < 3; i++) {
+        got = after(PN_RPC_TIMEOUT_FRAG, 1);
+        ASSERT_EQ(got.size(), 1u) << i;
+        EXPECT_EQ(got[0].raw, first) << i;
+    }
+    RPC_SESSION_INFO_T* pSes = sessionOf(1);
+    ASSERT_NE(pSes, nullptr);
+    EXPECT_EQ(pSes->keep, OXEL_TRUE);
+    // Given up 500 ms after the fourth: the session may go 3 s later.
+    EXPECT_TRUE(after(PN_RPC_TIMEOUT_FRAG).empty());
+    EXPECT_EQ(pSes->keep, OXEL_FALSE);
+    EXPECT_TRUE(after(PN_RPC_TIMEOUT_IDLE - 1).empty());
+    EXPECT_NE(sessionOf(1), nullptr);
+    (void)after(1);
+    EXPECT_EQ(sessionOf(1), nullptr);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 0u);
+}
+
+// The receive path sends up to 1300 bytes whole, an answer completed later
+// up to 1280.
+TEST_F(PnRpc, WholeOrFragmentedAtTheThresholds)
+{
+    create();
+    struct Case {
+        const char* name;
+        bool later;
+        uint16_t len;
+        size_t firstSize;
+        uint8_t flags1;
+    };
+    const Case cases[] = {
+        {"1300 bytes at once", false, 1200, 1300, 0x0A},
+        {"1301 bytes at once", false, 1201, 1280, 0x04},
+        {"1280 bytes later", true, 1180, 1280, 0x0A},
+        {"1281 bytes later", true, 1181, 1280, 0x04},
+    };
+    uint8_t act = 1;
+    for (const Case& c : cases) {
+        rpcTest().len = c.later ? PN_LEN_SEND_NO_RESPONSE : c.len;
+        const auto got = xchg(rpcReq(true, PN_RPC_READ, 1, {}, act).bytes(), 1);
+        if (c.later) {
+            ASSERT_TRUE(got.empty()) << c.name;
+            std::memcpy(sessionOf(act)->pPdu + PN_RPC_DATA_OFF, rpcPattern(c.len).data(), c.len);
+            EXPECT_EQ(RPC_sendResponse(mpPnio, sessionOf(act), c.len), IOD_OK);
+        }
+        const auto sent = c.later ? pump() : got;
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].raw.size(), c.firstSize) << c.name;
+        EXPECT_EQ(sent[0].flags1(), c.flags1) << c.name;
+        EXPECT_EQ(sent[0].rd(84, 4), c.len) << c.name;   // the whole answer's data length
+        act++;
+    }
+}
+
+// A FACK of the last fragment ends the answer at once, as the timer would:
+// the session's delayed answer does not stay kept for ever.
+TEST_F(PnRpc, AcknowledgedLastFragmentEndsTheAnswer)
+{
+    create();
+    rpcTest().len = PN_LEN_SEND_NO_RESPONSE;
+    rpcTest().inServ = [](RPC_SESSION_INFO_T* p) { PN_rpcSesCtrlKeep(p, OXEL_TRUE); };
+    EXPECT_TRUE(xchg(rpcReq(true, PN_RPC_CONNECT, 1, {}).bytes(), 1).empty());
+    RPC_SESSION_INFO_T* pSes = sessionOf(1);
+    ASSERT_NE(pSes, nullptr);
+    EXPECT_EQ(RPC_sendResponse(mpPnio, pSes, 1500), IOD_OK);
+    ASSERT_EQ(pump().size(), 1u);
+    // The context manager lets its session go after the send: the answer
+    // still holds it until its last fragment.
+    PN_rpcSesCtrlKeep(pSes, OXEL_FALSE);
+    EXPECT_EQ(RPC_removeSession(mpPnio, pSes), IOD_OK);
+    ASSERT_EQ(sessionOf(1), pSes);
+    RpcPdu fack = pduOf(PN_RPC_FACK, true, 1, 1, rpcFackBody(true, 0));
+    auto got = xchg(fack.bytes(), 1, PN_RPC_RSP_PORT);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].flags1(), 0x0E);
+    fack.body = rpcFackBody(true, 1);
+    EXPECT_TRUE(xchg(fack.bytes(), 1, PN_RPC_RSP_PORT).empty());
+    EXPECT_EQ(pSes->keep, OXEL_FALSE);
+    EXPECT_EQ(pSes->flgFragRun, OXEL_FALSE);
+    EXPECT_EQ(pSes->sequenceNumber, 2u);
+    EXPECT_EQ(pSes->opNum, 0xFFFF);
+    // No repeat follows, and the session goes with its idle time.
+    EXPECT_TRUE(after(PN_RPC_TIMEOUT_FRAG).empty());
+    (void)after(PN_RPC_TIMEOUT_IDLE);
+    EXPECT_EQ(sessionOf(1), nullptr);
+}
+
+// A fragmented ReadImplicit answer keeps its session until the answer ends.
+TEST_F(PnRpc, FragmentedReadImplicitAnswerKeepsItsSession)
+{
+    create();
+    rpcTest().len = 2000;
+    ASSERT_EQ(xchg(rpcReq(true, PN_RPC_READIMPLICIT, 1, {}).bytes()).size(), 1u);
+    ASSERT_NE(sessionOf(1), nullptr);
+    const auto got = xchg(pduOf(PN_RPC_FACK, true, 1, 1, rpcFackBody(true, 0)).bytes(), 1, PN_RPC_RSP_PORT);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].fragnum(), 1);
+    EXPECT_EQ(got[0].flags1(), 0x0E);
+    // Once the answer has ended the session goes, as after any ReadImplicit.
+    (void)after(PN_RPC_TIMEOUT_FRAG);
+    (void)after(PN_RPC_TIMEOUT_IDLE);
+    EXPECT_EQ(sessionOf(1), nullptr);
+}
+
+// A new call on a session ends the old call's repetitions and keep mark
+// before it is handled, so the old timer cannot end the new call.
+TEST_F(PnRpc, NewCallOverARunningAnswerEndsItFirst)
+{
+    create();
+    rpcTest().len = 2000;
+    ASSERT_EQ(xchg(rpcReq(true, PN_RPC_READ, 1, {}).bytes()).size(), 1u);
+    RPC_SESSION_INFO_T* pSes = sessionOf(1);
+    ASSERT_NE(pSes, nullptr);
+    // Within 500 ms a Read the application answers later.
+    rpcTest().len = PN_LEN_SEND_NO_RESPONSE;
+    rpcTest().inServ = [](RPC_SESSION_INFO_T* p) { PN_rpcSesCtrlKeep(p, OXEL_TRUE); };
+    (void)after(100);
+    EXPECT_TRUE(xchg(rpcReq(true, PN_RPC_READ, 2, rpcPattern(4)).bytes(), 1).empty());
+    EXPECT_EQ(pSes->keep, OXEL_TRUE);
+    // The old answer's timer is gone: nothing repeats, the new call stays kept.
+    EXPECT_TRUE(after(PN_RPC_TIMEOUT_FRAG).empty());
+    EXPECT_EQ(pSes->keep, OXEL_TRUE);
+    EXPECT_EQ(pSes->opNum, PN_RPC_READ);
+    EXPECT_TRUE(after(PN_RPC_TIMEOUT_IDLE).empty());
+    ASSERT_EQ(sessionOf(1), pSes);
+    PN_rpcSesCtrlKeep(pSes, OXEL_FALSE);
+    ASSERT_EQ(RPC_sendResponse(mpPnio, pSes, 4), IOD_OK);
+    const auto got = pump();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].seq(), 2u);
+    EXPECT_EQ(got[0].opnum(), PN_RPC_READ);
+}
+
+// Eight sessions: the ninth activity waits until one has been idle for 3 s;
+// a kept session outlives its idle time; PING and Release sessions go at once.
+TEST_F(PnRpc, SessionTableLifecycle)
+{
+    create();
+    rpcTest().len = 4;
+    for (uint8_t a = 1; a <= 8; a++) {
+        ASSERT_EQ(xchg(rpcReq(true, PN_RPC_READ, 1, {}, a).bytes()).size(), 1u) << int(a);
+        (void)after(10);
+    }
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 8u);
+    pnTestLogStart();
+    EXPECT_TRUE(xchg(rpcReq(true, PN_RPC_READ, 1, {}, 9).bytes(), 1).empty());
+    EXPECT_TRUE(hasLine(pnTestLogTake(), "out of free sessions, limit reached: 8"));
+    // Activity 8 came last, 70 ms after the first: its deadline is the latest.
+    (void)after(PN_RPC_TIMEOUT_IDLE - 20);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 1u);
+    EXPECT_EQ(xchg(rpcReq(true, PN_RPC_READ, 1, {}, 9).bytes()).size(), 1u);
+
+    // Kept: the upkeep passes it by; released, it goes 3 s later.
+    rpcTest().len = PN_LEN_SEND_NO_RESPONSE;
+    rpcTest().inServ = [](RPC_SESSION_INFO_T* p) { PN_rpcSesCtrlKeep(p, OXEL_TRUE); };
+    EXPECT_TRUE(xchg(rpcReq(true, PN_RPC_READ, 1, {}, 10).bytes(), 1).empty());
+    RPC_SESSION_INFO_T* pKept = sessionOf(10);
+    ASSERT_NE(pKept, nullptr);
+    (void)after(2 * PN_RPC_TIMEOUT_IDLE);
+    EXPECT_EQ(sessionOf(10), pKept);
+    // A PING of the running call is answered WORKING, of another NOCALL.
+    for (uint32_t seq : {1u, 2u}) {
+        const auto got = xchg(pduOf(PN_RPC_PING, true, 10, seq).bytes());
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].ptype(), seq == 1 ? PN_RPC_WORKING : PN_RPC_NOCALL);
+        EXPECT_EQ(got[0].raw.size(), 80u);
+    }
+    PN_rpcSesCtrlKeep(pKept, OXEL_FALSE);
+    (void)after(PN_RPC_TIMEOUT_IDLE - 1);
+    EXPECT_EQ(sessionOf(10), pKept);
+    (void)after(1);
+    EXPECT_EQ(sessionOf(10), nullptr);
+
+    // A Release's session goes once it is answered; so does a PING's.
+    rpcTest().inServ = nullptr;
+    rpcTest().len = 4;
+    const uint32_t before = mpPnio->rpc.sessionCount;
+    ASSERT_EQ(xchg(rpcReq(true, PN_RPC_RELEASE, 1, {}, 11).bytes()).size(), 1u);
+    EXPECT_EQ(sessionOf(11), nullptr);
+    ASSERT_EQ(xchg(pduOf(PN_RPC_PING, true, 12, 0).bytes()).size(), 1u);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, before);
+
+    // An answer with an error status, and a request for another instance,
+    // lose their session at the next upkeep.
+    rpcTest().res = IOD_ERROR_SET;
+    rpcTest().status = {0xDE, 0x80, 0xB0, 0x00};
+    ASSERT_EQ(xchg(rpcReq(true, PN_RPC_READ, 1, {}, 13).bytes()).size(), 1u);
+    RpcPdu other = rpcReq(true, PN_RPC_READ, 1, {}, 14);
+    other.object.data4[2] = 0x10;
+    ASSERT_EQ(xchg(other.bytes()).size(), 1u);
+    EXPECT_NE(sessionOf(13), nullptr);
+    EXPECT_NE(sessionOf(14), nullptr);
+    (void)after(1);
+    EXPECT_EQ(sessionOf(13), nullptr);
+    EXPECT_EQ(sessionOf(14), nullptr);
+}
+
+// Sessions are keyed by the activity UUID, whatever byte order the client
+// writes it in; answers go to the address of the latest datagram.
+TEST_F(PnRpc, ActivityMatchesInEitherByteOrder)
+{
+    create();
+    rpcTest().len = 0;
+    ASSERT_EQ(xchg(rpcReq(true, PN_RPC_READ, 1, {}).bytes()).size(), 1u);
+    RPC_SESSION_INFO_T* pSes = sessionOf(1);
+    ASSERT_NE(pSes, nullptr);
+    // The same activity in big-endian, from the second socket.
+    const auto got = xchg(rpcReq(false, PN_RPC_READ, 2, {}).bytes(), 1, PN_RPC_SRV_PORT, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_FALSE(got[0].little());
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 1u);
+    EXPECT_EQ(pSes->endian, OXEL_ENDIAN_BIG);
+    EXPECT_EQ(pSes->netAddr.remotePort, 40000);
+}
+
+TEST_F(PnRpc, ClientCallAndItsResponse)
+{
+    create();
+    pnTestLogStart();
+    const Bytes big(1201, 0x5A);
+    EXPECT_EQ(RPC_call(mpPnio, mpPnio->rpc.PN_rpcVarSesClient, &kRpcObjReq, PN_RPC_CONTROL, big.data(), 1201),
+              IOD_PARAM_ERR);
+    EXPECT_TRUE(hasLine(pnTestLogTake(), "Invalid data length: 1201"));
+    EXPECT_TRUE(pump(1, 50).empty());
+
+    // A response while no call is out is not handed on.
+    RpcPdu rsp = pduOf(PN_RPC_RESPONSE, true, 1, 0, rpcNdrResp(true, 0, 4, 4, rpcPattern(4)));
+    rsp.opnum = PN_RPC_CONTROL;
+    expectNothingFor(rsp.bytes(), "response without a call");
+    EXPECT_TRUE(rpcTest().calls.empty());
+
+    for (bool le : {true, false}) {
+        rpcTest().calls.clear();
+        // The peer of a session of this controller, in its byte order.
+        rpcTest().len = 0;
+        ASSERT_EQ(xchg(rpcReq(le, PN_RPC_READ, 1, {}, le ? 2 : 3).bytes()).size(), 1u);
+        RPC_SESSION_INFO_T* pPeer = sessionOf(le ? 2 : 3);
+        ASSERT_NE(pPeer, nullptr);
+        rpcTest().calls.clear();
+        UUID_T obj = kRpcObjReq;
+        obj.data4[7] = 0x42;   // the AR's CMInitiator object
+        const Bytes data = rpcPattern(1200, 3);
+        ASSERT_EQ(CM_testCallPeer(mpPnio, pPeer, &obj, data.data(), 1200), IOD_OK);
+        const auto got = pump();
+        ASSERT_EQ(got.size(), 1u);
+        RPC_SESSION_INFO_T* pClient = mpPnio->rpc.PN_rpcVarSesClient;
+        // The activity as a value: the device writes its random bytes as they are.
+        UUID_T act = pClient->activityUUID;
+        if (!le) {
+            swapUUID(&act);
+        }
+        RpcPdu call;
+        call.little = le;
+        call.object = rpcObjectOf(obj);
+        call.ifId = kRpcIfCtrl;
+        call.actId = act;
+        call.opnum = PN_RPC_CONTROL;
+        call.body = cat({u32Of(le, 1200), u32Of(le, 1200), u32Of(le, 1200), u32Of(le, 0), u32Of(le, 1200), data});
+        EXPECT_EQ(got[0].raw, call.bytes());
+        EXPECT_EQ(got[0].raw.size(), 1300u);
+        EXPECT_EQ(got[0].srcPort, PN_RPC_RSP_PORT);
+        EXPECT_EQ(pClient->state, PN_RPC_ST_WFRsp);
+
+        // A response with an error status is not handed on; one without is,
+        // with its activity and sender, also in the other byte order.
+        RpcPdu answer = pduOf(PN_RPC_RESPONSE, le, 0, 0, rpcNdrResp(le, 0xDD814005, 0, 0, {}));
+        answer.actId = act;
+        answer.opnum = PN_RPC_CONTROL;
+        expectNothingFor(answer.bytes(), "error status");
+        EXPECT_TRUE(rpcTest().calls.empty());
+        answer.little = !le;
+        answer.body = rpcNdrResp(!le, 0, 6, 6, rpcPattern(6));
+        expectNothingFor(answer.bytes(), "response");
+        ASSERT_EQ(rpcTest().calls.size(), 1u);
+        const RpcServCall& c = rpcTest().calls[0];
+        EXPECT_TRUE(c.response);
+        EXPECT_EQ(c.op, PN_RPC_CONTROL);
+        EXPECT_EQ(c.data, rpcPattern(6));
+        EXPECT_EQ(std::memcmp(&c.rspAct, &pClient->activityUUID, sizeof(UUID_T)), 0);
+        EXPECT_EQ(c.addr.remoteIp, kRpcPeerIp);
+        EXPECT_EQ(c.addr.remotePort, PN_RPC_SRV_PORT);
+    }
+    // A busy client session refuses the call.
+    ASSERT_EQ(PN_rpcSesLock(mpPnio, mpPnio->rpc.PN_rpcVarSesClient), IOD_OK);
+    EXPECT_EQ(RPC_call(mpPnio, mpPnio->rpc.PN_rpcVarSesClient, &kRpcObjReq, PN_RPC_CONTROL, nullptr, 0),
+              IOD_RPC_SESSION_LOCK_FAILED);
+}
+
+// One armed ApplicationReady per AR, due 500 ms after arming.
+TEST_F(PnRpc, ApplicationReadyArmedPerRelation)
+{
+    create();
+    AR_T ar1{};
+    AR_T ar2{};
+    auto sentFor = [](const AR_T* p) {
+        int n = 0;
+        for (const auto& c : rpcTest().applReady) {
+            n += c.first == p;
+        }
+        return n;
+    };
+    // No session lives: the upkeep runs nothing.
+    RPC_setAppReadyData(mpPnio, &ar1, 0, 0);
+    (void)after(PN_RPC_APPL_READY_DELAY);
+    EXPECT_TRUE(rpcTest().applReady.empty());
+    // A live session carries them; two relations ending within 500 ms both get theirs.
+    rpcTest().len = 0;
+    ASSERT_EQ(xchg(rpcReq(true, PN_RPC_CONTROL, 1, {}).bytes()).size(), 1u);
+    EXPECT_EQ(sentFor(&ar1), 1);
+    RPC_setAppReadyData(mpPnio, &ar1, 0, 0);
+    (void)after(200);
+    RPC_setAppReadyData(mpPnio, &ar2, 1, 7);
+    (void)after(299);
+    EXPECT_EQ(sentFor(&ar1), 1);
+    (void)after(1);
+    EXPECT_EQ(sentFor(&ar1), 2);
+    EXPECT_EQ(sentFor(&ar2), 0);
+    (void)after(200);
+    EXPECT_EQ(sentFor(&ar2), 1);
+    EXPECT_EQ(rpcTest().applReady.back().second, 1);
+    // Arming again replaces the AR's own record; a state conflict disarms,
+    // any other failure is tried again; the teardown disarms.
+    RPC_setAppReadyData(mpPnio, &ar1, 0, 0);
+    (void)after(400);
+    RPC_setAppReadyData(mpPnio, &ar1, 0, 0);
+    (void)after(100);
+    EXPECT_EQ(sentFor(&ar1), 2);
+    rpcTest().applReadyRes = IOD_GEN_ERR;
+    (void)after(400);
+    (void)after(10);
+    EXPECT_EQ(sentFor(&ar1), 4);
+    rpcTest().applReadyRes = IOD_STATE_CONFLICT_ERR;
+    (void)after(10);
+    (void)after(10);
+    EXPECT_EQ(sentFor(&ar1), 5);
+    RPC_setAppReadyData(mpPnio, &ar2, 0, 0);
+    RPC_clearAppReadyData(mpPnio, &ar2);
+    (void)after(PN_RPC_APPL_READY_DELAY);
+    EXPECT_EQ(sentFor(&ar2), 1);
+    // The PDev end of parameterisation runs once.
+    mpPnio->rpc.auto_paramEndSync = OXEL_TRUE;
+    (void)after(1);
+    EXPECT_EQ(mpPnio->rpc.auto_paramEndSync, OXEL_FALSE);
+}
+
+// Without fragmentation an answer the send buffer cannot hold is a FAULT;
+// fragmented requests are not taken.
+TEST_F(PnRpc, WithoutFragmentationLongAnswersFault)
+{
+    create(false);
+    rpcTest().len = 1436;   // 1536 bytes: the buffer's size
+    auto got = xchg(rpcReq(true, PN_RPC_READ, 1, {}).bytes());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].raw.size(), 1536u);
+    EXPECT_EQ(got[0].ptype(), PN_RPC_RESPONSE);
+    rpcTest().len = 1437;
+    got = xchg(rpcReq(true, PN_RPC_READ, 2, {}).bytes());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].raw.size(), 104u);
+    EXPECT_EQ(got[0].ptype(), PN_RPC_FAULT);
+    EXPECT_EQ(got[0].rd(80, 4), PN_RPC_ST_RESPTOOBIG);
+    RpcPdu frag = rpcReq(true, PN_RPC_WRITE, 3, {});
+    frag.flags1 |= PN_RPC_FRAGM;
+    pnTestLogStart();
+    expectNothingFor(frag.bytes(), "fragment");
+    EXPECT_TRUE(hasLine(pnTestLogTake(), "fragmented request received but fragmentation isn't enabled"));
+}
+
+// Nothing is served until the sessions stand, nor after shutdown began.
+TEST_F(PnRpc, ServesOnlyWhileInitialised)
+{
+    create();
+    mpPnio->rpc.PN_rpcFlagInit.store(OXEL_FALSE);
+    RpcPdu ping = pduOf(PN_RPC_PING, true, 1, 0);
+    EXPECT_TRUE(xchg(ping.bytes(), 1).empty());
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 0u);
+    mpPnio->rpc.PN_rpcFlagInit.store(OXEL_TRUE);
+    EXPECT_EQ(xchg(ping.bytes()).size(), 1u);
+
+    pnTestLogStart();
+    RPC_shutdown(mpPnio);
+    EXPECT_TRUE(hasLine(pnTestLogTake(), "RPC shutdown"));
+    EXPECT_EQ(mpPnio->rpc.PN_rpcFlagInit.load(), OXEL_FALSE);
+    EXPECT_EQ(mpPnio->rpc.PN_RPC_socket_rx, -1);
+    // Both ports are free again; a second shutdown does nothing.
+    OxelTestUdpPeer p1("0.0.0.0", PN_RPC_SRV_PORT);
+    OxelTestUdpPeer p2("0.0.0.0", PN_RPC_RSP_PORT);
+    EXPECT_EQ(p1.port(), PN_RPC_SRV_PORT);
+    EXPECT_EQ(p2.port(), PN_RPC_RSP_PORT);
+    pnTestLogStart();
+    RPC_shutdown(mpPnio);
+    EXPECT_FALSE(hasLine(pnTestLogTake(), "RPC shutdown"));
+}
+
+} // namespace
