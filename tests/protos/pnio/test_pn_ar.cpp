@@ -6,6 +6,7 @@
 #include "pn_ar.h"
 #include "pn_exp.h"
 #include "pn_iocr.h"
+#include "pn_rpc.h"
 
 #include "pn_test_ar.h"
 
@@ -590,6 +591,99 @@ TEST_F(PnArTeardown, AnEndpointThatFailsToCloseIsLoggedAndTheTeardownGoesOn)
     EXPECT_TRUE(gSeen.bindingsGone);
     EXPECT_EQ(released(), 1u);
     EXPECT_EQ(pAR->pPnio, nullptr);
+}
+
+// The RPC session table as RPC's start-up leaves it, without its ports, and
+// sessions as a datagram fills them.
+class PnArRpc : public PnArFixture {
+public:
+    void SetUp() override
+    {
+        PnArFixture::SetUp();
+        PN_INSTANCE_RPC_T& rpc = mpPnio->rpc;
+        ASSERT_EQ(oxel_lockCreate(OXEL_LOCK_BINARY, &rpc.pRpcMutex, 0, 1, OXEL_ID_PNIO), OXEL_OK);
+        ASSERT_EQ(oxel_memCalloc(&rpc.pSessionsArray, sizeof(RPC_SESSION_INFO_T) * 2), OXEL_OK);
+        for (unsigned i = 0; i < 2; i++) {
+            RPC_SESSION_INFO_T& ses = rpc.pSessionsArray[i];
+            ses.pPnio = mpPnio;
+            ASSERT_EQ(oxel_memCalloc(&ses.pPdu, mpPnio->pCfg->sizeRpcFragMaxReqLen + PN_RPC_DATA_OFF), OXEL_OK);
+        }
+        ASSERT_EQ(oxel_memCalloc(&rpc.PN_rpcVarSesClient, sizeof(RPC_SESSION_INFO_T)), OXEL_OK);
+        ASSERT_EQ(oxel_memCalloc(&rpc.PN_rpcVarSesClient->pPdu, mpPnio->pCfg->sizeRpcFragMaxReqLen + PN_RPC_DATA_OFF),
+                  OXEL_OK);
+        ASSERT_EQ(oxel_memCalloc(&rpc.pAutoAppReady, sizeof(RPC_APPL_READY_T) * mpPnio->pCfg->numArMax), OXEL_OK);
+        rpc.PN_rpcFlagInit.store(OXEL_TRUE);
+    }
+
+    // The slot i now serves the activity act of a controller at ip.
+    RPC_SESSION_INFO_T* serve(unsigned i, uint8_t act, uint32_t ip, OXEL_ENDIAN_T endian)
+    {
+        RPC_SESSION_INFO_T& ses = mpPnio->rpc.pSessionsArray[i];
+        if (ses.used != OXEL_TRUE) {
+            mpPnio->rpc.sessionCount++;
+        }
+        ses.used = OXEL_TRUE;
+        memset(&ses.activityUUID, act, sizeof(ses.activityUUID));
+        ses.netChan = act;
+        ses.netAddr = {0x0A000002, PN_RPC_SRV_PORT, ip, static_cast<uint16_t>(0xC000 + act)};
+        ses.endian = endian;
+        ses.pPdu[4] = (endian == OXEL_ENDIAN_LITTLE) ? PN_RPC_LITTLE_ENDIAN : 0;
+        return &ses;
+    }
+};
+
+TEST_F(PnArRpc, CallsToTheControllerUseTheConnectsAddressNotTheSlotsNext)
+{
+    AR_T* pAR = connect();
+    ASSERT_NE(pAR, nullptr);
+    RPC_SESSION_INFO_T* pSes = serve(0, 0x11, 0x0A000001, OXEL_ENDIAN_LITTLE);
+    PN_arSessionSet(mpPnio, pAR, pSes);
+    EXPECT_EQ(pAR->rpcSessionId, pSes);
+    // The connect removes its session; another controller's activity takes the slot.
+    (void)serve(0, 0x22, 0x0A000009, OXEL_ENDIAN_BIG);
+
+    RPC_SESSION_INFO_T* pClient = mpPnio->rpc.PN_rpcVarSesClient;
+    ASSERT_EQ(PN_arPeerToSession(mpPnio, pAR, pClient), IOD_OK);
+    EXPECT_EQ(pClient->netChan, 0x11);
+    EXPECT_EQ(pClient->netAddr.remoteIp, 0x0A000001u);
+    EXPECT_EQ(pClient->netAddr.remotePort, 0xC011);
+    EXPECT_EQ(pClient->netAddr.localPort, PN_RPC_SRV_PORT);
+    EXPECT_EQ(pClient->endian, OXEL_ENDIAN_LITTLE);
+    EXPECT_EQ(pClient->pPdu[4], PN_RPC_LITTLE_ENDIAN);
+    AR_T* pOther = connect({.type = AR_IOSAR, .uuidFirst = 0x21});
+    EXPECT_EQ(PN_arPeerToSession(mpPnio, pOther, pClient), IOD_NOT_FOUND);
+    EXPECT_EQ(PN_arPeerToSession(mpPnio, nullptr, pClient), IOD_NOT_FOUND);
+
+    // The teardown leaves the other activity's session alone and disarms the AR's ApplicationReady.
+    RPC_setAppReadyData(mpPnio, pAR, 0, 0);
+    RPC_setAppReadyData(mpPnio, pOther, 1, 7);
+    AR_deleteAR(mpPnio, pAR, 0, OXEL_FALSE);
+    loop();
+    EXPECT_EQ(pSes->used, OXEL_TRUE);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 1u);
+    unsigned armed = 0;
+    for (unsigned i = 0; i < mpPnio->pCfg->numArMax; i++) {
+        const RPC_APPL_READY_T& r = mpPnio->rpc.pAutoAppReady[i];
+        EXPECT_NE(r.auto_appReadyAR, pAR);
+        armed += (r.auto_appReady == OXEL_TRUE && r.auto_appReadyAR == pOther) ? 1u : 0u;
+    }
+    EXPECT_EQ(armed, 1u);
+    EXPECT_EQ(rec(0).rpcPeer.valid, OXEL_FALSE);
+}
+
+TEST_F(PnArRpc, TeardownRemovesTheSessionWhileItIsTheConnects)
+{
+    AR_T* pAR = connect();
+    ASSERT_NE(pAR, nullptr);
+    RPC_SESSION_INFO_T* pSes = serve(1, 0x33, 0x0A000001, OXEL_ENDIAN_BIG);
+    PN_arSessionSet(mpPnio, pAR, pSes);
+    EXPECT_EQ(pAR->rpcPeer.drep0, 0);
+    EXPECT_EQ(pAR->rpcPeer.endian, OXEL_ENDIAN_BIG);
+    AR_deleteAR(mpPnio, pAR, 0, OXEL_FALSE);
+    loop();
+    EXPECT_EQ(pSes->used, OXEL_FALSE);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 0u);
+    EXPECT_EQ(released(), 1u);
 }
 
 // The application's RELEASE_AR may run nested main-loop passes (a storage

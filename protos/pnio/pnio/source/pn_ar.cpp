@@ -12,6 +12,7 @@
 #include "pn_exp.h"
 #include "pn_iocr.h"
 #include "pn_pnio.h"
+#include "pn_rpc.h"
 #include "pn_util.h"
 
 // Lock order: ctx.pLock -> ar.pLock -> an endpoint lock (cyclic pMutex,
@@ -217,6 +218,16 @@ void PN_arDeleteARInternal(PN_INSTANCE_T* pPnio, AR_T* pAR, uint8_t errCode2, in
             }
             oxel_lockPut(pAlarmEP->pMtx);
         }
+    }
+    // No ApplicationReady goes out for it any more; the Connect's session is
+    // removed only while its slot still holds that activity.
+    if (pPnio->rpc.pAutoAppReady != nullptr) {
+        RPC_clearAppReadyData(pPnio, pAR);
+    }
+    RPC_SESSION_INFO_T* pSes = pAR->rpcSessionId;
+    if (pSes != nullptr && pAR->rpcPeer.valid == OXEL_TRUE && pSes->used == OXEL_TRUE &&
+        memcmp(&pSes->activityUUID, &pAR->rpcPeer.activityUUID, sizeof(UUID_T)) == 0) {
+        (void)RPC_removeSession(pPnio, pSes);
     }
     (void)PD_clearAR(pPnio, pAR);
 
@@ -444,6 +455,44 @@ IOD_STATUS_T AR_createAR(PN_INSTANCE_T* pPnio, uint16_t type, const uint8_t* pAr
     memset(&cb, 0, sizeof(cb));
     cb.data[0].pAR = pAR;
     return PN_arCallback(pPnio, IOD_CB_NEW_AR, &cb);
+}
+
+void PN_arSessionSet(PN_INSTANCE_T* pPnio, AR_T* pAR, RPC_SESSION_INFO_T* pSession)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pAR);
+    pAR->rpcSessionId = pSession;
+    pAR->rpcPeer = PN_AR_PEER_T{};
+    if (pSession == nullptr) {
+        return;
+    }
+    PN_AR_PEER_T& peer = pAR->rpcPeer;
+    peer.netChan = pSession->netChan;
+    const std::span<uint8_t> pdu = PN_rpcSesPdu(pPnio, pSession);
+    peer.drep0 = (pdu.data() != nullptr && pdu.size() > offsetof(PN_RPC_HDR_T, drep)) ? pdu[offsetof(PN_RPC_HDR_T, drep)]
+                                                                                       : 0;
+    peer.netAddr = pSession->netAddr;
+    peer.endian = pSession->endian;
+    peer.activityUUID = pSession->activityUUID;
+    peer.valid = OXEL_TRUE;
+}
+
+IOD_STATUS_T PN_arPeerToSession(PN_INSTANCE_T* pPnio, const AR_T* pAR, RPC_SESSION_INFO_T* pSession)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pSession);
+    if (pAR == nullptr || pAR->rpcPeer.valid != OXEL_TRUE) {
+        return IOD_NOT_FOUND;
+    }
+    const PN_AR_PEER_T& peer = pAR->rpcPeer;
+    pSession->netChan = peer.netChan;
+    const std::span<uint8_t> pdu = PN_rpcSesPdu(pPnio, pSession);
+    if (pdu.data() != nullptr && pdu.size() > offsetof(PN_RPC_HDR_T, drep)) {
+        pdu[offsetof(PN_RPC_HDR_T, drep)] = peer.drep0;
+    }
+    pSession->netAddr = peer.netAddr;
+    pSession->endian = peer.endian;
+    return IOD_OK;
 }
 
 AR_T* AR_findAR(PN_INSTANCE_T* pPnio, const uint8_t* arUUID)

@@ -15,6 +15,7 @@
 
 #include "oxel_types.h"
 #include "oxel_lock.h"
+#include "oxel_net.h"
 #include "oxel_timer.h"
 #include "pn_status.h"
 #include "pn_types.h"
@@ -98,6 +99,19 @@ static_assert(sizeof(AR_BLOCK_REQ_T) == 58 && sizeof(AR_BLOCK_RES_T) == 34);
 constexpr uint16_t CM_AR_BLOCK_REQ = 0x0101;
 constexpr uint16_t CM_AR_BLOCK_RES = 0x8101;
 
+// The controller's address, copied from the Connect's RPC session when the
+// connect attaches it: the session's slot serves other activities later, so
+// the ApplicationReady and plug ready calls take this copy, and the teardown
+// removes the session only while it still is the Connect's.
+struct PN_AR_PEER_T {
+    OXEL_BOOL_T valid;
+    int32_t netChan;               // stack channel of the Connect
+    uint8_t drep0;                 // data representation byte (RPC header byte 4)
+    OXEL_NET_ADDR_T netAddr;
+    OXEL_ENDIAN_T endian;
+    UUID_T activityUUID;           // of the Connect, as in the session
+};
+
 // Every field but ppIoEP, pTmr and generation is zero while a record is
 // free. Fields are written on "OXEL Main"; deleteFlag, errCode2, noAlarm and
 // generation are also read and written by the timer thread's marks, always
@@ -117,6 +131,7 @@ struct AR_T {
     uint16_t nameLength;           // never above sizeof(cmInitiatorName)
     PN_ALARM_EP_T* pAlarmEP;
     RPC_SESSION_INFO_T* rpcSessionId;
+    PN_AR_PEER_T rpcPeer;
     uint16_t ioEPCount;
     IO_EP_T** ppIoEP;              // numCrMax entries, in IOCRBlockReq order
     OXEL_TIMER_T* pTmr;            // low priority, single shot when armed
@@ -160,6 +175,14 @@ IOD_STATUS_T AR_createAR(PN_INSTANCE_T* pPnio, uint16_t type, const uint8_t* pAr
                          const uint8_t* pCmInitiatorMAC, const UUID_T* pCmInitObjUUID, uint16_t intiatorUDPport,
                          const char* pCmInitiatorName, uint16_t nameLength, uint16_t actTimeoutFactor, AR_T** ppAR,
                          uint32_t properties);
+
+// Where the connect stores the Connect's session in the new AR: sets
+// rpcSessionId and takes the copy of the controller's address.
+void PN_arSessionSet(PN_INSTANCE_T* pPnio, AR_T* pAR, RPC_SESSION_INFO_T* pSession);
+// Gives the client session the AR's copy of the controller's address
+// (channel, data representation, addresses, byte order) for a call to the
+// controller; IOD_NOT_FOUND when the AR has no copy.
+IOD_STATUS_T PN_arPeerToSession(PN_INSTANCE_T* pPnio, const AR_T* pAR, RPC_SESSION_INFO_T* pSession);
 
 // The AR in use, not marked for removal, with that UUID; NULL for none and
 // for the nil UUID.
