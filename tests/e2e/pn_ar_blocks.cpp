@@ -10,30 +10,11 @@
 #include "pn_util.h"
 
 #include "pn_test_eth.h"
+#include "pn_e2e_blocks.h"
 #include "pn_test_exp.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
-
-namespace {
-
-IOD_STATUS_T quietCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T, IOD_CALLBACK_T*)
-{
-    return IOD_OK;
-}
-
-void printHex(const char* name, const uint8_t* p, size_t len)
-{
-    std::printf("%s ", name);
-    for (size_t i = 0; i < len; i++) {
-        std::printf("%02x", p[i]);
-    }
-    std::printf("\n");
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -41,12 +22,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <request blocks file>\n", argv[0]);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::vector<uint8_t> req((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> req = pnE2eReadFile(argv[1]);
     PnTestEth::reg();
     pnTestFrameworkUp();
     PnTestEth::up();
-    PN_INSTANCE_T* pPnio = pnTestExpNew(quietCb);
+    PN_INSTANCE_T* pPnio = pnTestExpNew(pnE2eQuietCb);
     if (pPnio == nullptr) {
         std::fprintf(stderr, "no stack instance\n");
         return 1;
@@ -80,7 +60,7 @@ int main(int argc, char** argv)
         res = IO_processIOCRBlock(pPnio, pAR, iocrs[i], std::span(answer).subspan(used), &st, &len);
         used += len;
     }
-    printHex("status", &st.errorCode, sizeof(st));
-    printHex("blocks", answer.data(), res == IOD_OK ? used : 0);
+    pnE2ePrintHex("status", &st.errorCode, sizeof(st));
+    pnE2ePrintHex("blocks", answer.data(), res == IOD_OK ? used : 0);
     return res == IOD_OK ? 0 : 1;
 }

@@ -8,24 +8,20 @@ file, which tshark dissects without a malformed packet or an expert warning.
 """
 import os
 import re
-import subprocess
 import uuid
 
 import pytest
-from scapy.all import IP, UDP, Ether, Raw, raw, wrpcap
+from scapy.all import Raw, raw, wrpcap
 from scapy.contrib.pnio_rpc import (ARBlockReq, ARBlockRes, IOCRAPI, IOCRAPIObject, IOCRBlockReq, IOCRBlockRes,
                                     PNIOServiceReqPDU, PNIOServiceResPDU)
-from scapy.layers.dcerpc import DceRpc4
 
+from blockutil import AR_UUID, OBJECT_UUID, rpc, stack_blocks, udp
 from conftest import DEVICE_BIN
 from dcputil import tshark_problems
 
 BLOCKS_BIN = os.environ.get(
     "OXEL_AR_BLOCKS_BIN", os.path.join(os.path.dirname(DEVICE_BIN), "tests", "pn_ar_blocks"))
 
-AR_UUID = "a1a2a3a4-a5a6-a7a8-a9aa-abacadaeafb0"
-PNIO_DEVICE_IF = "dea00001-6c97-11d1-8271-00a02442df7d"
-OBJECT_UUID = "dea00000-6c97-11d1-8271-000102030405"
 CTRL_MAC = "00:0e:cf:01:02:03"
 DEVICE_MAC = "02:00:5e:10:20:30"   # the fake adapter's
 
@@ -61,20 +57,8 @@ def ar_block(ar_type=1, properties=1):
 
 def device_answer(tmp_path, req_blocks):
     """What the stack answers to the blocks: (status, answer blocks)."""
-    req = tmp_path / "req.bin"
-    req.write_bytes(req_blocks)
-    out = subprocess.run([BLOCKS_BIN, str(req)], capture_output=True, text=True).stdout
-    lines = dict(line.split(" ", 1) if " " in line else (line, "") for line in out.splitlines())
-    return bytes.fromhex(lines["status"]), bytes.fromhex(lines["blocks"])
-
-
-def rpc(ptype, opnum, act, seqnum, pdu):
-    return DceRpc4(ptype=ptype, flags1=0x20, opnum=opnum, if_id=PNIO_DEVICE_IF, act_id=act, object=OBJECT_UUID,
-                   seqnum=seqnum, if_vers=1) / pdu
-
-
-def udp(src, dst, payload):
-    return Ether() / IP(src=src, dst=dst) / UDP(sport=34964, dport=34964) / payload
+    lines = stack_blocks(BLOCKS_BIN, tmp_path, req_blocks, check=False)
+    return lines["status"], lines["blocks"]
 
 
 def capture(path, req_blocks, res_blocks):

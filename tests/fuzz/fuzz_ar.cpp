@@ -11,7 +11,7 @@
 #include "pn_iocr.h"
 
 #include "../protos/pnio/pn_test_ar.h"
-#include "fuzz_support.h"
+#include "fuzz_stack.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -113,21 +113,6 @@ bool iocrStatusOk(IOD_STATUS_T res, const ERROR_STATUS_T& st, uint16_t len)
     }
 }
 
-bool anyBinding()
-{
-    for (AP_T* pAp = gpPnio->dev.pApis; pAp != nullptr; pAp = pAp->pNext) {
-        for (SLOT_T* pSlot = pAp->pSlots; pSlot != nullptr; pSlot = pSlot->pNext) {
-            for (SUBSLOT_T* p = pSlot->pSubslots; p != nullptr; p = p->pNext) {
-                if (p->inDataObj.pIOEP != nullptr || p->outDataObj.pIOEP != nullptr || p->inIops.pEpIo != nullptr ||
-                    p->inIocs.pEpIo != nullptr || p->outIops.pEpIo != nullptr || p->outIocs.pEpIo != nullptr) {
-                    return true;
-                }
-            }
-        }
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -167,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     // The next input meets a device without this relation.
     AR_deleteAR(gpPnio, pAR, 0, OXEL_FALSE);
     PN_arDeleteARLoop(gpPnio);
-    require(gpPnio->ar.pAr[0].pPnio == nullptr && !anyBinding());
+    require(gpPnio->ar.pAr[0].pPnio == nullptr && !pnTestAnyBinding(gpPnio));
     for (const IO_EP_T& ep : gpPnio->crt.arrEP) {
         require(ep.base.state == IOD_EP_CLOSED);
     }

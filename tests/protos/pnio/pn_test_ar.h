@@ -173,6 +173,22 @@ inline PnIocrReq pnTestIocrOutput()
     return q;
 }
 
+// TRUE while any subslot keeps a binding (data object or status byte) to an endpoint.
+inline bool pnTestAnyBinding(PN_INSTANCE_T* pPnio)
+{
+    for (AP_T* pAp = pPnio->dev.pApis; pAp != nullptr; pAp = pAp->pNext) {
+        for (SLOT_T* pSlot = pAp->pSlots; pSlot != nullptr; pSlot = pSlot->pNext) {
+            for (SUBSLOT_T* p = pSlot->pSubslots; p != nullptr; p = p->pNext) {
+                if (p->inDataObj.pIOEP != nullptr || p->outDataObj.pIOEP != nullptr || p->inIops.pEpIo != nullptr ||
+                    p->inIocs.pEpIo != nullptr || p->outIops.pEpIo != nullptr || p->outIocs.pEpIo != nullptr) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 // One stack callback event as a test looks at it.
 struct PnCbEvent {
     IOD_CALLBACK_ID_T id;

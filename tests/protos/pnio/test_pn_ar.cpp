@@ -65,19 +65,8 @@ struct ArCase {
 };
 void PrintTo(const ArCase& c, std::ostream* os)
 {
-    *os << c.name;
+    pnTestPrintRow(c, os);
 }
-std::string arRowName(const testing::TestParamInfo<ArCase>& info)
-{
-    std::string n = info.param.name;
-    for (char& ch : n) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) {
-            ch = '_';
-        }
-    }
-    return n;
-}
-
 const ArCase kArCases[] = {
     {"accepted", pnTestArBlock({}), kPnNoError},
     {"length one more", withTail(pnTestArBlock({.lenDelta = 1}), 1), arErr(1)},
@@ -140,7 +129,7 @@ TEST_P(PnArBlock, StatusOrRelation)
     EXPECT_EQ(log.back().level, 'E');
     EXPECT_EQ(log.back().text, "CHECK_PAR failed. errCode2: " + std::to_string(c.status.errorCode2));
 }
-INSTANTIATE_TEST_SUITE_P(Blocks, PnArBlock, testing::ValuesIn(kArCases), arRowName);
+INSTANTIATE_TEST_SUITE_P(Blocks, PnArBlock, testing::ValuesIn(kArCases), pnTestRowName<ArCase>);
 
 TEST_F(PnAr, AcceptedBlockIsAnsweredAndRecorded)
 {
@@ -452,21 +441,6 @@ struct TeardownSeen {
 TeardownSeen gSeen;
 PN_ALARM_EP_T gAlarmEp{};
 
-bool anyBinding(PN_INSTANCE_T* pPnio)
-{
-    for (AP_T* pAp = pPnio->dev.pApis; pAp != nullptr; pAp = pAp->pNext) {
-        for (SLOT_T* pSlot = pAp->pSlots; pSlot != nullptr; pSlot = pSlot->pNext) {
-            for (SUBSLOT_T* p = pSlot->pSubslots; p != nullptr; p = p->pNext) {
-                if (p->inDataObj.pIOEP != nullptr || p->outDataObj.pIOEP != nullptr || p->inIops.pEpIo != nullptr ||
-                    p->inIocs.pEpIo != nullptr || p->outIops.pEpIo != nullptr || p->outIocs.pEpIo != nullptr) {
-                    return true;
-                }
-            }
-        }
-    }
-    return false;
-}
-
 void seeTeardown(PN_INSTANCE_T* pPnio, const PnCbEvent& e)
 {
     if (e.id != IOD_CB_RELEASE_AR) {
@@ -474,7 +448,7 @@ void seeTeardown(PN_INSTANCE_T* pPnio, const PnCbEvent& e)
     }
     AR_T* pAR = e.data.data[0].pAR;
     gSeen.cntClose = pPnio->crt.standIn.cntClose;
-    gSeen.bindingsGone = !anyBinding(pPnio);
+    gSeen.bindingsGone = !pnTestAnyBinding(pPnio);
     gSeen.alarmErr = gAlarmEp.cntErrSend;
     gSeen.alarmClose = gAlarmEp.cntClose;
     gSeen.alarmReason = gAlarmEp.errCode2Sent;
@@ -502,7 +476,7 @@ public:
             EXPECT_EQ(IO_processIOCRBlock(mpPnio, pAR, pnTestIocrBlock(q), res, &st, &len), IOD_OK);
         }
         EXPECT_EQ(pAR->ioEPCount, 2);
-        EXPECT_TRUE(anyBinding(mpPnio));
+        EXPECT_TRUE(pnTestAnyBinding(mpPnio));
         gAlarmEp = PN_ALARM_EP_T{};
         EXPECT_EQ(oxel_lockCreate(OXEL_LOCK_BINARY, &gAlarmEp.pMtx, 0, 1, OXEL_ID_PNIO), OXEL_OK);
         pAR->pAlarmEP = &gAlarmEp;

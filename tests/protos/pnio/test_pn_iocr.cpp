@@ -64,19 +64,8 @@ struct IocrCase {
 };
 void PrintTo(const IocrCase& c, std::ostream* os)
 {
-    *os << c.name;
+    pnTestPrintRow(c, os);
 }
-std::string iocrRowName(const testing::TestParamInfo<IocrCase>& info)
-{
-    std::string n = info.param.name;
-    for (char& ch : n) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) {
-            ch = '_';
-        }
-    }
-    return n;
-}
-
 using Q = PnIocrReq&;
 PnBytes in(const std::function<void(PnIocrReq&)>& change)
 {
@@ -267,7 +256,7 @@ TEST_P(PnIocrBlock, StatusOrBinding)
         EXPECT_EQ(mpPnio->crt.standIn.cntOpen, 0u);
     }
 }
-INSTANTIATE_TEST_SUITE_P(Blocks, PnIocrBlock, testing::ValuesIn(kIocrCases), iocrRowName);
+INSTANTIATE_TEST_SUITE_P(Blocks, PnIocrBlock, testing::ValuesIn(kIocrCases), pnTestRowName<IocrCase>);
 
 TEST_F(PnIocr, BothCrsAnswerAndBindTheSample)
 {

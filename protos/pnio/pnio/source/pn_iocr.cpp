@@ -406,9 +406,14 @@ uint8_t processIOCRApis(PN_INSTANCE_T* pPnio, AR_T* pAR, std::span<const uint8_t
     return pErrorStatus->errorCode2;
 }
 
-SUBSLOT_T* findSubslot(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr, IOD_STATUS_T* pRes)
+// The subslot an IO data object or IOCS entry binds to; NULL with the
+// lookup's status when there is none. *pLocked: another relation's expected
+// configuration locks it.
+SUBSLOT_T* bindTarget(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                      IOD_STATUS_T* pRes, bool* pLocked)
 {
     SUBSLOT_T* pSub = nullptr;
+    *pLocked = false;
     *pRes = PD_getSlotSubSlot(pPnio, api, slotNr, subSlotNr, nullptr, &pSub);
     if (*pRes != IOD_OK || pSub == nullptr) {
         oxel_logErr("SubSlot not found");
@@ -416,6 +421,10 @@ SUBSLOT_T* findSubslot(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint
             *pRes = IOD_NOT_FOUND;
         }
         return nullptr;
+    }
+    if (PD_expIsElementLocked(pPnio, pAR, 0, 0, 0, PN_EXP_LEVEL_AR) == OXEL_TRUE) {
+        oxel_logErr("SubSlot (%u:%u:%u) is locked by AR, can't assign IO data object", api, slotNr, subSlotNr);
+        *pLocked = true;
     }
     return pSub;
 }
@@ -513,12 +522,12 @@ IOD_STATUS_T IO_createIODataObj(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, u
 {
     OXEL_HALT_IF_NULL(pPnio);
     IOD_STATUS_T res = IOD_OK;
-    SUBSLOT_T* pSub = findSubslot(pPnio, api, slotNr, subSlotNr, &res);
+    bool locked = false;
+    SUBSLOT_T* pSub = bindTarget(pPnio, pAR, api, slotNr, subSlotNr, &res, &locked);
     if (pSub == nullptr) {
         return IOD_NOT_FOUND;
     }
-    if (PD_expIsElementLocked(pPnio, pAR, 0, 0, 0, PN_EXP_LEVEL_AR) == OXEL_TRUE) {
-        oxel_logErr("SubSlot (%u:%u:%u) is locked by AR, can't assign IO data object", api, slotNr, subSlotNr);
+    if (locked) {
         return IOD_OK;
     }
     const bool input = ioCrType == IO_CR_TYPE_INPUT;
@@ -561,12 +570,12 @@ IOD_STATUS_T IO_createIOCS(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16
         return IOD_EP_OFFSET_OVERFLOW;
     }
     IOD_STATUS_T res = IOD_OK;
-    SUBSLOT_T* pSub = findSubslot(pPnio, api, slotNr, subSlotNr, &res);
+    bool locked = false;
+    SUBSLOT_T* pSub = bindTarget(pPnio, pAR, api, slotNr, subSlotNr, &res, &locked);
     if (pSub == nullptr) {
         return res;
     }
-    if (PD_expIsElementLocked(pPnio, pAR, 0, 0, 0, PN_EXP_LEVEL_AR) == OXEL_TRUE) {
-        oxel_logErr("SubSlot (%u:%u:%u) is locked by AR, can't assign IO data object", api, slotNr, subSlotNr);
+    if (locked) {
         return IOD_NO_RESOURCES;
     }
     // The input CR carries the device's consumer status of output data; the
