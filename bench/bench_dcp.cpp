@@ -89,8 +89,10 @@ void setUp()
         for (uint32_t s = OXEL_STAGE_LOCK; ok && s <= OXEL_STAGE_QUEUE_PRE; s++) {
             ok = OXEL_RES_OK(oxel_mainStageProcess(OXEL_STAGE_INIT, static_cast<OXEL_STAGES_T>(s)));
         }
-        ok = ok && OXEL_RES_OK(oxel_lmEmitInitPre()) && OXEL_RES_OK(oxel_lmEmitInitPost()) &&
-             OXEL_RES_OK(oxel_timerInit()) && OXEL_RES_OK(oxel_mainStageProcess(OXEL_STAGE_INIT, OXEL_STAGE_ETH_PRE));
+        // The stack opens its RPC channels at start-up.
+        ok = ok && OXEL_RES_OK(oxel_netInit()) && OXEL_RES_OK(oxel_lmEmitInitPre()) &&
+             OXEL_RES_OK(oxel_lmEmitInitPost()) && OXEL_RES_OK(oxel_timerInit()) &&
+             OXEL_RES_OK(oxel_mainStageProcess(OXEL_STAGE_INIT, OXEL_STAGE_ETH_PRE));
         OXEL_INSTANCE_LIST_T* pList = nullptr;
         OXEL_PNIO_T* pHandle = nullptr;
         ok = ok && OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)) &&

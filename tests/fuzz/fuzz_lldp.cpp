@@ -4,65 +4,30 @@
 // buffer's VLAN flag (bit 0); the rest follows the LLDP multicast address:
 // source MAC, EtherType, TLVs. After each frame the neighbour getters and
 // the DCP alias match read what was stored.
-#include "pn_includes.h"
-#include "oxel_inst.h"
+#include "fuzz_stack.h"
 #include "oxel_mi_eth.h"
 #include "oxel_queue.h"
 #include "pn_dcp.h"
 #include "pn_lldp.h"
-#include "pn_oxel.h"
-#include "pn_pnio.h"
 
-#include "../protos/pnio/pn_test_cm.h"
-#include "../protos/pnio/pn_test_eth.h"
-
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <pthread.h>
 
 namespace {
 
 PN_INSTANCE_T* gpPnio = nullptr;
 OXEL_BUFFER_T* gpBuf = nullptr;
 
-void setUp()
-{
-    PnTestEth::reg();
-    pnTestStackUp();
-    PnTestEth::up();
-    OXEL_INSTANCE_LIST_T* pList = nullptr;
-    OXEL_PNIO_T* pHandle = nullptr;
-    if (OXEL_RES_ERR(oxel_instListNew(&pList, OXEL_ID_PNIO)) ||
-        oxel_instNew(&pHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack") != OXEL_OK ||
-        oxel_memCalloc(&gpPnio, sizeof(PN_INSTANCE_T)) != OXEL_OK) {
-        std::abort();
-    }
-    pHandle->pInstLocal = gpPnio;
-    if (PN_new(gpPnio, nullptr) != OXEL_OK || oxel_ethGetNetBuf(&gpBuf) != OXEL_OK) {
-        std::abort();
-    }
-    oxel_logSetLevel(0);
-}
-
-// A halt is a broken invariant: the fuzzer reports it as a crash.
-void fuzzHalt()
-{
-    std::abort();
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    // As the test programs do: the timer thread alone receives SIGRTMIN.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGRTMIN);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    oxel_targetHaltHookSet(fuzzHalt);
-    setUp();
+    fuzzFrameworkUp();
+    gpPnio = fuzzStackNew(nullptr);
+    if (oxel_ethGetNetBuf(&gpBuf) != OXEL_OK) {
+        std::abort();
+    }
     static const uint8_t alias[] = "port-001.switch1";
     (void)PN_dcpMatchOption(gpPnio, PN_DCP_OPT_ALIAS, alias, sizeof(alias) - 1);
     return 0;

@@ -1,8 +1,8 @@
-// Precompiled once for every test file: the test frameworks and the standard
-// headers most tests include.
+// Precompiled once for every test file: GoogleTest and the standard headers
+// most tests include. GoogleMock joins it once a test uses it: in the header
+// it costs every file its load time.
 #pragma once
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

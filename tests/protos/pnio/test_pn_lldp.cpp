@@ -17,8 +17,7 @@
 #include "pn_pnio.h"
 #include "pn_rpc_epm.h"
 
-#include "pn_test_cm.h"
-#include "pn_test_eth.h"
+#include "pn_test_instance.h"
 #include "oxel_test_support.h"
 
 #include <gtest/gtest.h>
@@ -195,20 +194,16 @@ public:
         gCbIds.clear();
         gCbPorts.clear();
         gNow.store(1000);
-        PnTestEth::reg();
-        pnTestStackUp();
         oxel_targetTimestampHookSet(fakeNow);
-        PnTestEth::up();
+        PnTestInstance inst;
+        ASSERT_EQ(pnTestInstanceUp(&inst), OXEL_OK);
+        mpHandle = inst.pHandle;
+        mpPnio = inst.pPnio;
         // 100 Mbit/s full duplex, port and link up.
         PnTestEth::reads[{OXEL_ETH_CMD_SPEED, 0}] = OXEL_ETH_SPEED_100;
         PnTestEth::reads[{OXEL_ETH_CMD_DUPLEX, 0}] = OXEL_ETH_DUPLEX_FULL;
         PnTestEth::reads[{OXEL_ETH_CMD_PORT_STATE, 0}] = OXEL_ETH_STATE_UP;
         PnTestEth::reads[{OXEL_ETH_CMD_LINK_STATE, 0}] = OXEL_ETH_STATE_UP;
-        OXEL_INSTANCE_LIST_T* pList = nullptr;
-        ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-        ASSERT_EQ(oxel_instNew(&mpHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-        ASSERT_EQ(oxel_memCalloc(&mpPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-        mpHandle->pInstLocal = mpPnio;
     }
     void TearDown() override { oxel_targetTimestampHookSet(nullptr); }
 

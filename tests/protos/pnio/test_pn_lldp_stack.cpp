@@ -11,7 +11,7 @@
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
 
-#include "oxel_test_netns.h"
+#include "pn_test_instance.h"
 #include "oxel_test_support.h"
 
 #include <arpa/inet.h>
@@ -86,13 +86,6 @@ private:
     int mIfIndex = 0;
 };
 
-PN_INSTANCE_T* stack()
-{
-    OXEL_PNIO_T* pPnio = nullptr;
-    EXPECT_EQ(oxel_pnioInstGetById(&pPnio, 0), OXEL_OK);
-    return (pPnio != nullptr) ? pPnio->pInstLocal.load() : nullptr;
-}
-
 // The value of the first TLV of type (and, for 127, OUI and subtype).
 Bytes tlvValue(const Bytes& f, uint32_t type, uint32_t ouiSub = 0)
 {
@@ -117,16 +110,13 @@ Bytes tlvValue(const Bytes& f, uint32_t type, uint32_t ouiSub = 0)
 Bytes sendAndCapture(RawPeer& peer)
 {
     // A send request as the timer makes it; the next main-loop pass sends.
-    PN_lldpSendIdentity(stack());
+    PN_lldpSendIdentity(pnTestRunningStack());
     Bytes f;
     EXPECT_TRUE(peer.recv(&f, 3000));
     return f;
 }
 
-class PnLldpStack : public testing::Test {
-protected:
-    void SetUp() override { OXEL_TEST_NETNS_ENTER(); }
-};
+class PnLldpStack : public PnTestRunningStack {};
 
 constexpr uint32_t kIp = OXEL_NET_IPV4(192, 168, 0, 10);
 constexpr uint32_t kMask = OXEL_NET_IPV4(255, 255, 255, 0);
@@ -140,9 +130,7 @@ OXEL_STATUS_T appl_init(void)
 
 OXEL_STATUS_T appl_setup(void)
 {
-    OXEL_STATUS_T res = oxel_mainLoopReg(oxel_testMainLoopStep);
-    OXEL_PNIO_T* pPnio = nullptr;
-    return OXEL_RES_OK(res) ? oxel_pnioNew(&pPnio, 0, nullptr) : res;
+    return pnTestApplSetup(nullptr);
 }
 
 namespace {
@@ -156,11 +144,7 @@ TEST_F(PnLldpStack, FrameOnTheVethCarriesTheBindingsValues)
                   if (!oxel_testFrameworkStart()) {
                       return 1;
                   }
-                  const OXEL_STATUS_T res = oxel_testOnMain([] {
-                      stack()->dcp.idIpSrc = PN_DCP_IP_SRC_INT;
-                      return oxel_netIpSet(kIp, kMask, 0, OXEL_FALSE);
-                  });
-                  return OXEL_RES_OK(res) ? 0 : 2;
+                  return OXEL_RES_OK(pnTestStackIpSet(kIp, kMask, 0, OXEL_FALSE)) ? 0 : 2;
               }),
               0);
     ASSERT_EQ(oxel_testRun({"ip", "addr", "flush", "dev", "eth1"}).status, 0);
@@ -218,7 +202,7 @@ TEST_F(PnLldpStack, NeighbourOnThePeerIsTracked)
                    uint32_t lenPort = 0;
                    uint32_t lenChassis = 0;
                    const IOD_STATUS_T res =
-                       PN_lldpGetPeer(stack(), 0, &idx, &pPort, &lenPort, &pChassis, &lenChassis, nullptr);
+                       PN_lldpGetPeer(pnTestRunningStack(), 0, &idx, &pPort, &lenPort, &pChassis, &lenChassis, nullptr);
                    if (res == IOD_OK) {
                        port.assign(reinterpret_cast<const char*>(pPort), lenPort);
                        chassis.assign(reinterpret_cast<const char*>(pChassis), lenChassis);

@@ -9,8 +9,7 @@
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
 
-#include "pn_test_cm.h"
-#include "pn_test_eth.h"
+#include "pn_test_instance.h"
 
 #include <algorithm>
 #include <atomic>
@@ -50,16 +49,9 @@ std::string portDescOf(const Bytes& f)
 
 TEST(PnLldpThreads, FrameIsNeverRewrittenWhileQueued)
 {
-    PnTestEth::reg();
-    pnTestStackUp();
-    PnTestEth::up();
-    OXEL_INSTANCE_LIST_T* pList = nullptr;
-    ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-    OXEL_PNIO_T* pHandle = nullptr;
-    ASSERT_EQ(oxel_instNew(&pHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-    PN_INSTANCE_T* pPnio = nullptr;
-    ASSERT_EQ(oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-    pHandle->pInstLocal = pPnio;
+    PnTestInstance inst;
+    ASSERT_EQ(pnTestInstanceUp(&inst), OXEL_OK);
+    PN_INSTANCE_T* pPnio = inst.pPnio;
     ASSERT_EQ(PN_new(pPnio, nullptr), OXEL_OK);
     oxel_logSetLevel(0);
 

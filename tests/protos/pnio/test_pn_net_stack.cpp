@@ -10,7 +10,7 @@
 #include "pn_oxel.h"
 #include "pn_pnio.h"
 
-#include "oxel_test_netns.h"
+#include "pn_test_instance.h"
 #include "oxel_test_support.h"
 
 #include <functional>
@@ -48,26 +48,7 @@ std::vector<IpSetCall> ipSets()
 std::string addrsV4() { return oxel_testRun({"ip", "-4", "-o", "addr", "show", "dev", "eth1"}).out; }
 std::string maddrs() { return oxel_testRun({"ip", "maddr", "show", "dev", "eth1"}).out; }
 
-PN_INSTANCE_T* stack()
-{
-    OXEL_PNIO_T* pPnio = nullptr;
-    EXPECT_EQ(oxel_pnioInstGetById(&pPnio, 0), OXEL_OK);
-    return (pPnio != nullptr) ? pPnio->pInstLocal.load() : nullptr;
-}
-
-// A change as DCP makes it: marked as the stack's own just before.
-OXEL_STATUS_T stackIpSet(uint32_t ip, uint32_t mask, uint32_t gw, OXEL_BOOL_T flgTemp)
-{
-    return oxel_testOnMain([=] {
-        stack()->dcp.idIpSrc = PN_DCP_IP_SRC_INT;
-        return oxel_netIpSet(ip, mask, gw, flgTemp);
-    });
-}
-
-class PnNetStack : public testing::Test {
-protected:
-    void SetUp() override { OXEL_TEST_NETNS_ENTER(); }
-};
+class PnNetStack : public PnTestRunningStack {};
 
 constexpr uint32_t kIp = OXEL_NET_IPV4(192, 168, 0, 10);
 constexpr uint32_t kMask = OXEL_NET_IPV4(255, 255, 255, 0);
@@ -81,9 +62,7 @@ OXEL_STATUS_T appl_init(void)
 
 OXEL_STATUS_T appl_setup(void)
 {
-    OXEL_STATUS_T res = oxel_mainLoopReg(oxel_testMainLoopStep);
-    OXEL_PNIO_T* pPnio = nullptr;
-    return OXEL_RES_OK(res) ? oxel_pnioNew(&pPnio, 0, applCb) : res;
+    return pnTestApplSetup(applCb);
 }
 
 namespace {
@@ -100,7 +79,7 @@ TEST_F(PnNetStack, NothingStoredStartsWithoutAnAddress)
     EXPECT_EQ(calls[0].ip, 0u);
     EXPECT_EQ(calls[0].flgTemp, OXEL_TRUE);
     EXPECT_EQ(calls[0].flgDcp, OXEL_FALSE);
-    EXPECT_EQ(PN_netIpIsTemp(stack()), OXEL_TRUE);
+    EXPECT_EQ(PN_netIpIsTemp(pnTestRunningStack()), OXEL_TRUE);
 }
 
 // (Each restart finds the interface as a power cycle leaves it: flushed.)
@@ -112,7 +91,7 @@ TEST_F(PnNetStack, StackChangesAreSavedAndOthersAreNot)
                   if (!oxel_testFrameworkStart()) {
                       return 1;
                   }
-                  if (OXEL_RES_ERR(stackIpSet(kIp, kMask, 0, OXEL_FALSE))) {
+                  if (OXEL_RES_ERR(pnTestStackIpSet(kIp, kMask, 0, OXEL_FALSE))) {
                       return 2;
                   }
                   const auto calls = ipSets();
@@ -121,7 +100,7 @@ TEST_F(PnNetStack, StackChangesAreSavedAndOthersAreNot)
                       return 3;
                   }
                   // The marker is back to "outside" for what follows.
-                  if (stack()->dcp.idIpSrc != PN_DCP_IP_SRC_EXT) {
+                  if (pnTestRunningStack()->dcp.idIpSrc != PN_DCP_IP_SRC_EXT) {
                       return 4;
                   }
                   return 0;
@@ -135,7 +114,7 @@ TEST_F(PnNetStack, StackChangesAreSavedAndOthersAreNot)
                   // Restored at start-up, as permanent.
                   const auto calls = ipSets();
                   if (calls.size() != 1 || calls[0].ip != kIp || calls[0].flgTemp != OXEL_FALSE ||
-                      PN_netIpIsTemp(stack()) != OXEL_FALSE) {
+                      PN_netIpIsTemp(pnTestRunningStack()) != OXEL_FALSE) {
                       return 2;
                   }
                   // An application change: reported, not saved by the stack.
@@ -151,33 +130,33 @@ TEST_F(PnNetStack, StackChangesAreSavedAndOthersAreNot)
     uint32_t ip = 0;
     uint32_t mask = 0;
     uint32_t gw = 1;
-    EXPECT_EQ(PN_netIpGet(stack(), &ip, &mask, &gw), OXEL_OK);
+    EXPECT_EQ(PN_netIpGet(pnTestRunningStack(), &ip, &mask, &gw), OXEL_OK);
     EXPECT_EQ(ip, kIp);
     EXPECT_EQ(mask, kMask);
     EXPECT_EQ(gw, 0u);
     // Given to LLDP at start-up, before LLDP's own start-up, and kept for it.
-    EXPECT_EQ(stack()->lldp.flgMgmtAddr, OXEL_TRUE);
-    EXPECT_EQ(stack()->lldp.addrMgmt, kIp);
+    EXPECT_EQ(pnTestRunningStack()->lldp.flgMgmtAddr, OXEL_TRUE);
+    EXPECT_EQ(pnTestRunningStack()->lldp.addrMgmt, kIp);
 
     // Clearing, as DCP asks for it: temporary, saved, reported as from DCP.
-    ASSERT_EQ(oxel_testOnMain([] { return PN_netIpClear(stack()); }), OXEL_OK);
+    ASSERT_EQ(oxel_testOnMain([] { return PN_netIpClear(pnTestRunningStack()); }), OXEL_OK);
     EXPECT_EQ(addrsV4(), "");
     const auto calls = ipSets();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].ip, 0u);
     EXPECT_EQ(calls[1].flgTemp, OXEL_TRUE);
     EXPECT_EQ(calls[1].flgDcp, OXEL_TRUE);
-    EXPECT_EQ(PN_netIpIsTemp(stack()), OXEL_TRUE);
+    EXPECT_EQ(PN_netIpIsTemp(pnTestRunningStack()), OXEL_TRUE);
 }
 
 // A refused change leaves the address and the marker as they were.
 TEST_F(PnNetStack, RefusedChangeKeepsTheAddress)
 {
     ASSERT_TRUE(oxel_testFrameworkStart());
-    ASSERT_EQ(stackIpSet(kIp, kMask, 0, OXEL_TRUE), OXEL_OK);
-    EXPECT_EQ(oxel_testOnMain([] { return PN_netIpClear(stack()); }), OXEL_OK);
-    ASSERT_EQ(stackIpSet(kIp, kMask, 0, OXEL_TRUE), OXEL_OK);
-    EXPECT_EQ(stackIpSet(OXEL_NET_IPV4(192, 168, 0, 255), kMask, 0, OXEL_FALSE), OXEL_ERR_NET_IP_SET);
+    ASSERT_EQ(pnTestStackIpSet(kIp, kMask, 0, OXEL_TRUE), OXEL_OK);
+    EXPECT_EQ(oxel_testOnMain([] { return PN_netIpClear(pnTestRunningStack()); }), OXEL_OK);
+    ASSERT_EQ(pnTestStackIpSet(kIp, kMask, 0, OXEL_TRUE), OXEL_OK);
+    EXPECT_EQ(pnTestStackIpSet(OXEL_NET_IPV4(192, 168, 0, 255), kMask, 0, OXEL_FALSE), OXEL_ERR_NET_IP_SET);
     EXPECT_NE(addrsV4().find("inet 192.168.0.10/24 "), std::string::npos) << addrsV4();
     EXPECT_EQ(ipSets().size(), 4u);
 }
@@ -198,8 +177,8 @@ TEST_F(PnNetStack, RefusedStoredAddressStillStarts)
               }),
               0);
     ASSERT_TRUE(oxel_testFrameworkStart());
-    ASSERT_NE(stack(), nullptr);
-    EXPECT_EQ(IOD_isStackInitialized(stack()), OXEL_TRUE);
+    ASSERT_NE(pnTestRunningStack(), nullptr);
+    EXPECT_EQ(IOD_isStackInitialized(pnTestRunningStack()), OXEL_TRUE);
     EXPECT_NE(maddrs().find("01:0e:cf:00:00:00"), std::string::npos) << maddrs();
     EXPECT_TRUE(ipSets().empty());
 }

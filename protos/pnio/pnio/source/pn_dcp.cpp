@@ -1,7 +1,9 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <span>
 
 #include "oxel_cm.h"
@@ -46,101 +48,84 @@ constexpr uint32_t DCP_RESP_DELAY_MAX = 6400;
 constexpr uint32_t DCP_DELAY_MS_MAX = 64000;
 // Room for the longest option value: a station name, vendor name or alias.
 constexpr uint32_t DCP_VALUE_MAX = 256;
+static_assert(PN_OXEL_CM_VENDOR_LEN <= DCP_VALUE_MAX && PN_OXEL_CM_STATION_NAME_LEN <= DCP_VALUE_MAX);
 
-uint16_t be16(const uint8_t* p)
-{
-    return OXEL_get_be16_ua(p);
-}
+// One block of a request: option id and value.
+struct DcpBlock {
+    uint16_t optId;
+    std::span<const uint8_t> value;
+};
 
-uint32_t be32(const uint8_t* p)
+// The next block of a request: false at the end of the blocks, and when a
+// block runs past them (the reader is then failed). A missing pad byte after
+// the last block is accepted.
+bool blockNext(OXEL_WIRE_READER_T& r, DcpBlock* pBlk)
 {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-void putBe32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-uint16_t round2(uint32_t len)
-{
-    return static_cast<uint16_t>(len + (len & 1u));
-}
-
-// The blocks of a request must all lie within DCPDataLength: a header or
-// value that runs past it makes the whole request invalid. A missing pad
-// byte after the last block is accepted.
-bool blocksValid(const uint8_t* pBlocks, uint32_t len)
-{
-    uint32_t ofs = 0;
-    while (ofs < len) {
-        if (len - ofs < DCP_BLOCK_HDR_SIZE) {
-            return false;
-        }
-        const uint32_t lenBlock = be16(pBlocks + ofs + 2);
-        if (lenBlock > len - ofs - DCP_BLOCK_HDR_SIZE) {
-            return false;
-        }
-        const uint32_t step = DCP_BLOCK_HDR_SIZE + round2(lenBlock);
-        if (step >= len - ofs) {
-            return true;
-        }
-        ofs += step;
+    if (r.left() == 0) {
+        return false;
     }
-    return true;
+    pBlk->optId = r.be16();
+    const uint16_t len = r.be16();
+    pBlk->value = r.bytes(len);
+    if ((len & 1u) != 0 && r.left() != 0) {
+        r.skip(1);
+    }
+    return r.ok();
 }
 
-// Room for blocks in a response buffer.
-uint32_t blockRoom(const OXEL_BUFFER_T* pBuf)
+// There is at least one block, and every block lies within DCPDataLength.
+// Checked whole before any block is acted on: a Set whose later block is
+// bad changes nothing.
+bool blocksValid(OXEL_WIRE_READER_T r)
 {
-    const uint32_t size = (pBuf->bufSize < DCP_FRAME_MAX) ? pBuf->bufSize : DCP_FRAME_MAX;
-    return (size > PN_DCP_BLOCK_OFS) ? size - PN_DCP_BLOCK_OFS : 0;
+    DcpBlock blk{};
+    unsigned cnt = 0;
+    while (blockNext(r, &blk)) {
+        cnt++;
+    }
+    return r.ok() && cnt != 0;
 }
 
-uint32_t writeResultBlock(uint8_t* p, uint32_t lenMax, uint16_t optId, uint8_t err)
+bool hdrRead(OXEL_WIRE_READER_T& r, PN_DCP_HDR_T* pHdr)
 {
-    if (lenMax < DCP_RESULT_BLOCK_SIZE) {
+    pHdr->serviceId = r.u8();
+    pHdr->serviceType = r.u8();
+    pHdr->xid = r.be32();
+    pHdr->respDelay = r.be16();
+    pHdr->lenData = r.be16();
+    return r.ok();
+}
+
+// The next len bytes of r are those at p.
+bool bytesAre(OXEL_WIRE_READER_T& r, const void* p, size_t len)
+{
+    const std::span<const uint8_t> b = r.bytes(len);
+    return r.ok() && (len == 0 || memcmp(b.data(), p, len) == 0);
+}
+
+// Written in the room left and kept only when all of it fits: a block goes
+// into an answer whole or not at all.
+template <typename F> uint32_t blockAdd(OXEL_WIRE_WRITER_T& w, F&& fill)
+{
+    OXEL_WIRE_WRITER_T b(w.room());
+    fill(b);
+    if (!b.ok()) {
         return 0;
     }
-    p[0] = PN_DCP_OPT_CTRL;
-    p[1] = PN_DCP_OPT_CTRL_RESPONSE;
-    OXEL_set_be16_ua(p + 2, 3);
-    OXEL_set_be16_ua(p + 4, optId);
-    p[6] = err;
-    p[7] = 0;
-    return DCP_RESULT_BLOCK_SIZE;
+    w.advance(b.pos());
+    return static_cast<uint32_t>(b.pos());
 }
 
-// A fresh response buffer, cleared: a pool buffer keeps the bytes of its last
-// frame, and none of them may reach the wire.
-IOD_STATUS_T respBufGet(OXEL_BUFFER_T** ppBuf, uint16_t idFrame)
+uint32_t resultBlockAdd(OXEL_WIRE_WRITER_T& w, uint16_t optId, uint8_t err)
 {
-    const OXEL_STATUS_T res = oxel_queuePoolGetBuf(ppBuf, oxel_miEthMtuGet(), OXEL_ID_PNIO);
-    if (OXEL_RES_ERR(res) || *ppBuf == nullptr) {
-        *ppBuf = nullptr;
-        return OXEL_RES_ERR(res) ? PN_statusOxelToIod(res) : IOD_ALLOC_ERR;
-    }
-    OXEL_BUFFER_T* pBuf = *ppBuf;
-    memset(pBuf->ptrData, 0, pBuf->bufSize);
-    OXEL_set_be16_ua(pBuf->ptrData + PN_DCP_FRAME_ID_OFS, idFrame);
-    pBuf->dataLen = 0;
-    return IOD_OK;
-}
-
-// DCP header of a response in front of lenBlocks bytes of blocks.
-void respHdrWrite(OXEL_BUFFER_T* pBuf, uint8_t serviceId, uint32_t xid, uint32_t lenBlocks)
-{
-    uint8_t* p = pBuf->ptrData + PN_DCP_HDR_OFS;
-    p[0] = serviceId;
-    p[1] = DCP_SERVICE_TYPE_RSP;
-    putBe32(p + 2, xid);
-    OXEL_set_be16_ua(p + 6, 0);
-    OXEL_set_be16_ua(p + 8, static_cast<uint16_t>(lenBlocks));
-    pBuf->dataLen = static_cast<uint16_t>(lenBlocks + 2 + DCP_HDR_SIZE);
+    return blockAdd(w, [&](OXEL_WIRE_WRITER_T& b) {
+        b.u8(PN_DCP_OPT_CTRL);
+        b.u8(PN_DCP_OPT_CTRL_RESPONSE);
+        b.be16(3);
+        b.be16(optId);
+        b.u8(err);
+        b.u8(0);
+    });
 }
 
 bool macRead(uint8_t* pMac)
@@ -149,17 +134,28 @@ bool macRead(uint8_t* pMac)
 }
 
 // The DeviceOptions list: every table entry, without factory reset when it is disabled.
-uint32_t optionsWrite(const PN_INSTANCE_T* pPnio, uint8_t* pVal)
+bool optionOffered(const PN_INSTANCE_T* pPnio, const PN_DCP_OPT_ID_T& o)
 {
-    uint32_t len = 0;
+    return pPnio->pCfg->flgDcpFactoryResetDisable != OXEL_TRUE ||
+           PN_DCP_OPT(o.idOpt, o.idSub) != PN_DCP_OPT_FACTORY_RESET;
+}
+
+void optionsWrite(const PN_INSTANCE_T* pPnio, OXEL_WIRE_WRITER_T& w)
+{
     for (const PN_DCP_OPT_ID_T& o : mTblOpts) {
-        if (pPnio->pCfg->flgDcpFactoryResetDisable == OXEL_TRUE && PN_DCP_OPT(o.idOpt, o.idSub) == PN_DCP_OPT_FACTORY_RESET) {
-            continue;
+        if (optionOffered(pPnio, o)) {
+            w.u8(o.idOpt);
+            w.u8(o.idSub);
         }
-        pVal[len++] = o.idOpt;
-        pVal[len++] = o.idSub;
     }
-    return len;
+}
+
+// A text variable's current value, read whole first: a value that does not
+// fit fails the writer instead of being cut.
+void textWrite(OXEL_WIRE_WRITER_T& w, uint32_t varId, uint32_t lenMax)
+{
+    uint8_t val[DCP_VALUE_MAX];
+    w.bytes(val, PN_oxelCmVarGetBytes(varId, val, lenMax));
 }
 
 uint16_t initiativeGet(const PN_INSTANCE_T* pPnio)
@@ -168,19 +164,19 @@ uint16_t initiativeGet(const PN_INSTANCE_T* pPnio)
     return (mode == PN_FS_HELLO_MODE_ON || mode == PN_FS_HELLO_MODE_ON_DELAY) ? 1 : 0;
 }
 
-bool varEquals(uint32_t varId, const uint8_t* pData, uint32_t len)
+bool varEquals(uint32_t varId, std::span<const uint8_t> value)
 {
     // A zero-length compare still needs a valid pointer.
     static const char empty = 0;
     OXEL_BOOL_T match = OXEL_FALSE;
-    const char* p = (len == 0) ? &empty : reinterpret_cast<const char*>(pData);
-    if (OXEL_RES_ERR(oxel_cmCompare(PN_oxelCmVarGet(varId), p, len, &match))) {
+    const char* p = value.empty() ? &empty : reinterpret_cast<const char*>(value.data());
+    if (OXEL_RES_ERR(oxel_cmCompare(PN_oxelCmVarGet(varId), p, static_cast<uint32_t>(value.size()), &match))) {
         return false;
     }
     return match == OXEL_TRUE;
 }
 
-bool matchAlias(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t len)
+bool matchAlias(PN_INSTANCE_T* pPnio, std::span<const uint8_t> alias)
 {
     uint32_t peerIdx = 0;
     const uint8_t* pPort = nullptr;
@@ -192,46 +188,42 @@ bool matchAlias(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t len)
         return false;
     }
     // The instance keeps the alias for its answer; a longer one cannot be a station name.
-    if (len > sizeof(pPnio->dcp.globStrAlias)) {
+    if (alias.size() > sizeof(pPnio->dcp.globStrAlias)) {
         return false;
     }
     const bool multiIf = (lenPort > 8 && pPort[8] == '.') || (lenPort > 14 && pPort[14] == '.');
+    OXEL_WIRE_READER_T a(alias);
     bool match = false;
     if (multiIf) {
-        match = (len == lenPort && memcmp(pData, pPort, len) == 0);
+        match = bytesAre(a, pPort, lenPort) && a.left() == 0;
     } else if (pChassis != nullptr || lenChassis == 0) {
         // The whole alias must match: with a mere prefix, an alias naming
         // another station ("port-001.plc1x" against "plc1") would match.
-        const uint64_t need = static_cast<uint64_t>(lenPort) + lenChassis + 1;
-        match = (len == need && memcmp(pData, pPort, lenPort) == 0 && pData[lenPort] == '.' &&
-                 (lenChassis == 0 || memcmp(pData + lenPort + 1, pChassis, lenChassis) == 0));
+        match = bytesAre(a, pPort, lenPort) && a.u8() == '.' && bytesAre(a, pChassis, lenChassis) && a.left() == 0;
     }
     if (match) {
-        memcpy(pPnio->dcp.globStrAlias, pData, len);
-        pPnio->dcp.globLenAlias = len;
+        memcpy(pPnio->dcp.globStrAlias, alias.data(), alias.size());
+        pPnio->dcp.globLenAlias = static_cast<uint32_t>(alias.size());
     }
     return match;
 }
 
 // A non-empty DeviceOptions filter matches when its entries are options of
 // the device, in the device's table order.
-bool matchOptions(const PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t len)
+bool matchOptions(const PN_INSTANCE_T* pPnio, OXEL_WIRE_READER_T v)
 {
-    if (len == 0) {
-        return true;
-    }
-    if ((len & 1u) != 0) {
+    if ((v.left() & 1u) != 0) {
         return false;
     }
-    uint8_t opts[2 * PN_DCP_OPT_CNT];
-    const uint32_t lenOpts = optionsWrite(pPnio, opts);
-    uint32_t ofs = 0;
-    for (uint32_t i = 0; i < lenOpts && ofs < len; i += 2) {
-        if (pData[ofs] == opts[i] && pData[ofs + 1] == opts[i + 1]) {
-            ofs += 2;
+    for (const PN_DCP_OPT_ID_T& o : mTblOpts) {
+        if (v.left() == 0) {
+            break;
+        }
+        if (optionOffered(pPnio, o) && v.peek8(0) == o.idOpt && v.peek8(1) == o.idSub) {
+            v.skip(2);
         }
     }
-    return ofs == len;
+    return v.left() == 0;
 }
 
 void ipGet(PN_INSTANCE_T* pPnio, uint32_t* pIp, uint32_t* pNm, uint32_t* pGw)
@@ -325,17 +317,19 @@ IOD_STATUS_T PN_dcpRecv(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const uint8_t*
         oxel_logErr("DCP module is not initialized");
         return IOD_DCP_INIT_ERR;
     }
-    if (pData == nullptr || dataLen < DCP_HDR_SIZE) {
+    OXEL_WIRE_READER_T r(pData, dataLen);
+    PN_DCP_HDR_T hdr{};
+    if (!hdrRead(r, &hdr)) {
         return IOD_FRAME_ERR;
     }
-    if (pData[1] != DCP_SERVICE_TYPE_REQ) {
-        oxel_logDbg("DCP.ServiceType is not default: 0x%x", static_cast<unsigned>(pData[1]));
+    if (hdr.serviceType != DCP_SERVICE_TYPE_REQ) {
+        oxel_logDbg("DCP.ServiceType is not default: 0x%x", static_cast<unsigned>(hdr.serviceType));
         return IOD_DCP_SERVTYPE_INVAL_ERR;
     }
     // The blocks end at DCPDataLength; Ethernet padding may follow it, but it
     // must not reach past what was received.
-    const uint32_t lenDcp = be16(pData + 8);
-    if (lenDcp > dataLen - DCP_HDR_SIZE) {
+    const OXEL_WIRE_READER_T blocks = r.sub(hdr.lenData);
+    if (!blocks.ok()) {
         return IOD_FRAME_ERR;
     }
     if (pDcp->flgBusy == OXEL_TRUE) {
@@ -343,16 +337,16 @@ IOD_STATUS_T PN_dcpRecv(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const uint8_t*
     }
     IOD_STATUS_T res = IOD_OK;
     pDcp->flgBusy = OXEL_TRUE;
-    switch (pData[0]) {
+    switch (hdr.serviceId) {
     case DCP_GET_REQ:
     case DCP_SET_REQ:
-        res = PN_dcpUcrReq(pPnio, pData[0], pSA, pDA, pData, lenDcp);
+        res = PN_dcpUcrReq(pPnio, pSA, pDA, hdr, blocks);
         break;
     case DCP_IDENTIFY_REQ:
-        res = PN_dcpMcrReq(pPnio, pSA, pData, lenDcp);
+        res = PN_dcpMcrReq(pPnio, pSA, hdr, blocks);
         break;
     default:
-        oxel_logDbg("Unknown DCP ServiceID: 0x%x", static_cast<unsigned>(pData[0]));
+        oxel_logDbg("Unknown DCP ServiceID: 0x%x", static_cast<unsigned>(hdr.serviceId));
         res = IOD_DCP_UNKNOWN_SERVICEID_ERR;
         break;
     }
@@ -360,24 +354,58 @@ IOD_STATUS_T PN_dcpRecv(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const uint8_t*
     return res;
 }
 
-PN_DCP_BLOCK_ERR_T PN_dcpGetOption(PN_INSTANCE_T* pPnio, uint16_t optId, uint16_t* pInfo, uint8_t* pVal,
-                                   uint32_t sizeVal, uint32_t* pLenVal)
+IOD_STATUS_T PN_dcpFrameBegin(PN_DCP_FRAME_T* pFrame, OXEL_BUFFER_T** ppBuf, uint16_t idFrame, uint8_t serviceId,
+                              uint8_t serviceType, uint32_t xid)
+{
+    const OXEL_STATUS_T res = oxel_queuePoolGetBuf(ppBuf, oxel_miEthMtuGet(), OXEL_ID_PNIO);
+    if (OXEL_RES_ERR(res) || *ppBuf == nullptr) {
+        *ppBuf = nullptr;
+        return OXEL_RES_ERR(res) ? PN_statusOxelToIod(res) : IOD_ALLOC_ERR;
+    }
+    OXEL_BUFFER_T* pBuf = *ppBuf;
+    // A pool buffer keeps the bytes of its last frame, and none of them may
+    // reach the wire.
+    memset(pBuf->ptrData, 0, pBuf->bufSize);
+    pBuf->dataLen = 0;
+    const uint32_t size = (pBuf->bufSize < DCP_FRAME_MAX) ? pBuf->bufSize : DCP_FRAME_MAX;
+    pFrame->w = OXEL_WIRE_WRITER_T(pBuf->ptrData + PN_DCP_FRAME_ID_OFS,
+                                   (size > PN_DCP_FRAME_ID_OFS) ? size - PN_DCP_FRAME_ID_OFS : 0);
+    OXEL_WIRE_WRITER_T& w = pFrame->w;
+    w.be16(idFrame);
+    w.u8(serviceId);
+    w.u8(serviceType);
+    w.be32(xid);
+    w.be16(0);
+    pFrame->ofsLen = w.mark16();
+    if (!w.ok()) {
+        (void)oxel_queueReleaseBuf(ppBuf);
+        *ppBuf = nullptr;
+        return IOD_SIZE_OVERFLOW;
+    }
+    return IOD_OK;
+}
+
+void PN_dcpFrameEnd(PN_DCP_FRAME_T* pFrame, OXEL_BUFFER_T* pBuf)
+{
+    OXEL_WIRE_WRITER_T& w = pFrame->w;
+    w.patch16(pFrame->ofsLen, static_cast<uint16_t>(w.pos() - pFrame->ofsLen - sizeof(uint16_t)));
+    pBuf->dataLen = static_cast<uint16_t>(w.pos());
+}
+
+PN_DCP_BLOCK_ERR_T PN_dcpGetOption(PN_INSTANCE_T* pPnio, uint16_t optId, uint16_t* pInfo, OXEL_WIRE_WRITER_T& wVal)
 {
     const uint8_t opt = static_cast<uint8_t>(optId >> 8);
     const uint8_t sub = static_cast<uint8_t>(optId);
     *pInfo = 0;
-    *pLenVal = 0;
-    if (sizeVal < DCP_VALUE_MAX) {
-        return PN_DCP_ERR_RESOURCE_ERR;
-    }
     switch (opt) {
     case PN_DCP_OPT_IP:
         if (sub == 1) {
-            if (!macRead(pVal)) {
+            uint8_t mac[MAC_ADDR_LEN];
+            if (!macRead(mac)) {
                 oxel_logErr("Could not read MAC address");
                 return PN_DCP_ERR_RESOURCE_ERR;
             }
-            *pLenVal = MAC_ADDR_LEN;
+            wVal.bytes(mac, sizeof(mac));
             return PN_DCP_OK;
         }
         if (sub == 2) {
@@ -385,11 +413,10 @@ PN_DCP_BLOCK_ERR_T PN_dcpGetOption(PN_INSTANCE_T* pPnio, uint16_t optId, uint16_
             uint32_t nm = 0;
             uint32_t gw = 0;
             ipGet(pPnio, &ip, &nm, &gw);
-            putBe32(pVal, ip);
-            putBe32(pVal + 4, nm);
-            putBe32(pVal + 8, gw);
+            wVal.be32(ip);
+            wVal.be32(nm);
+            wVal.be32(gw);
             *pInfo = (ip != 0) ? PN_DCP_OPT_IP_SET : 0;
-            *pLenVal = 12;
             return PN_DCP_OK;
         }
         oxel_logDbg("unsupported DCP IP subopt: 0x%02x", static_cast<unsigned>(sub));
@@ -397,27 +424,24 @@ PN_DCP_BLOCK_ERR_T PN_dcpGetOption(PN_INSTANCE_T* pPnio, uint16_t optId, uint16_
     case PN_DCP_OPT_DEV:
         switch (sub) {
         case 1:
-            *pLenVal = PN_oxelCmVarGetBytes(PN_OXEL_CM_VAR_VENDOR, pVal, PN_OXEL_CM_VENDOR_LEN);
+            textWrite(wVal, PN_OXEL_CM_VAR_VENDOR, PN_OXEL_CM_VENDOR_LEN);
             return PN_DCP_OK;
         case 2:
-            *pLenVal = PN_oxelCmVarGetBytes(PN_OXEL_CM_VAR_STATION_NAME, pVal, PN_OXEL_CM_STATION_NAME_LEN);
+            textWrite(wVal, PN_OXEL_CM_VAR_STATION_NAME, PN_OXEL_CM_STATION_NAME_LEN);
             return PN_DCP_OK;
         case 3:
-            OXEL_set_be16_ua(pVal, PN_oxelCmVarGetU16(PN_OXEL_CM_VAR_VENDOR_ID));
-            OXEL_set_be16_ua(pVal + 2, PN_oxelCmVarGetU16(PN_OXEL_CM_VAR_DEVICE_ID));
-            *pLenVal = 4;
+            wVal.be16(PN_oxelCmVarGetU16(PN_OXEL_CM_VAR_VENDOR_ID));
+            wVal.be16(PN_oxelCmVarGetU16(PN_OXEL_CM_VAR_DEVICE_ID));
             return PN_DCP_OK;
         case 4:
-            pVal[0] = 0x01;
-            pVal[1] = 0x00;
-            *pLenVal = 2;
+            wVal.u8(0x01);
+            wVal.u8(0x00);
             return PN_DCP_OK;
         case 5:
-            *pLenVal = optionsWrite(pPnio, pVal);
+            optionsWrite(pPnio, wVal);
             return PN_DCP_OK;
         case 6:
-            memcpy(pVal, pPnio->dcp.globStrAlias, pPnio->dcp.globLenAlias);
-            *pLenVal = pPnio->dcp.globLenAlias;
+            wVal.bytes(pPnio->dcp.globStrAlias, pPnio->dcp.globLenAlias);
             return PN_DCP_OK;
         default:
             oxel_logDbg("unsupported DCP dev prop subopt: 0x%02x", static_cast<unsigned>(sub));
@@ -425,8 +449,7 @@ PN_DCP_BLOCK_ERR_T PN_dcpGetOption(PN_INSTANCE_T* pPnio, uint16_t optId, uint16_
         }
     case PN_DCP_OPT_INIT:
         if (sub == 1) {
-            OXEL_set_be16_ua(pVal, initiativeGet(pPnio));
-            *pLenVal = 2;
+            wVal.be16(initiativeGet(pPnio));
             return PN_DCP_OK;
         }
         return PN_DCP_ERR_SUB_UNSUPP;
@@ -436,31 +459,41 @@ PN_DCP_BLOCK_ERR_T PN_dcpGetOption(PN_INSTANCE_T* pPnio, uint16_t optId, uint16_
     }
 }
 
-uint32_t PN_dcpAddRespBlock(PN_INSTANCE_T* pPnio, uint16_t optId, uint8_t* pBlock, uint32_t lenMax)
+uint32_t PN_dcpAddRespBlock(PN_INSTANCE_T* pPnio, uint16_t optId, OXEL_WIRE_WRITER_T& w)
 {
-    uint8_t val[DCP_VALUE_MAX];
-    uint16_t info = 0;
-    uint32_t lenVal = 0;
-    const PN_DCP_BLOCK_ERR_T err = PN_dcpGetOption(pPnio, optId, &info, val, sizeof(val), &lenVal);
-    if (err != PN_DCP_OK) {
-        return writeResultBlock(pBlock, lenMax, optId, err);
+    PN_DCP_BLOCK_ERR_T err = PN_DCP_OK;
+    const uint32_t n = blockAdd(w, [&](OXEL_WIRE_WRITER_T& b) {
+        b.be16(optId);
+        const size_t ofsLen = b.mark16();
+        const size_t ofsInfo = b.mark16();
+        uint16_t info = 0;
+        err = PN_dcpGetOption(pPnio, optId, &info, b);
+        if (err != PN_DCP_OK) {
+            b.fail();   // answered by a result block instead
+            return;
+        }
+        const size_t lenVal = b.pos() - DCP_RSP_BLOCK_HDR_SIZE;
+        if ((lenVal & 1u) != 0) {
+            b.u8(0);
+        }
+        b.patch16(ofsLen, static_cast<uint16_t>(lenVal + 2));
+        b.patch16(ofsInfo, info);
+    });
+    return (err == PN_DCP_OK) ? n : resultBlockAdd(w, optId, err);
+}
+
+void PN_dcpAddRespBlocks(PN_INSTANCE_T* pPnio, std::span<const uint16_t> ids, OXEL_WIRE_WRITER_T& w)
+{
+    for (const uint16_t optId : ids) {
+        if (PN_dcpAddRespBlock(pPnio, optId, w) == 0) {
+            break;
+        }
     }
-    const uint32_t lenBlock = DCP_RSP_BLOCK_HDR_SIZE + round2(lenVal);
-    if (lenBlock > lenMax) {
-        return 0;
-    }
-    OXEL_set_be16_ua(pBlock, optId);
-    OXEL_set_be16_ua(pBlock + 2, static_cast<uint16_t>(lenVal + 2));
-    OXEL_set_be16_ua(pBlock + 4, info);
-    memcpy(pBlock + DCP_RSP_BLOCK_HDR_SIZE, val, lenVal);
-    if ((lenVal & 1u) != 0) {
-        pBlock[DCP_RSP_BLOCK_HDR_SIZE + lenVal] = 0;
-    }
-    return lenBlock;
 }
 
 OXEL_BOOL_T PN_dcpMatchOption(PN_INSTANCE_T* pPnio, uint16_t optId, const uint8_t* pData, uint32_t len)
 {
+    OXEL_WIRE_READER_T v(pData, len);
     bool match = false;
     switch (optId) {
     case PN_DCP_OPT_MAC: {
@@ -469,7 +502,7 @@ OXEL_BOOL_T PN_dcpMatchOption(PN_INSTANCE_T* pPnio, uint16_t optId, const uint8_
             oxel_logErr("Could not read MAC address");
             return OXEL_FALSE;
         }
-        match = (len == MAC_ADDR_LEN && memcmp(pData, mac, MAC_ADDR_LEN) == 0);
+        match = bytesAre(v, mac, sizeof(mac)) && v.left() == 0;
         break;
     }
     case PN_DCP_OPT_IP_PARAM: {
@@ -477,37 +510,36 @@ OXEL_BOOL_T PN_dcpMatchOption(PN_INSTANCE_T* pPnio, uint16_t optId, const uint8_
         uint32_t nm = 0;
         uint32_t gw = 0;
         ipGet(pPnio, &ip, &nm, &gw);
-        match = (len == 12 && be32(pData) == ip && be32(pData + 4) == nm && be32(pData + 8) == gw);
+        match = v.left() == 12 && v.be32() == ip && v.be32() == nm && v.be32() == gw;
         break;
     }
     case PN_DCP_OPT_VENDOR:
-        match = varEquals(PN_OXEL_CM_VAR_VENDOR, pData, len);
+        match = varEquals(PN_OXEL_CM_VAR_VENDOR, v.rest());
         break;
     case PN_DCP_OPT_NAME:
-        match = varEquals(PN_OXEL_CM_VAR_STATION_NAME, pData, len);
+        match = varEquals(PN_OXEL_CM_VAR_STATION_NAME, v.rest());
         break;
     case PN_DCP_OPT_DEVICE_ID:
-        match = (len == 4 && be16(pData) == PN_oxelCmVarGetU16(PN_OXEL_CM_VAR_VENDOR_ID) &&
-                 be16(pData + 2) == PN_oxelCmVarGetU16(PN_OXEL_CM_VAR_DEVICE_ID));
+        match = v.left() == 4 && v.be16() == PN_oxelCmVarGetU16(PN_OXEL_CM_VAR_VENDOR_ID) &&
+                v.be16() == PN_oxelCmVarGetU16(PN_OXEL_CM_VAR_DEVICE_ID);
         break;
     case PN_DCP_OPT_ROLE:
-        match = (len == 2 && pData[0] == 0x01 && pData[1] == 0x00);
+        match = v.left() == 2 && v.u8() == 0x01 && v.u8() == 0x00;
         break;
     case PN_DCP_OPT_OPTIONS:
-        match = matchOptions(pPnio, pData, len);
+        match = matchOptions(pPnio, v);
         break;
     case PN_DCP_OPT_ALIAS:
-        match = matchAlias(pPnio, pData, len);
+        match = matchAlias(pPnio, v.rest());
         break;
     case PN_DCP_OPT_INITIATIVE:
-        match = (len == 2 && be16(pData) == initiativeGet(pPnio));
+        match = v.left() == 2 && v.be16() == initiativeGet(pPnio);
         break;
     default: {
-        // Logs why the option is unknown, as Get does.
-        uint8_t val[DCP_VALUE_MAX];
+        // Logs why the option is unknown, as Get does; no value is written.
+        OXEL_WIRE_WRITER_T none;
         uint16_t info = 0;
-        uint32_t lenVal = 0;
-        (void)PN_dcpGetOption(pPnio, optId, &info, val, sizeof(val), &lenVal);
+        (void)PN_dcpGetOption(pPnio, optId, &info, none);
         match = false;
         break;
     }
@@ -515,13 +547,14 @@ OXEL_BOOL_T PN_dcpMatchOption(PN_INSTANCE_T* pPnio, uint16_t optId, const uint8_
     return match ? OXEL_TRUE : OXEL_FALSE;
 }
 
-IOD_STATUS_T PN_dcpMcrReq(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const uint8_t* pData, uint32_t lenDcp)
+IOD_STATUS_T PN_dcpMcrReq(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const PN_DCP_HDR_T& hdr,
+                          OXEL_WIRE_READER_T blocks)
 {
     PN_DCP_MCR_T* pMcr = &pPnio->dcp.dcpState.dcpmcr;
     if (pMcr->state == DCPMCR_STATE_WRSP) {
         return IOD_DCP_IN_PROGRESS;
     }
-    const IOD_STATUS_T res = PN_dcpIdentifyReq(pPnio, pData, lenDcp);
+    const IOD_STATUS_T res = PN_dcpIdentifyReq(pPnio, hdr, blocks);
     if (res != IOD_OK) {
         if (res != IOD_DCP_IDENT_OTHER_DEVICE_OK) {
             oxel_logDbg("Could not handle DCP identify request, error: 0x%x", static_cast<unsigned>(res));
@@ -533,7 +566,7 @@ IOD_STATUS_T PN_dcpMcrReq(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const uint8_
 
     // The answer waits a share of the requested delay picked by the MAC, so
     // that many devices do not answer one search at once.
-    uint32_t factor = be16(pData + 6);
+    uint32_t factor = hdr.respDelay;
     if (factor == 0) {
         factor = 1;
     }
@@ -564,68 +597,44 @@ IOD_STATUS_T PN_dcpMcrReq(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const uint8_
     return IOD_OK;
 }
 
-IOD_STATUS_T PN_dcpIdentifyReq(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t lenDcp)
+IOD_STATUS_T PN_dcpIdentifyReq(PN_INSTANCE_T* pPnio, const PN_DCP_HDR_T& hdr, OXEL_WIRE_READER_T blocks)
 {
     PN_INSTANCE_DCP_T* pDcp = &pPnio->dcp;
-    const uint8_t* pBlocks = pData + DCP_HDR_SIZE;
     // An Identify carries at least one filter or the All selector.
-    if (lenDcp < DCP_BLOCK_HDR_SIZE || !blocksValid(pBlocks, lenDcp)) {
+    if (!blocksValid(blocks)) {
         return IOD_FRAME_ERR;
     }
     unsigned cntList = 0;
-    uint32_t ofs = 0;
-    for (;;) {
-        const uint16_t optId = be16(pBlocks + ofs);
-        const uint32_t lenBlock = be16(pBlocks + ofs + 2);
-        if (optId == PN_DCP_OPT_ALL) {
-            break;
-        }
-        if (PN_dcpMatchOption(pPnio, optId, pBlocks + ofs + DCP_BLOCK_HDR_SIZE, lenBlock) != OXEL_TRUE) {
-            return (optId == PN_DCP_OPT_NAME) ? IOD_DCP_IDENT_OTHER_DEVICE_OK : IOD_DCP_PARAMETER_MISMATCH_ERR;
+    DcpBlock blk{};
+    while (blockNext(blocks, &blk) && blk.optId != PN_DCP_OPT_ALL) {
+        if (PN_dcpMatchOption(pPnio, blk.optId, blk.value.data(), static_cast<uint32_t>(blk.value.size())) !=
+            OXEL_TRUE) {
+            return (blk.optId == PN_DCP_OPT_NAME) ? IOD_DCP_IDENT_OTHER_DEVICE_OK : IOD_DCP_PARAMETER_MISMATCH_ERR;
         }
         if (cntList < PN_DCP_OPT_CNT) {
-            pDcp->pBlockList[cntList++] = optId;
+            pDcp->pBlockList[cntList++] = blk.optId;
         }
-        const uint32_t step = DCP_BLOCK_HDR_SIZE + round2(lenBlock);
-        if (lenDcp - ofs <= step) {
-            break;
-        }
-        ofs += step;
     }
 
-    PN_DCP_MCR_T* pMcr = &pDcp->dcpState.dcpmcr;
-    const IOD_STATUS_T resBuf = respBufGet(&pMcr->pBuf, PN_FRAME_ID_DCP_IDENT_RES);
-    if (resBuf != IOD_OK) {
-        return resBuf;
-    }
-    uint8_t* pOut = pMcr->pBuf->ptrData + PN_DCP_BLOCK_OFS;
-    const uint32_t room = blockRoom(pMcr->pBuf);
-    uint32_t len = 0;
-    bool full = false;
-    auto add = [&](uint16_t optId) {
-        if (full) {
-            return;
-        }
-        const uint32_t n = PN_dcpAddRespBlock(pPnio, optId, pOut + len, room - len);
-        if (n == 0) {
-            full = true;
-            return;
-        }
-        len += n;
-    };
-    for (unsigned i = 0; i < cntList; i++) {
-        add(pDcp->pBlockList[i]);
-    }
+    // The matched options in request order, then the mandatory ones not matched.
+    uint16_t ids[PN_DCP_OPT_CNT + std::size(dcpIdentBlockListMandatory)];
+    const std::span<const uint16_t> matched(pDcp->pBlockList, cntList);
+    std::copy(matched.begin(), matched.end(), ids);
+    unsigned cnt = cntList;
     for (const uint16_t optId : dcpIdentBlockListMandatory) {
-        bool recorded = false;
-        for (unsigned i = 0; i < cntList; i++) {
-            recorded = recorded || (pDcp->pBlockList[i] == optId);
-        }
-        if (!recorded) {
-            add(optId);
+        if (std::find(matched.begin(), matched.end(), optId) == matched.end()) {
+            ids[cnt++] = optId;
         }
     }
-    respHdrWrite(pMcr->pBuf, pData[0], be32(pData + 2), len);
+    PN_DCP_MCR_T* pMcr = &pDcp->dcpState.dcpmcr;
+    PN_DCP_FRAME_T frame;
+    const IOD_STATUS_T res =
+        PN_dcpFrameBegin(&frame, &pMcr->pBuf, PN_FRAME_ID_DCP_IDENT_RES, hdr.serviceId, DCP_SERVICE_TYPE_RSP, hdr.xid);
+    if (res != IOD_OK) {
+        return res;
+    }
+    PN_dcpAddRespBlocks(pPnio, std::span<const uint16_t>(ids, cnt), frame.w);
+    PN_dcpFrameEnd(&frame, pMcr->pBuf);
     return IOD_OK;
 }
 
@@ -643,8 +652,8 @@ void PN_dcpMcrTimer(void* pArg)
     OXEL_ASSERT(NULL == pPnio->dcp.dcpState.dcpmcr.pBuf);
 }
 
-IOD_STATUS_T PN_dcpUcrReq(PN_INSTANCE_T* pPnio, uint8_t serviceId, const uint8_t* pSA, const uint8_t* pDA,
-                          const uint8_t* pData, uint32_t lenDcp)
+IOD_STATUS_T PN_dcpUcrReq(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const uint8_t* pDA, const PN_DCP_HDR_T& hdr,
+                          OXEL_WIRE_READER_T blocks)
 {
     PN_DCP_UCR_T* pUcr = &pPnio->dcp.dcpState.dcpucr;
     const OXEL_TIMESTAMP_T now = oxel_timerTsGet();
@@ -656,15 +665,14 @@ IOD_STATUS_T PN_dcpUcrReq(PN_INSTANCE_T* pPnio, uint8_t serviceId, const uint8_t
         oxel_logDbg("DCP set dropped from multicast MAC");
         return IOD_FRAME_IGNORED;
     }
-    const uint8_t* pBlocks = pData + DCP_HDR_SIZE;
     IOD_STATUS_T res = IOD_OK;
-    if (serviceId == DCP_GET_REQ) {
-        res = PN_dcpGetReq(pPnio, pBlocks, lenDcp);
+    if (hdr.serviceId == DCP_GET_REQ) {
+        res = PN_dcpGetReq(pPnio, hdr, blocks);
         if (res != IOD_OK) {
             oxel_logDbg("Could not handle DCP get request, error: 0x%x", static_cast<unsigned>(res));
         }
     } else {
-        res = PN_dcpSetReq(pPnio, pBlocks, lenDcp);
+        res = PN_dcpSetReq(pPnio, hdr, blocks);
         if (res != IOD_OK) {
             oxel_logDbg("Could not handle DCP set request, error: 0x%x", static_cast<unsigned>(res));
         }
@@ -680,8 +688,7 @@ IOD_STATUS_T PN_dcpUcrReq(PN_INSTANCE_T* pPnio, uint8_t serviceId, const uint8_t
     memcpy(pUcr->sam, pSA, MAC_ADDR_LEN);
     memcpy(pUcr->ep.remoteMac, pSA, MAC_ADDR_LEN);
     pUcr->ep.vlanID = 0;
-    pUcr->sxid = be32(pData + 2);
-    respHdrWrite(pUcr->pBuf, serviceId, pUcr->sxid, pUcr->pBuf->dataLen);
+    pUcr->sxid = hdr.xid;
     (void)LM_submitART(pPnio, &pUcr->ep, &pUcr->pBuf);
     OXEL_ASSERT(NULL == pPnio->dcp.dcpState.dcpucr.pBuf);
 
@@ -693,14 +700,14 @@ IOD_STATUS_T PN_dcpUcrReq(PN_INSTANCE_T* pPnio, uint8_t serviceId, const uint8_t
     return IOD_OK;
 }
 
-// On success dcpucr.pBuf holds the blocks and its data length their count.
-IOD_STATUS_T PN_dcpGetReq(PN_INSTANCE_T* pPnio, const uint8_t* pBlock, uint32_t dataLen)
+IOD_STATUS_T PN_dcpGetReq(PN_INSTANCE_T* pPnio, const PN_DCP_HDR_T& hdr, OXEL_WIRE_READER_T blocks)
 {
+    // A list of option ids; an odd byte at the end is not one.
     uint16_t ids[PN_DCP_OPT_CNT];
     unsigned cnt = 0;
     bool all = false;
-    for (uint32_t ofs = 0; dataLen - ofs >= 2; ofs += 2) {
-        const uint16_t optId = be16(pBlock + ofs);
+    while (blocks.left() >= sizeof(uint16_t)) {
+        const uint16_t optId = blocks.be16();
         if (optId == PN_DCP_OPT_ALL) {
             all = true;
             break;
@@ -709,82 +716,64 @@ IOD_STATUS_T PN_dcpGetReq(PN_INSTANCE_T* pPnio, const uint8_t* pBlock, uint32_t 
             ids[cnt++] = optId;
         }
     }
-    if (all) {
-        cnt = 0;
-        for (const uint16_t optId : blockListAllSel) {
-            ids[cnt++] = optId;
-        }
-    }
+    const std::span<const uint16_t> list = all ? std::span<const uint16_t>(blockListAllSel)
+                                               : std::span<const uint16_t>(ids, cnt);
     PN_DCP_UCR_T* pUcr = &pPnio->dcp.dcpState.dcpucr;
-    const IOD_STATUS_T res = respBufGet(&pUcr->pBuf, PN_FRAME_ID_DCP_GET_SET);
+    PN_DCP_FRAME_T frame;
+    const IOD_STATUS_T res =
+        PN_dcpFrameBegin(&frame, &pUcr->pBuf, PN_FRAME_ID_DCP_GET_SET, hdr.serviceId, DCP_SERVICE_TYPE_RSP, hdr.xid);
     if (res != IOD_OK) {
         return res;
     }
-    uint8_t* pOut = pUcr->pBuf->ptrData + PN_DCP_BLOCK_OFS;
-    const uint32_t room = blockRoom(pUcr->pBuf);
-    uint32_t len = 0;
-    for (unsigned i = 0; i < cnt; i++) {
-        uint32_t n = PN_dcpAddRespBlock(pPnio, ids[i], pOut + len, room - len);
-        if (n == 0) {
-            // Too large for what is left: the requester learns why.
-            n = writeResultBlock(pOut + len, room - len, ids[i], PN_DCP_ERR_RESOURCE_ERR);
-        }
-        if (n == 0) {
+    for (const uint16_t optId : list) {
+        // Too large for what is left: the requester learns why.
+        if (PN_dcpAddRespBlock(pPnio, optId, frame.w) == 0 &&
+            resultBlockAdd(frame.w, optId, PN_DCP_ERR_RESOURCE_ERR) == 0) {
             break;
         }
-        len += n;
     }
-    pUcr->pBuf->dataLen = static_cast<uint16_t>(len);
+    PN_dcpFrameEnd(&frame, pUcr->pBuf);
     return IOD_OK;
 }
 
-IOD_STATUS_T PN_dcpSetReq(PN_INSTANCE_T* pPnio, const uint8_t* pBlock, uint32_t dataLen)
+IOD_STATUS_T PN_dcpSetReq(PN_INSTANCE_T* pPnio, const PN_DCP_HDR_T& hdr, OXEL_WIRE_READER_T blocks)
 {
-    if (dataLen < DCP_BLOCK_HDR_SIZE || !blocksValid(pBlock, dataLen)) {
+    if (!blocksValid(blocks)) {
         return IOD_FRAME_ERR;
     }
     PN_DCP_UCR_T* pUcr = &pPnio->dcp.dcpState.dcpucr;
-    const IOD_STATUS_T res = respBufGet(&pUcr->pBuf, PN_FRAME_ID_DCP_GET_SET);
+    PN_DCP_FRAME_T frame;
+    const IOD_STATUS_T res =
+        PN_dcpFrameBegin(&frame, &pUcr->pBuf, PN_FRAME_ID_DCP_GET_SET, hdr.serviceId, DCP_SERVICE_TYPE_RSP, hdr.xid);
     if (res != IOD_OK) {
         return res;
     }
-    uint8_t* pOut = pUcr->pBuf->ptrData + PN_DCP_BLOCK_OFS;
-    const uint32_t room = blockRoom(pUcr->pBuf);
-    uint32_t len = 0;
-    uint32_t ofs = 0;
-    for (;;) {
-        // A block whose result could not be reported is not carried out.
-        if (room - len < DCP_RESULT_BLOCK_SIZE) {
-            break;
-        }
-        const uint16_t optId = be16(pBlock + ofs);
-        const uint32_t lenBlock = be16(pBlock + ofs + 2);
-        const PN_DCP_BLOCK_ERR_T err = PN_dcpSetOption(pPnio, optId, pBlock + ofs + DCP_BLOCK_HDR_SIZE, lenBlock);
-        len += writeResultBlock(pOut + len, room - len, optId, err);
-        const uint32_t step = DCP_BLOCK_HDR_SIZE + round2(lenBlock);
-        if (dataLen - ofs <= step) {
-            break;
-        }
-        ofs += step;
+    DcpBlock blk{};
+    // A block whose result could not be reported is not carried out.
+    while (frame.w.left() >= DCP_RESULT_BLOCK_SIZE && blockNext(blocks, &blk)) {
+        const PN_DCP_BLOCK_ERR_T err =
+            PN_dcpSetOption(pPnio, blk.optId, blk.value.data(), static_cast<uint32_t>(blk.value.size()));
+        (void)resultBlockAdd(frame.w, blk.optId, err);
     }
-    pUcr->pBuf->dataLen = static_cast<uint16_t>(len);
+    PN_dcpFrameEnd(&frame, pUcr->pBuf);
     return IOD_OK;
 }
 
 PN_DCP_BLOCK_ERR_T PN_dcpSetOption(PN_INSTANCE_T* pPnio, uint16_t optId, const uint8_t* pData, uint32_t len)
 {
-    if (len < 2) {
+    OXEL_WIRE_READER_T v(pData, len);
+    const uint16_t blockQ = v.be16();
+    if (!v.ok()) {
         oxel_logErr("data length %u smaller than %u bytes", static_cast<unsigned>(len), 2u);
         return PN_DCP_ERR_SUB_SET;
     }
-    const uint16_t blockQ = be16(pData);
     const uint8_t opt = static_cast<uint8_t>(optId >> 8);
     const uint8_t sub = static_cast<uint8_t>(optId);
     switch (opt) {
     case PN_DCP_OPT_IP:
-        return PN_dcpSetOptIp(pPnio, sub, blockQ, pData + 2, len - 2);
+        return PN_dcpSetOptIp(pPnio, sub, blockQ, v);
     case PN_DCP_OPT_DEV:
-        return PN_dcpSetOptDev(pPnio, sub, blockQ, pData + 2, len - 2);
+        return PN_dcpSetOptDev(pPnio, sub, blockQ, v);
     case PN_DCP_OPT_CTRL:
         return PN_dcpSetOptCtrl(pPnio, sub, blockQ);
     default:
@@ -793,22 +782,21 @@ PN_DCP_BLOCK_ERR_T PN_dcpSetOption(PN_INSTANCE_T* pPnio, uint16_t optId, const u
     }
 }
 
-PN_DCP_BLOCK_ERR_T PN_dcpSetOptIp(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t blockQ, const uint8_t* pData,
-                                  uint32_t len)
+PN_DCP_BLOCK_ERR_T PN_dcpSetOptIp(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t blockQ, OXEL_WIRE_READER_T v)
 {
     if (subOpt != 2) {
         oxel_logDbg("unsupported DCP IP subopt: 0x%02x", static_cast<unsigned>(subOpt));
         return PN_DCP_ERR_SUB_UNSUPP;
     }
-    if (len != 12) {
+    if (v.left() != 12) {
         return PN_DCP_ERR_SUB_SET;
     }
     if (PN_arCheckActive(pPnio) == OXEL_TRUE) {
         return PN_DCP_ERR_IN_OPER_SET_NOT_POS;
     }
-    const uint32_t ip = be32(pData);
-    const uint32_t nm = be32(pData + 4);
-    const uint32_t gw = be32(pData + 8);
+    const uint32_t ip = v.be32();
+    const uint32_t nm = v.be32();
+    const uint32_t gw = v.be32();
     const OXEL_BOOL_T flgTemp = (blockQ == DCP_BLKQUAL_TEMPORARY) ? OXEL_TRUE : OXEL_FALSE;
     IOD_CALLBACK_T cb{};
     cb.data[0].u32 = ip;
@@ -828,16 +816,16 @@ PN_DCP_BLOCK_ERR_T PN_dcpSetOptIp(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t
     return OXEL_RES_ERR(res) ? PN_DCP_ERR_SUB_SET : PN_DCP_OK;
 }
 
-PN_DCP_BLOCK_ERR_T PN_dcpSetOptDev(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t blockQ, const uint8_t* pData,
-                                   uint32_t len)
+PN_DCP_BLOCK_ERR_T PN_dcpSetOptDev(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t blockQ, OXEL_WIRE_READER_T v)
 {
     if (subOpt != 2) {
         oxel_logDbg("unsupported DCP dev prop subopt: 0x%02x", static_cast<unsigned>(subOpt));
         return PN_DCP_ERR_SUB_UNSUPP;
     }
     const OXEL_BOOL_T perm = (blockQ == DCP_BLKQUAL_PERMANENT) ? OXEL_TRUE : OXEL_FALSE;
-    const IOD_STATUS_T res =
-        PN_devSetDeviceName(pPnio, reinterpret_cast<const char*>(pData), len, perm, OXEL_TRUE);
+    const std::span<const uint8_t> name = v.rest();
+    const IOD_STATUS_T res = PN_devSetDeviceName(pPnio, reinterpret_cast<const char*>(name.data()),
+                                                 static_cast<uint32_t>(name.size()), perm, OXEL_TRUE);
     return (res == IOD_OK) ? PN_DCP_OK : PN_DCP_ERR_SUB_SET;
 }
 

@@ -9,8 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "oxel_types.h"
+#include "oxel_wire.h"
 #include "pn_status.h"
 #include "pn_crt.h"
 
@@ -32,16 +34,13 @@ constexpr uint8_t DCP_SERVICE_TYPE_RSP = 1;
 
 // DCP header: ServiceID, ServiceType, Xid (4), ResponseDelay (2), DCPDataLength (2).
 constexpr uint32_t DCP_HDR_SIZE = 10;
-constexpr uint32_t DCP_BLOCK_HDR_SIZE = 4;
 // A response block: option, suboption, length, BlockInfo, value.
 constexpr uint32_t DCP_RSP_BLOCK_HDR_SIZE = 6;
 // The result block of an option that was not answered and of every Set block.
 constexpr uint32_t DCP_RESULT_BLOCK_SIZE = 8;
 
-// Offsets in a frame the device sends (tagged MAC header first).
+// A frame the device sends: the tagged MAC header, then the FrameID.
 constexpr uint32_t PN_DCP_FRAME_ID_OFS = 18;
-constexpr uint32_t PN_DCP_HDR_OFS = 20;
-constexpr uint32_t PN_DCP_BLOCK_OFS = 30;
 
 constexpr uint16_t PN_DCP_TYPE_HELLO_REQ = 0xFEFC;
 
@@ -176,30 +175,57 @@ IOD_STATUS_T PN_dcpInit(PN_INSTANCE_T* pPnio);
 IOD_STATUS_T PN_dcpRecv(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const uint8_t* pDA, const uint8_t* pData,
                         uint32_t dataLen);
 
-// Identify. pData is the DCP data with its header, lenDcp the checked DCPDataLength.
-IOD_STATUS_T PN_dcpMcrReq(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const uint8_t* pData, uint32_t lenDcp);
-IOD_STATUS_T PN_dcpIdentifyReq(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t lenDcp);
+// The DCP header of a received request.
+struct PN_DCP_HDR_T {
+    uint8_t serviceId;
+    uint8_t serviceType;
+    uint32_t xid;
+    uint16_t respDelay;
+    uint16_t lenData;
+};
+
+// A frame the device sends, written from its FrameID on (the send puts the
+// MAC header in front): the writer ends with the buffer or with the largest
+// frame the wire carries, whichever comes first.
+struct PN_DCP_FRAME_T {
+    OXEL_WIRE_WRITER_T w;
+    size_t ofsLen = 0;   // DCPDataLength, written once the blocks are
+};
+// Takes a cleared buffer of the MTU size into *ppBuf and writes FrameID and
+// DCP header (ResponseDelay 0); the writer stands at the first block.
+IOD_STATUS_T PN_dcpFrameBegin(PN_DCP_FRAME_T* pFrame, OXEL_BUFFER_T** ppBuf, uint16_t idFrame, uint8_t serviceId,
+                              uint8_t serviceType, uint32_t xid);
+// Writes DCPDataLength of the blocks written and the buffer's data length.
+void PN_dcpFrameEnd(PN_DCP_FRAME_T* pFrame, OXEL_BUFFER_T* pBuf);
+
+// Identify: the request's header and a reader over its DCPDataLength bytes of blocks.
+IOD_STATUS_T PN_dcpMcrReq(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const PN_DCP_HDR_T& hdr,
+                          OXEL_WIRE_READER_T blocks);
+IOD_STATUS_T PN_dcpIdentifyReq(PN_INSTANCE_T* pPnio, const PN_DCP_HDR_T& hdr, OXEL_WIRE_READER_T blocks);
 void PN_dcpMcrTimer(void* pArg);
 OXEL_BOOL_T PN_dcpMatchOption(PN_INSTANCE_T* pPnio, uint16_t optId, const uint8_t* pData, uint32_t len);
 
 // Writes the response block of optId (or the result block with its
-// BlockError) at pBlock, at most lenMax bytes; returns the bytes written
-// including padding, 0 when it does not fit.
-uint32_t PN_dcpAddRespBlock(PN_INSTANCE_T* pPnio, uint16_t optId, uint8_t* pBlock, uint32_t lenMax);
-// The value of one option: its BlockInfo and value, or a BlockError.
-PN_DCP_BLOCK_ERR_T PN_dcpGetOption(PN_INSTANCE_T* pPnio, uint16_t optId, uint16_t* pInfo, uint8_t* pVal,
-                                   uint32_t sizeVal, uint32_t* pLenVal);
+// BlockError) at the writer's position when it fits whole; returns the bytes
+// written including padding, 0 (the writer unchanged) when it does not fit.
+uint32_t PN_dcpAddRespBlock(PN_INSTANCE_T* pPnio, uint16_t optId, OXEL_WIRE_WRITER_T& w);
+// The response blocks of ids in order, up to the first that does not fit.
+void PN_dcpAddRespBlocks(PN_INSTANCE_T* pPnio, std::span<const uint16_t> ids, OXEL_WIRE_WRITER_T& w);
+// The value of one option: its BlockInfo, and the value written at wVal (a
+// value that does not fit fails the writer); or a BlockError, nothing written.
+PN_DCP_BLOCK_ERR_T PN_dcpGetOption(PN_INSTANCE_T* pPnio, uint16_t optId, uint16_t* pInfo, OXEL_WIRE_WRITER_T& wVal);
 
-// Get and Set. pData is the DCP data with its header, lenDcp the checked DCPDataLength.
-IOD_STATUS_T PN_dcpUcrReq(PN_INSTANCE_T* pPnio, uint8_t serviceId, const uint8_t* pSA, const uint8_t* pDA,
-                          const uint8_t* pData, uint32_t lenDcp);
-IOD_STATUS_T PN_dcpGetReq(PN_INSTANCE_T* pPnio, const uint8_t* pBlock, uint32_t dataLen);
-IOD_STATUS_T PN_dcpSetReq(PN_INSTANCE_T* pPnio, const uint8_t* pBlock, uint32_t dataLen);
+// Get and Set: the request's header and a reader over its DCPDataLength bytes of blocks.
+IOD_STATUS_T PN_dcpUcrReq(PN_INSTANCE_T* pPnio, const uint8_t* pSA, const uint8_t* pDA, const PN_DCP_HDR_T& hdr,
+                          OXEL_WIRE_READER_T blocks);
+// On success dcpucr.pBuf holds the whole answer.
+IOD_STATUS_T PN_dcpGetReq(PN_INSTANCE_T* pPnio, const PN_DCP_HDR_T& hdr, OXEL_WIRE_READER_T blocks);
+IOD_STATUS_T PN_dcpSetReq(PN_INSTANCE_T* pPnio, const PN_DCP_HDR_T& hdr, OXEL_WIRE_READER_T blocks);
+// One Set block's value: BlockQualifier, then the data.
 PN_DCP_BLOCK_ERR_T PN_dcpSetOption(PN_INSTANCE_T* pPnio, uint16_t optId, const uint8_t* pData, uint32_t len);
-PN_DCP_BLOCK_ERR_T PN_dcpSetOptIp(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t blockQ, const uint8_t* pData,
-                                  uint32_t len);
-PN_DCP_BLOCK_ERR_T PN_dcpSetOptDev(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t blockQ, const uint8_t* pData,
-                                   uint32_t len);
+// v: the block's value after the BlockQualifier.
+PN_DCP_BLOCK_ERR_T PN_dcpSetOptIp(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t blockQ, OXEL_WIRE_READER_T v);
+PN_DCP_BLOCK_ERR_T PN_dcpSetOptDev(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t blockQ, OXEL_WIRE_READER_T v);
 PN_DCP_BLOCK_ERR_T PN_dcpSetOptCtrl(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t blockQ);
 PN_DCP_BLOCK_ERR_T PN_dcpSetFactoryReset(PN_INSTANCE_T* pPnio);
 PN_DCP_BLOCK_ERR_T PN_dcpSetResetToFactory(PN_INSTANCE_T* pPnio, uint16_t blockQ);

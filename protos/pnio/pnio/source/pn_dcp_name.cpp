@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "oxel_cm.h"
-#include "oxel_mi_eth.h"
-#include "oxel_queue.h"
 #include "oxel_target.h"
 #include "oxel_timer.h"
 #include "pn_ar.h"
@@ -288,38 +286,17 @@ void PN_dcpBlinkTimer(void* pArg)
 IOD_STATUS_T PN_dcpSendHello(PN_INSTANCE_T* pPnio)
 {
     PN_DCP_MCT_T* pMct = &pPnio->dcp.dcpState.dcpmct;
-    const OXEL_STATUS_T res = oxel_queuePoolGetBuf(&pMct->pBuf, oxel_miEthMtuGet(), OXEL_ID_PNIO);
-    if (OXEL_RES_ERR(res) || pMct->pBuf == nullptr) {
-        pMct->pBuf = nullptr;
-        return OXEL_RES_ERR(res) ? PN_statusOxelToIod(res) : IOD_ALLOC_ERR;
+    PN_DCP_FRAME_T frame;
+    const IOD_STATUS_T res = PN_dcpFrameBegin(&frame, &pMct->pBuf, PN_DCP_TYPE_HELLO_REQ, DCP_HELLO_REQ,
+                                              DCP_SERVICE_TYPE_REQ, pMct->sxid);
+    if (res != IOD_OK) {
+        return res;
     }
-    OXEL_BUFFER_T* pBuf = pMct->pBuf;
-    // A pool buffer keeps its last frame's bytes; none may reach the wire.
-    memset(pBuf->ptrData, 0, pBuf->bufSize);
-    OXEL_set_be16_ua(pBuf->ptrData + PN_DCP_FRAME_ID_OFS, PN_DCP_TYPE_HELLO_REQ);
-    uint8_t* pHdr = pBuf->ptrData + PN_DCP_HDR_OFS;
-    pHdr[0] = DCP_HELLO_REQ;
-    pHdr[1] = DCP_SERVICE_TYPE_REQ;
-    const uint32_t xid = pMct->sxid++;
-    pHdr[2] = static_cast<uint8_t>(xid >> 24);
-    pHdr[3] = static_cast<uint8_t>(xid >> 16);
-    pHdr[4] = static_cast<uint8_t>(xid >> 8);
-    pHdr[5] = static_cast<uint8_t>(xid);
+    pMct->sxid++;
     memcpy(pMct->ep.remoteMac, MAC_ADDR_DCP_HELLO, sizeof(MAC_ADDR_DCP_HELLO));
     pMct->ep.vlanID = 0;
-
-    const uint32_t size = (pBuf->bufSize < 1518u) ? pBuf->bufSize : 1518u;
-    const uint32_t room = size - PN_DCP_BLOCK_OFS;
-    uint32_t len = 0;
-    for (const uint16_t optId : dcpHelloBlockListMandatory) {
-        const uint32_t n = PN_dcpAddRespBlock(pPnio, optId, pBuf->ptrData + PN_DCP_BLOCK_OFS + len, room - len);
-        if (n == 0) {
-            break;
-        }
-        len += n;
-    }
-    OXEL_set_be16_ua(pHdr + 8, static_cast<uint16_t>(len));
-    pBuf->dataLen = static_cast<uint16_t>(2 + DCP_HDR_SIZE + len);
+    PN_dcpAddRespBlocks(pPnio, dcpHelloBlockListMandatory, frame.w);
+    PN_dcpFrameEnd(&frame, pMct->pBuf);
     (void)LM_submitART(pPnio, &pMct->ep, &pMct->pBuf);
     OXEL_ASSERT(NULL == pPnio->dcp.dcpState.dcpmct.pBuf);
     return IOD_OK;
