@@ -2,8 +2,9 @@
 gets its address by DCP, then ReadImplicit requests built with scapy's
 pnio_rpc go to its UDP port 34964 from the controller namespace. The device
 answers each from port 49152 with an IODReadRes, byte for byte as the
-records are defined; short or malformed requests get their status and no
-answer block. tshark's pn_io dissects every answer and record."""
+records are defined; a record it leaves to the sample application, which
+serves none, is "invalid index"; short or malformed requests get their
+status and no answer block. tshark's pn_io dissects every answer and record."""
 import struct
 
 from scapy.contrib.pnio_rpc import IODReadReq, PNIOServiceReqPDU
@@ -86,6 +87,7 @@ def test_records_without_relation(device_factory, netns, tmp_path):
         {"send": read_implicit(n + 1, 0xAFF0, le=True)},          # the other byte order
         {"send": read_implicit(n + 2, 0xF000, length=20)},        # longer than requested
         {"send": read_implicit(n + 3, 0xC001, slot=7)},           # a slot that does not exist
+        {"send": read_implicit(n + 4, 0x1000, slot=1)},           # the application's, which it does not serve
     ]
     pcap = str(tmp_path / "records.pcap")
     got = r.exchange(netns, DEV_IP, steps, pcap)
@@ -100,6 +102,7 @@ def test_records_without_relation(device_factory, netns, tmp_path):
         (0, res_header(n + 1, 0xAFF0, 60) + IM0),
         (0xDE80B700, res_header(n + 2, 0xF000, 0)),
         (0xDE80B207, res_header(n + 3, 0xC001, 0, slot=7)),
+        (0xDE80B00A, res_header(n + 4, 0x1000, 0, slot=1)),
     ]
     for j, want in enumerate(expected):
         seen = by[len(RECORDS) + j]

@@ -1,8 +1,8 @@
 // libFuzzer target over the record services: one stack instance on the
 // framework with the fake Ethernet adapter, the sample application's device
-// model and two relations (UUIDs 10 11 .. 1F and 20 21 .. 2F; the first
-// with the sample's expected configuration, the second a device-access
-// relation). Every input is one RPC request whose data are the input's
+// model and two relations in its table (UUIDs 10 11 .. 1F and 20 21 .. 2F;
+// the first a controller's with the sample's expected configuration and two
+// endpoints, the second a device-access relation). Every input is one RPC request whose data are the input's
 // bytes after byte 0, handed to RPC_receive as the socket poll would:
 // a Read or ReadImplicit takes the context manager's way to the read
 // service, a Write goes through a write dispatcher of this target's (single
@@ -34,7 +34,6 @@ namespace {
 
 PN_INSTANCE_T* gpPnio = nullptr;
 std::atomic<OXEL_TIMESTAMP_T> gNow{1000};
-AR_T gArs[2];
 uint8_t gMode = 0;
 uint32_t gAct = 1;
 uint32_t gSeq = 0;
@@ -129,16 +128,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzzFrameworkUp(fakeNow);
     gpPnio = fuzzStackNew(fuzzCb);
     bool ok = gpPnio->pCfg->numArMax == 2 && recTestSampleModel(gpPnio);
-    for (int32_t i = 0; i < 2; i++) {
+    // Two relations in the stack's own table, as a connect leaves them.
+    AR_T* pArs = gpPnio->ar.pAr;
+    for (int32_t i = 0; ok && i < 2; i++) {
         const PnTestBytes u = recUuid(static_cast<uint8_t>(0x10 * (i + 1)));
-        gArs[i].id = i;
-        gArs[i].state = CMDEV_W_PIND;
-        std::memcpy(gArs[i].arUUID, u.data(), u.size());
+        pArs[i].pPnio = gpPnio;
+        pArs[i].state = CMDEV_W_PIND;
+        pArs[i].type = (i == 0) ? AR_CAR_SINGLE : AR_IOSAR;
+        pArs[i].nameLength = 3;
+        std::memcpy(pArs[i].cmInitiatorName, "plc", 3);
+        std::memcpy(pArs[i].arUUID, u.data(), u.size());
     }
-    gArs[1].properties = 0x100;
-    gpPnio->ar.pAr = gArs;
+    pArs[1].properties = PN_AR_PROP_DEVICE_ACCESS;
+    // The controller's relation has the sample's endpoints.
+    pArs[0].ppIoEP[0] = &gpPnio->crt.arrEP[0];
+    pArs[0].ppIoEP[1] = &gpPnio->crt.arrEP[1];
+    pArs[0].ioEPCount = 2;
     ERROR_STATUS_T st = {};
-    ok = ok && PD_processExpSubModBlock(gpPnio, &gArs[0], recTestExpectedSample(0x30), &st) == IOD_OK;
+    ok = ok && PD_processExpSubModBlock(gpPnio, &pArs[0], recTestExpectedSample(0x30), &st) == IOD_OK;
     if (!ok) {
         std::abort();
     }

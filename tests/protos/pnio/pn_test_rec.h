@@ -306,13 +306,11 @@ protected:
         (void)PnTestEth::sent();
     }
 
-    // A relation in record idx of the relation table, in use.
+    // A relation in record idx of the stack's relation table, in use.
     AR_T* ar(unsigned idx, uint8_t uuidFirst, uint32_t properties = 0, CMDEV_STATE_T state = CMDEV_W_PIND)
     {
-        if (mpPnio->ar.pAr == nullptr) {
-            EXPECT_EQ(oxel_memCalloc(&mpPnio->ar.pAr, sizeof(AR_T) * mpPnio->pCfg->numArMax), OXEL_OK);
-        }
         AR_T* p = &mpPnio->ar.pAr[idx];
+        p->pPnio = mpPnio;
         p->id = static_cast<int32_t>(idx);
         p->state = state;
         p->properties = properties;

@@ -7,6 +7,7 @@
 #include "oxel_test_support.h"
 
 #include "oxel_task.h"
+#include "pn_crt.h"
 #include "pn_exp.h"
 #include "pn_oxel_cm.h"
 #include "pn_rec_ident.h"
@@ -208,6 +209,111 @@ TEST_F(PnRec, ExpectedIdentificationAndModuleDifferences)
     mpPnio->pCfg->sizeRpcFragMaxReqLen = 64 + 30;
     a = readAr(0xE002, 0, 0);
     EXPECT_EQ(a.status, recStatus(DE, 0x80, 0xB7, 0));
+}
+
+// One ARData entry as the record defines it: padding to 4 from its start.
+PnTestBytes arDataEntry(const PnTestBytes& uuid, const PnTestBytes& objUuid, uint32_t props, uint16_t type,
+                        const std::string& name, const std::vector<std::pair<uint16_t, uint16_t>>& iocrs,
+                        bool devAccess)
+{
+    PnTestBytes e = pnTestCat({uuid, objUuid, PnTestBytes(16, 0)});
+    const auto pad = [&] {
+        while (e.size() % 4 != 0) {
+            e.push_back(0);
+        }
+    };
+    pnTestPut32(e, props);
+    pnTestPut16(e, type);
+    pnTestPut16(e, devAccess ? 0 : 1);
+    pnTestPut32(e, 0);
+    pnTestPut16(e, 0x8892);
+    pnTestPut16(e, 0x8892);
+    pnTestPut16(e, static_cast<uint32_t>(name.size()));
+    e = pnTestCat({e, pnTestText(name)});
+    pad();
+    pnTestPut16(e, 0);
+    pad();
+    pnTestPut16(e, static_cast<uint32_t>(iocrs.size()));
+    pad();
+    for (const auto& [type1, frameId] : iocrs) {
+        pnTestPut32(e, 2);
+        pnTestPut16(e, type1);
+        pnTestPut16(e, frameId);
+        pnTestPut32(e, 0);
+    }
+    pnTestPut16(e, devAccess ? 0 : 1);
+    pad();
+    if (!devAccess) {
+        pnTestPut32(e, 0);
+    }
+    pnTestPut16(e, 0);
+    pad();
+    return e;
+}
+
+TEST_F(PnRec, ArDataListsEveryRelationOfTheTable)
+{
+    create();
+    // No relation: an empty record.
+    RecAns a = read(readOf(0xF820));
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.data, readResHdr(readOf(0xF820), 0));
+
+    // Record 0 free, record 1 a controller's with two endpoints.
+    AR_T* pAr = ar(1, 0x20, 0x00000011);
+    pAr->type = AR_CAR_SINGLE;
+    const PnTestBytes obj = recUuid(0x70);
+    std::memcpy(&pAr->cmInitObjUUID, obj.data(), obj.size());
+    pAr->initiatorUDPport = 0x8892;
+    const std::string name = "plc-line-1";
+    std::memcpy(pAr->cmInitiatorName, name.data(), name.size());
+    pAr->nameLength = static_cast<uint16_t>(name.size());
+    IO_EP_T* pIn = &mpPnio->crt.arrEP[0];
+    IO_EP_T* pOut = &mpPnio->crt.arrEP[1];
+    pIn->base.type = IO_CR_TYPE_INPUT;
+    pIn->base.frameID = 0x8001;
+    pOut->base.type = IO_CR_TYPE_OUTPUT;
+    pOut->base.frameID = 0xC010;
+    ASSERT_NE(pAr->ppIoEP, nullptr);
+    pAr->ppIoEP[0] = pIn;
+    pAr->ppIoEP[1] = pOut;
+    pAr->ioEPCount = 2;
+    const PnTestBytes ctrl = arDataEntry(recUuid(0x20), obj, 0x11, 1, name, {{1, 0x8001}, {2, 0xC010}}, false);
+    ASSERT_EQ(ctrl.size(), 120u);
+    const PnTestBytes one = PnTestBlock(0x0018, 1, 1).u16(1).raw(ctrl).bytes();
+    ASSERT_EQ(one.size(), 128u);
+    a = read(readOf(0xF820));
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.record(), one);
+    // For one API: only API 0 has relations.
+    EXPECT_EQ(read(readOf(0xF020)).record(), one);
+    RecHdr api1 = readOf(0xF020);
+    api1.api = 1;
+    ASSERT_EQ(IOD_devNewSubSlot(mpPnio, 1, 0, 1, AUTO_GEN), IOD_OK);
+    a = read(api1);
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.recordDataLength(), 0u);
+
+    // A device-access relation in record 0: listed first, without endpoints.
+    AR_T* pSup = ar(0, 0x40, PN_AR_PROP_DEVICE_ACCESS);
+    pSup->type = AR_IOSAR;
+    pSup->initiatorUDPport = 0x8892;
+    std::memcpy(pSup->cmInitiatorName, "sup", 3);
+    pSup->nameLength = 3;
+    const PnTestBytes sup = arDataEntry(recUuid(0x40), PnTestBytes(16, 0), PN_AR_PROP_DEVICE_ACCESS, AR_IOSAR, "sup",
+                                        {}, true);
+    EXPECT_EQ(sup.size(), 88u);
+    a = read(readOf(0xF820));
+    EXPECT_EQ(a.record(), PnTestBlock(0x0018, 1, 1).u16(2).raw(sup).raw(ctrl).bytes());
+    // Read by the device-access relation, ARData for one API is empty.
+    RecHdr byDa = readOf(0xF020);
+    byDa.arUuid = recUuid(0x40);
+    a = read(byDa, PN_RPC_READ);
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.recordDataLength(), 0u);
+    // A relation marked for removal is not listed.
+    pSup->deleteFlag = OXEL_TRUE;
+    EXPECT_EQ(read(readOf(0xF820)).record(), one);
 }
 
 // ---------------------------------------------------------------------------
@@ -838,8 +944,9 @@ TEST_F(PnRecWrite, FinishAfterTheRelationIsGone)
     EXPECT_FALSE(writeTo(0x0123, {1, 2, 3}, 100).got);
     ASSERT_EQ(recTest().events.size(), 1u);
     const IOD_CALLBACK_T d = recTest().events[0].data;
-    // Torn down meanwhile: the answer still carries its ARUUID, nothing is re-armed.
-    std::memset(mpAr, 0, sizeof(*mpAr));
+    // Marked for removal meanwhile: the answer still carries its ARUUID,
+    // nothing is re-armed.
+    AR_deleteAR(mpPnio, mpAr, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_TRUE);
     EXPECT_EQ(IOD_finishWriteRecord(mpPnio, d.data[8].u32, nullptr, static_cast<uint16_t>(d.data[10].u32)), IOD_OK);
     const std::vector<RpcSeen> got = collect(200);
     ASSERT_EQ(got.size(), 1u);

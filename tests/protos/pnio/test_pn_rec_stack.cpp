@@ -29,7 +29,8 @@ std::atomic<bool> gInWrite{false};
 std::atomic<bool> gNestedDone{false};
 std::atomic<IOD_STATUS_T> gNestedFinish{0};
 std::atomic<unsigned> gActMonitor{0};
-AR_T gArs[2];
+// The relation under test: record 0 of the stack's table.
+AR_T* gpAr = nullptr;
 
 IOD_STATUS_T stackCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData)
 {
@@ -73,13 +74,12 @@ protected:
         ASSERT_EQ(oxel_testOnMain([] {
                       PN_INSTANCE_T* pPnio = stack();
                       PN_callbackSet(pPnio, stackCb);
-                      AR_T& ar = gArs[0];
-                      ar.id = 0;
-                      ar.state = CMDEV_W_PIND;
-                      ar.properties = 0x100;
+                      gpAr = &pPnio->ar.pAr[0];
+                      gpAr->pPnio = pPnio;
+                      gpAr->state = CMDEV_W_PIND;
+                      gpAr->properties = PN_AR_PROP_DEVICE_ACCESS;
                       const PnTestBytes u = recUuid(0x10);
-                      std::memcpy(ar.arUUID, u.data(), u.size());
-                      pPnio->ar.pAr = gArs;
+                      std::memcpy(gpAr->arUUID, u.data(), u.size());
                       CM_testActMonitorHookSet(countActMonitor);
                       return OXEL_OK;
                   }),
@@ -129,7 +129,7 @@ void appl_loop(void)
         return;
     }
     gNestedFinish.store(IOD_finishReadRecord(stack(), gHeldHdl.load(), nullptr, nullptr, 0, gHeldSeq.load()));
-    std::memset(&gArs[0], 0, sizeof(gArs[0]));
+    AR_deleteAR(stack(), gpAr, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_TRUE);
     gNestedDone.store(true);
 }
 
@@ -187,9 +187,9 @@ TEST_F(PnRecStack, WrittenIm1IsReadAfterARestart)
 {
     ASSERT_EQ(oxel_testInChild([] {
                   if (!oxel_testFrameworkStart() || oxel_testOnMain([] {
-                                                        stack()->ar.pAr = gArs;
-                                                        gArs[0].state = CMDEV_W_PIND;
-                                                        std::memcpy(gArs[0].arUUID, recUuid(0x10).data(), 16);
+                                                        AR_T& ar = stack()->ar.pAr[0];
+                                                        ar.state = CMDEV_W_PIND;
+                                                        std::memcpy(ar.arUUID, recUuid(0x10).data(), 16);
                                                         return OXEL_OK;
                                                     }) != OXEL_OK) {
                       return 1;

@@ -58,9 +58,6 @@ constexpr uint16_t PN_REC_BLK_TYPE_PDNCDATACHECK = 0x0230;
 // The smallest BlockLength of a written block.
 constexpr uint16_t PN_REC_WRITE_BLOCK_LEN_MIN = 3;
 
-// A device-access relation (ARProperties bit 8).
-constexpr uint32_t PN_REC_AR_PROP_DEVICE_ACCESS = 0x00000100;
-
 // Location flags of PD_checkLocation.
 constexpr uint8_t LOC_API = 1;
 constexpr uint8_t LOC_SLOT = 2;
@@ -248,7 +245,7 @@ FINISHED_T entryRelease(BUSY_RECORD_REQ_T* pEntry, const ERROR_STATUS_T* pStatus
 void actMonitorRearm(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)
 {
     AR_T* pAR = AR_findAR(pPnio, pArUuid);
-    if (pAR != nullptr && (pAR->properties & PN_REC_AR_PROP_DEVICE_ACCESS) != 0) {
+    if (pAR != nullptr && (pAR->properties & PN_AR_PROP_DEVICE_ACCESS) != 0) {
         (void)PN_ctxActMonitor(pAR);
     }
 }

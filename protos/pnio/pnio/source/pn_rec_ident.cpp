@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "pn_ar.h"
+#include "pn_crt.h"
+#include "pn_lmpm.h"
 #include "pn_dev.h"
 #include "pn_exp.h"
 #include "pn_im.h"
@@ -63,6 +65,13 @@ PN_EXP_LEVEL_T expIdentLevel(uint16_t index)
     default:
         return PN_EXP_LEVEL_API;
     }
+}
+
+// The APDU status an endpoint keeps. Stand-in: the endpoints keep none
+// until the cyclic exchange is built, so the entry carries zeros.
+void arDataApduStatus(const IO_EP_T*, PN_APDU_STATUS_T* pApdu)
+{
+    *pApdu = {};
 }
 
 } // namespace
@@ -225,10 +234,89 @@ IOD_STATUS_T genReadRespAPIData(std::span<uint8_t> room, uint16_t* pRecLen, ERRO
     return recordDone(w, pRecLen, pStatus);
 }
 
-IOD_STATUS_T PN_recRdArData(PN_INSTANCE_T*, std::span<uint8_t>, uint16_t* pRecLen, ERROR_STATUS_T*, AR_T*, uint32_t,
-                            uint16_t, uint16_t, uint16_t)
+IOD_STATUS_T PN_recRdArDataDetail(PN_INSTANCE_T* pPnio, OXEL_WIRE_WRITER_T& w, AR_T* pAR)
 {
-    // No relation exists yet.
-    *pRecLen = 0;
+    const bool devAccess = (pAR->properties & PN_AR_PROP_DEVICE_ACCESS) != 0;
+    const uint16_t cntIocr = devAccess ? 0 : pAR->ioEPCount;
+    if (pAR->ioEPCount > pPnio->pCfg->numCrMax || (cntIocr != 0 && pAR->ppIoEP == nullptr)) {
+        return IOD_GEN_ERR;
+    }
+    // Every padding counts from the entry's start.
+    const size_t start = w.pos();
+    const auto pad = [&] {
+        while (w.ok() && (w.pos() - start) % 4 != 0) {
+            w.u8(0);
+        }
+    };
+    w.bytes(pAR->arUUID, sizeof(pAR->arUUID));
+    w.bytes(&pAR->cmInitObjUUID, sizeof(pAR->cmInitObjUUID));
+    w.zeros(sizeof(UUID_T));   // ParameterServerObjectUUID
+    w.be32(pAR->properties);
+    w.be16(pAR->type);
+    w.be16(devAccess ? 0 : 1);   // AlarmCRType
+    w.be16(0);                   // LocalAlarmReference
+    w.be16(0);                   // RemoteAlarmReference
+    w.be16(pAR->initiatorUDPport);
+    w.be16(pAR->initiatorUDPport);
+    // At most what the record holds of the name.
+    const uint16_t lenName =
+        (pAR->nameLength < sizeof(pAR->cmInitiatorName)) ? pAR->nameLength : sizeof(pAR->cmInitiatorName);
+    w.be16(lenName);
+    w.bytes(pAR->cmInitiatorName, lenName);
+    pad();
+    w.be16(0);   // ParameterServer station name length
+    pad();
+    w.be16(cntIocr);
+    pad();
+    for (uint16_t i = 0; i < cntIocr; i++) {
+        const IO_EP_T* pEp = pAR->ppIoEP[i];
+        if (pEp == nullptr) {
+            return IOD_GEN_ERR;
+        }
+        w.be32(PN_REC_ARDATA_IOCR_PROPERTIES);
+        w.be16(pEp->base.type);
+        w.be16(pEp->base.frameID);
+        PN_APDU_STATUS_T apdu{};
+        arDataApduStatus(pEp, &apdu);
+        w.bytes(&apdu, sizeof(apdu));
+    }
+    w.be16(devAccess ? 0 : 1);
+    pad();
+    if (!devAccess) {
+        w.zeros(4);
+    }
+    w.be16(0);
+    pad();
     return IOD_OK;
+}
+
+IOD_STATUS_T PN_recRdArData(PN_INSTANCE_T* pPnio, std::span<uint8_t> room, uint16_t* pRecLen,
+                            ERROR_STATUS_T* pStatus, AR_T* pAR, uint32_t api, uint16_t, uint16_t, uint16_t index)
+{
+    *pRecLen = 0;
+    if (index == PN_REC_IDX_ARDATA_API && pAR != nullptr && (pAR->properties & PN_AR_PROP_DEVICE_ACCESS) != 0) {
+        return IOD_OK;
+    }
+    OXEL_WIRE_WRITER_T w(room);
+    const size_t mark = PN_blockBegin(w, PN_REC_BLK_TYPE_ARDATA, 1, 1);
+    const size_t markCnt = w.mark16();
+    uint16_t cnt = 0;
+    // Every record of the table: a free one may lie before one in use.
+    for (uint32_t id = 0; id < pPnio->pCfg->numArMax; id++) {
+        AR_T* pEntry = nullptr;
+        if (PN_arGetById(pPnio, id, &pEntry) != IOD_OK || (index == PN_REC_IDX_ARDATA_API && api != 0)) {
+            continue;
+        }
+        const IOD_STATUS_T res = PN_recRdArDataDetail(pPnio, w, pEntry);
+        if (res != IOD_OK) {
+            return res;
+        }
+        cnt++;
+    }
+    if (cnt == 0) {
+        return IOD_OK;
+    }
+    w.patch16(markCnt, cnt);
+    PN_blockEnd(w, mark);
+    return recordDone(w, pRecLen, pStatus);
 }

@@ -60,7 +60,11 @@ IOD_STATUS_T genReadRespModuleDiffBlock(PN_INSTANCE_T* pPnio, AR_T* pAR, std::sp
                                         uint16_t* pRecLen, ERROR_STATUS_T* pStatus);
 IOD_STATUS_T genReadRespAPIData(std::span<uint8_t> room, uint16_t* pRecLen, ERROR_STATUS_T* pStatus);
 
-// ARData, a row of the read table.
+// IOCRProperties of an ARData entry's endpoint.
+constexpr uint32_t PN_REC_ARDATA_IOCR_PROPERTIES = 2;
+
+// ARData, a row of the read table, and one relation's entry appended to w.
+IOD_STATUS_T PN_recRdArDataDetail(PN_INSTANCE_T* pPnio, OXEL_WIRE_WRITER_T& w, AR_T* pAR);
 IOD_STATUS_T PN_recRdArData(PN_INSTANCE_T* pPnio, std::span<uint8_t> room, uint16_t* pRecLen,
                             ERROR_STATUS_T* pStatus, AR_T* pAR, uint32_t api, uint16_t slot, uint16_t subSlot,
                             uint16_t index);
