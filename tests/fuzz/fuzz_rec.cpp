@@ -2,7 +2,8 @@
 // framework with the fake Ethernet adapter, the sample application's device
 // model and two relations in its table (UUIDs 10 11 .. 1F and 20 21 .. 2F;
 // the first a controller's with the sample's expected configuration and two
-// endpoints, the second a device-access relation). Every input is one RPC request whose data are the input's
+// running endpoints its data objects are bound to, the second a
+// device-access relation). Every input is one RPC request whose data are the input's
 // bytes after byte 0, handed to RPC_receive as the socket poll would:
 // a Read or ReadImplicit takes the context manager's way to the read
 // service, a Write goes through a write dispatcher of this target's (single
@@ -18,6 +19,7 @@
 #include "oxel_timer.h"
 #include "pn_ctx.h"
 #include "pn_exp.h"
+#include "pn_iocr.h"
 #include "pn_rec.h"
 #include "pn_rpc.h"
 
@@ -44,6 +46,12 @@ struct Held {
     uint16_t seq;
 };
 std::deque<Held> gHeld;
+
+// The output endpoint's last frame (untagged): 16 bytes of header, 80 of data, the APDU status.
+struct {
+    uint8_t data[100];
+    OXEL_BUFFER_T buf;
+} gFrame{};
 
 OXEL_TIMESTAMP_T fakeNow()
 {
@@ -140,10 +148,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::memcpy(pArs[i].arUUID, u.data(), u.size());
     }
     pArs[1].properties = PN_AR_PROP_DEVICE_ACCESS;
-    // The controller's relation has the sample's endpoints.
-    pArs[0].ppIoEP[0] = &gpPnio->crt.arrEP[0];
-    pArs[0].ppIoEP[1] = &gpPnio->crt.arrEP[1];
+    // The controller's relation has the sample's endpoints, running, and
+    // its data objects bound; the output endpoint holds a frame.
+    for (unsigned i = 0; i < 2; i++) {
+        IO_EP_T& ep = gpPnio->crt.arrEP[i];
+        ep.base.type = (i == 0) ? IO_CR_TYPE_INPUT : IO_CR_TYPE_OUTPUT;
+        ep.base.dataLen = 80;
+        ep.base.state = IOD_EP_ACTIVE;
+        ep.pAR = &pArs[0];
+        pArs[0].ppIoEP[i] = &ep;
+    }
     pArs[0].ioEPCount = 2;
+    gFrame.buf.ptrData = gFrame.data;
+    gFrame.buf.bufSize = sizeof(gFrame.data);
+    gFrame.buf.dataLen = sizeof(gFrame.data);
+    gpPnio->crt.arrEP[1].pBufOut = &gFrame.buf;
+    ok = ok && IO_createIODataObj(gpPnio, &pArs[0], 0, 1, 1, 0, &gpPnio->crt.arrEP[0], IO_CR_TYPE_INPUT, 80) == IOD_OK;
+    ok = ok && IO_createIODataObj(gpPnio, &pArs[0], 0, 2, 1, 10, &gpPnio->crt.arrEP[1], IO_CR_TYPE_OUTPUT, 80) == IOD_OK;
+    ok = ok && IO_createIOCS(gpPnio, &pArs[0], 0, 1, 1, 75, &gpPnio->crt.arrEP[1], IO_CR_TYPE_OUTPUT) == IOD_OK;
     ERROR_STATUS_T st = {};
     ok = ok && PD_processExpSubModBlock(gpPnio, &pArs[0], recTestExpectedSample(0x30), &st) == IOD_OK;
     if (!ok) {

@@ -9,6 +9,8 @@
 #include "oxel_task.h"
 #include "pn_crt.h"
 #include "pn_exp.h"
+#include "pn_iocr.h"
+#include "pn_rec_subst.h"
 #include "pn_oxel_cm.h"
 #include "pn_rec_ident.h"
 
@@ -1020,6 +1022,187 @@ TEST_F(PnRecWrite, FullTableRefusesTheWrite)
     EXPECT_EQ(a.status, recStatus(DF, 0x80, 0xC2, 0));
     EXPECT_EQ(a.data, writeRes(h, recStatus(DF, 0x80, 0xC2, 0)));
     EXPECT_EQ(recTest().events.size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Substitute values and the IO data object elements
+
+// A controller's relation (record 0) and a device-access one (record 1); the
+// sample's input submodule (slot 1) bound at frame offset 0 of the input
+// endpoint, its output submodule (slot 2) at 10 of the output endpoint,
+// whose last frame (untagged) carries the data, the controller's IOPS of
+// slot 2 at 74 and its IOCS of slot 1 at 75.
+class PnRecSubst : public PnRecTest {
+protected:
+    void bind()
+    {
+        create();
+        mpAr = ar(0, 0x10);
+        ar(1, 0x60, PN_AR_PROP_DEVICE_ACCESS);
+        mpIn = &mpPnio->crt.arrEP[0];
+        mpOut = &mpPnio->crt.arrEP[1];
+        for (IO_EP_T* p : {mpIn, mpOut}) {
+            p->base.dataLen = 80;
+            p->base.state = IOD_EP_ACTIVE;
+            p->pAR = mpAr;
+        }
+        mpIn->base.type = IO_CR_TYPE_INPUT;
+        mpOut->base.type = IO_CR_TYPE_OUTPUT;
+        mFrame.assign(16 + 80 + 4, 0);
+        for (size_t i = 0; i < 64; i++) {
+            mFrame[16 + 10 + i] = static_cast<uint8_t>(0xA0 + i);
+        }
+        mFrame[16 + 74] = 0x80;
+        mFrame[16 + 75] = 0x80;
+        mBuf.ptrData = mFrame.data();
+        mBuf.bufSize = static_cast<uint16_t>(mFrame.size());
+        mBuf.dataLen = static_cast<uint16_t>(mFrame.size());
+        mpOut->pBufOut = &mBuf;
+        ASSERT_EQ(IO_createIODataObj(mpPnio, mpAr, 0, 1, 1, 0, mpIn, IO_CR_TYPE_INPUT, 80), IOD_OK);
+        ASSERT_EQ(IO_createIODataObj(mpPnio, mpAr, 0, 2, 1, 10, mpOut, IO_CR_TYPE_OUTPUT, 80), IOD_OK);
+        ASSERT_EQ(IO_createIOCS(mpPnio, mpAr, 0, 1, 1, 75, mpOut, IO_CR_TYPE_OUTPUT), IOD_OK);
+        ASSERT_EQ(IO_createIOCS(mpPnio, mpAr, 0, 2, 1, 70, mpIn, IO_CR_TYPE_INPUT), IOD_OK);
+        CM_testServReqHookSet(recTestWriteServ);
+    }
+    RecAns writeSubst(uint16_t mode, const PnTestBytes& values, uint8_t iocs = 0x80, int cut = 0)
+    {
+        PnTestBytes block = PnTestBlock(0x0014).u16(mode).u8(iocs).raw(values).u8(0x80).bytes();
+        block.resize(block.size() - static_cast<size_t>(cut));
+        block[3] = static_cast<uint8_t>(block.size() - 4);
+        RecHdr h = recWriteHdr(0x801E, static_cast<uint32_t>(block.size()), recUuid(0x10));
+        h.slot = 2;
+        return xchg(req(PN_RPC_WRITE, pnTestCat({h.bytes(), block}), 0x70));
+    }
+    // A read by relation uuidFirst (0: a ReadImplicit naming the controller's as target).
+    RecAns readOn(uint16_t index, uint16_t slot, uint16_t subslot = 1, uint8_t uuidFirst = 0)
+    {
+        CM_testServReqHookSet(nullptr);
+        RecHdr h = readOf(index, slot, subslot);
+        RecAns a;
+        if (uuidFirst == 0) {
+            h.target = recUuid(0x10);
+            a = read(h);
+        } else {
+            h.arUuid = recUuid(uuidFirst);
+            a = read(h, PN_RPC_READ);
+        }
+        CM_testServReqHookSet(recTestWriteServ);
+        return a;
+    }
+    PnTestBytes frameData() const { return PnTestBytes(mFrame.begin() + 26, mFrame.begin() + 90); }
+
+    AR_T* mpAr = nullptr;
+    IO_EP_T* mpIn = nullptr;
+    IO_EP_T* mpOut = nullptr;
+    PnTestBytes mFrame;
+    OXEL_BUFFER_T mBuf{};
+};
+
+PnTestBytes substBlock(uint16_t mode, uint8_t iocs, const PnTestBytes& data, uint8_t valid)
+{
+    return PnTestBlock(0x0014).u16(mode).u8(iocs).raw(data).u8(valid).bytes();
+}
+
+TEST_F(PnRecSubst, ReplacementValuesAreStoredAndReadBack)
+{
+    bind();
+    const PnTestBytes values = rpcPattern(64, 5);
+    // Only while the parameterisation runs.
+    EXPECT_EQ(writeSubst(2, values).status, recStatus(DF, 0x80, 0xB0, 0x0A));
+    mpPnio->rec.PN_recPDPortDataActive = OXEL_TRUE;
+    pnTestLogStart();
+    EXPECT_EQ(writeSubst(2, values, 0x40).status, 0u);
+    bool logged = false;
+    for (const PnLogLine& l : pnTestLogTake()) {
+        logged = logged || l.text == "SubstitutionValue for 0x0:0x2:0x1: replacement value";
+    }
+    EXPECT_TRUE(logged);
+    // At the data object's frame offset, nothing at its IOPS offset.
+    const std::span<uint8_t> subst = PN_recSubstBuf(mpPnio, mpOut);
+    ASSERT_GE(subst.size(), 10u + 64u + 16u + 1u);
+    EXPECT_EQ(PnTestBytes(subst.begin() + 10, subst.begin() + 74), values);
+    EXPECT_EQ(subst[90], 0u);
+    RecAns a = readOn(0x801E, 2);
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.record(), substBlock(2, 0x40, values, 0));
+    EXPECT_EQ(a.record().size(), 74u);
+    // The controller's IOPS turns bad: the substitute data are valid.
+    mFrame[16 + 74] = 0;
+    EXPECT_EQ(readOn(0x801E, 2).record(), substBlock(2, 0x40, values, 0x80));
+
+    // One byte short of the data valid byte: refused, nothing changes.
+    EXPECT_EQ(writeSubst(2, rpcPattern(64, 9), 0x80, 1).status, recStatus(DF, 0x80, 0xB0, 0x0A));
+    EXPECT_EQ(PnTestBytes(subst.begin() + 10, subst.begin() + 74), values);
+    // Any mode is stored; one that is not replacement reads as zeros.
+    EXPECT_EQ(writeSubst(7, {}, 0x80, 0).status, 0u);
+    EXPECT_EQ(readOn(0x801E, 2).record(), substBlock(7, 0x80, PnTestBytes(64, 0), 0x80));
+}
+
+TEST_F(PnRecSubst, ReadsOfTheWrongSubmodule)
+{
+    bind();
+    ASSERT_EQ(IOD_devNewSubSlot(mpPnio, 0, 3, 1, AUTO_GEN), IOD_OK);
+    ASSERT_TRUE(PN_RES_OK(IOD_plugSubModule(mpPnio, 0, 3, 1, 0x32, 1)));
+    const struct {
+        uint16_t index;
+        uint16_t slot;
+        uint16_t subslot;
+        uint32_t status;
+    } cases[] = {
+        {0x801E, 1, 1, recStatus(DE, 0x80, 0xB0, 0)},   // input
+        {0x801E, 3, 1, recStatus(DE, 0x80, 0xB0, 0)},   // input and output
+        {0x801E, 2, 9, recStatus(DE, 0x80, 0xB0, 0)},   // no subslot
+        {0x8028, 2, 1, recStatus(DE, 0x80, 0xB0, 0)},   // output only
+        {0x8028, 1, 9, recStatus(DE, 0x80, 0xB2, 0)},
+        {0x8029, 1, 1, recStatus(DE, 0x80, 0xB0, 0)},   // input only
+        {0x8029, 2, 9, recStatus(DE, 0x80, 0xB2, 0)},
+    };
+    for (const auto& c : cases) {
+        const RecAns a = readOn(c.index, c.slot, c.subslot);
+        EXPECT_EQ(a.status, c.status) << std::hex << c.index << " " << c.slot << ":" << c.subslot;
+        EXPECT_EQ(a.data.size(), 64u);
+    }
+}
+
+TEST_F(PnRecSubst, DataObjectElements)
+{
+    bind();
+    // Input: the controller's IOCS from its frame, the device's own IOPS, the data.
+    mFrame[16 + 75] = 0x60;
+    const PnTestBytes input = PnTestBlock(0x0015).u8(1).u8(0x60).u8(1).u8(0x80).u16(64).raw(PnTestBytes(64, 0)).bytes();
+    RecAns a = readOn(0x8028, 1);
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.record(), input);
+    EXPECT_EQ(a.record().size(), 76u);
+    // A device-access relation reads IOCS 0.
+    PnTestBytes inputDa = input;
+    inputDa[7] = 0;
+    EXPECT_EQ(readOn(0x8028, 1, 1, 0x60).record(), inputDa);
+
+    // Output: operating, the frame's data and IOPS, the substitute block (zeros).
+    const PnTestBytes output = PnTestBlock(0x0016)
+                                   .u16(0).u8(1).u8(1).u16(64).u8(0x80).raw(frameData()).u8(0x80)
+                                   .raw(substBlock(0, 0, PnTestBytes(64, 0), 0))
+                                   .bytes();
+    a = readOn(0x8029, 2);
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(a.record(), output);
+    EXPECT_EQ(a.record().size(), 13u + 64 + 1 + 74);
+    // A device-access relation: IOPS 0, substituted, substitute data valid.
+    const PnTestBytes outputDa = PnTestBlock(0x0016)
+                                     .u16(1).u8(1).u8(1).u16(64).u8(0x80).raw(frameData()).u8(0)
+                                     .raw(substBlock(0, 0, PnTestBytes(64, 0), 0x80))
+                                     .bytes();
+    EXPECT_EQ(readOn(0x8029, 2, 1, 0x60).record(), outputDa);
+    // An endpoint that is not running: zeros.
+    mpOut->base.state = IOD_EP_CLOSED;
+    const PnTestBytes closed = readOn(0x8029, 2).record();
+    ASSERT_EQ(closed.size(), output.size());
+    EXPECT_EQ(PnTestBytes(closed.begin() + 13, closed.begin() + 77), PnTestBytes(64, 0));
 }
 
 } // namespace
