@@ -279,12 +279,9 @@ protected:
         t.events.clear();
         t.onRecord = nullptr;
         t.actMonitor.clear();
-        PnTestEth::reg();
-        pnTestStackUp();
-        oxel_targetTimestampHookSet(recTestNow);
-        PnTestEth::up();
         PnTestInstance inst;
-        ASSERT_EQ(pnTestInstanceNew(&inst), OXEL_OK);
+        ASSERT_EQ(pnTestInstanceUp(&inst), OXEL_OK);
+        oxel_targetTimestampHookSet(recTestNow);
         mpHandle = inst.pHandle;
         mpPnio = inst.pPnio;
     }

@@ -421,12 +421,9 @@ protected:
     {
         rpcTest().now.store(1000);
         rpcTest().calls.clear();
-        PnTestEth::reg();
-        pnTestStackUp();
-        oxel_targetTimestampHookSet(rpcTestNow);
-        PnTestEth::up();
         PnTestInstance inst;
-        ASSERT_EQ(pnTestInstanceNew(&inst), OXEL_OK);
+        ASSERT_EQ(pnTestInstanceUp(&inst), OXEL_OK);
+        oxel_targetTimestampHookSet(rpcTestNow);
         mpHandle = inst.pHandle;
         mpPnio = inst.pPnio;
     }
