@@ -113,9 +113,9 @@ def test_file_is_well_formed_named_and_self_consistent():
     m = NAME_RE.match(os.path.basename(path))
     assert m, os.path.basename(path)
     datetime.datetime.strptime(m.group(3), "%Y%m%d")
-    assert m.group(1) == "Yelt"
 
     mdl = model()
+    assert mdl["vendor"].split()[0] == m.group(1)
     root = mdl["root"]
     assert root.tag == "{%s}ISO15745Profile" % NS["g"]
     assert root.find("g:ProfileHeader/g:ISO15745Reference/g:ProfileTechnology", NS).text == "GSDML"
