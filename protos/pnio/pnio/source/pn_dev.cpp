@@ -5,6 +5,7 @@
 
 #include "oxel_mi_eth.h"
 #include "pn_cfg.h"
+#include "pn_crt.h"
 #include "pn_dev.h"
 #include "pn_diag.h"
 #include "pn_oxel.h"
@@ -437,12 +438,20 @@ IOD_STATUS_T PN_devSubslotSubstGet(SUBSLOT_T* pSubslot, uint16_t* pMode, uint8_t
     if (len > lenData) {
         return IOD_SIZE_OVERFLOW;
     }
-    if (pSubslot->outDataObj.pIOEP == nullptr) {
-        *pMode = OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO;
-    }
-    // The last and the replacement values live in the output endpoint, which
-    // no relation can bind yet: until then every mode gives zeros.
     if (len != 0) {
+        memset(pData, 0, len);
+    }
+    IO_EP_T* pEp = pSubslot->outDataObj.pIOEP;
+    if (pEp == nullptr) {
+        *pMode = OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO;
+        return IOD_OK;
+    }
+    // The last values stay zeros when the endpoint holds none to give (it
+    // timed out, or closed meanwhile). The replacement values of mode 2 come
+    // with the substitute-value record; until then it gives zeros, as every
+    // other mode does.
+    if (*pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST && len != 0 &&
+        CD_getData(pEp, pSubslot->outDataObj.frameOffset, pData, static_cast<uint16_t>(len)) != IOD_OK) {
         memset(pData, 0, len);
     }
     return IOD_OK;
