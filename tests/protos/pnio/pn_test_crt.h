@@ -15,6 +15,7 @@
 #include "pn_crt.h"
 #include "pn_io.h"
 #include "pn_lmpm.h"
+#include "pn_oxel_cm.h"
 
 #include <atomic>
 #include <thread>
@@ -93,6 +94,8 @@ public:
     void SetUp() override
     {
         PnTestClock::install();
+        // The stack's configuration variables (VendorID and DeviceID of an ERR-RTA-PDU).
+        ASSERT_EQ(PN_oxelCmInitPre(), OXEL_OK);
         PnArFixture::SetUp();
     }
     void TearDown() override
