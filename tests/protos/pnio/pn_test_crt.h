@@ -106,9 +106,10 @@ public:
 
     // A connected relation with the sample's expected configuration, the
     // given CRs and, when asked, an alarm endpoint; the input endpoints'
-    // send timers are the test's to fire, and nothing sent so far is kept.
+    // send timers are the test's to fire (unless quiet is false), and
+    // nothing sent so far is kept.
     AR_T* open(const std::vector<PnIocrReq>& crs = {pnTestIocrInput(), pnTestIocrOutput()}, bool alarm = true,
-               const PnArReq& q = {})
+               const PnArReq& q = {}, bool quiet = true)
     {
         AR_T* pAR = connect(q);
         EXPECT_NE(pAR, nullptr);
@@ -125,7 +126,7 @@ public:
             uint16_t len = 0;
             EXPECT_EQ(PN_alarmOpenEp(mpPnio, pAR, pAR->cmInitiatorMAC, pnTestAlarmCrBlock(), &len, res, &st), IOD_OK);
         }
-        for (uint16_t i = 0; i < pAR->ioEPCount; i++) {
+        for (uint16_t i = 0; i < pAR->ioEPCount && quiet; i++) {
             if (pAR->ppIoEP[i]->base.type == IO_CR_TYPE_INPUT) {
                 pnTestQuiet(pAR->ppIoEP[i]->pTmr);
             }
