@@ -77,6 +77,17 @@ class Recorder:
         self.out.close()
 
 
+def read_pcap(path):
+    """(timestamp, bytes) of every frame of a recording."""
+    frames = []
+    with open(path, "rb") as f:
+        f.read(24)
+        while hdr := f.read(16):
+            sec, nsec, incl, _orig = struct.unpack("<IIII", hdr)
+            frames.append((sec + nsec / 1e9, f.read(incl)))
+    return frames
+
+
 def main():
     iface, dev, pcap, period = sys.argv[1], mac_bytes(sys.argv[2]), sys.argv[3], float(sys.argv[4])
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))

@@ -9,11 +9,11 @@ sends (tests/e2e/crt_peer.py); tshark dissects the recording.
 """
 import os
 import re
-import struct
 import subprocess
 import time
 
 from conftest import DEVICE_BIN
+from crt_peer import read_pcap
 from dcputil import tshark_problems
 
 SAMPLE_AR_BIN = os.environ.get(
@@ -49,17 +49,6 @@ def exchange(netns, dev_mac, pcap, *phases, period=0.01):
     return dict(line.split() for line in out.splitlines())
 
 
-def pcap_frames(path):
-    """(timestamp, bytes) of every frame in the recording."""
-    frames = []
-    with open(path, "rb") as f:
-        f.read(24)
-        while hdr := f.read(16):
-            sec, nsec, incl, _orig = struct.unpack("<IIII", hdr)
-            frames.append((sec + nsec / 1e9, f.read(incl)))
-    return frames
-
-
 def tshark(pcap, display, *fields):
     args = ["tshark", "-r", str(pcap), "-Y", display, "-T", "fields", "-E", "separator=,"]
     for field in fields:
@@ -77,7 +66,7 @@ def cyclic(pcap):
 
 
 def input_frames(pcap):
-    return [(t, f) for t, f in pcap_frames(pcap)
+    return [(t, f) for t, f in read_pcap(pcap)
             if len(f) >= 20 and f[12:14] == b"\x81\x00" and int.from_bytes(f[18:20], "big") == INPUT_FRAME_ID]
 
 
