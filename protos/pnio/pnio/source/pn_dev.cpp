@@ -10,6 +10,7 @@
 #include "pn_diag.h"
 #include "pn_oxel.h"
 #include "pn_pnio.h"
+#include "pn_rec_subst.h"
 
 namespace {
 
@@ -446,13 +447,20 @@ IOD_STATUS_T PN_devSubslotSubstGet(SUBSLOT_T* pSubslot, uint16_t* pMode, uint8_t
         *pMode = OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO;
         return IOD_OK;
     }
+    const uint32_t ofs = pSubslot->outDataObj.frameOffset;
     // The last values stay zeros when the endpoint holds none to give (it
-    // timed out, or closed meanwhile). The replacement values of mode 2 come
-    // with the substitute-value record; until then it gives zeros, as every
-    // other mode does.
+    // timed out, or closed meanwhile).
     if (*pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST && len != 0 &&
-        CD_getData(pEp, pSubslot->outDataObj.frameOffset, pData, static_cast<uint16_t>(len)) != IOD_OK) {
+        CD_getData(pEp, ofs, pData, static_cast<uint16_t>(len)) != IOD_OK) {
         memset(pData, 0, len);
+    }
+    // The replacement values, where the substitute write put them: at the
+    // data object's frame offset.
+    if (*pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_REPLACE && pEp->pAR != nullptr && pEp->pAR->pPnio != nullptr) {
+        const std::span<uint8_t> subst = PN_recSubstBuf(pEp->pAR->pPnio, pEp);
+        if (len != 0 && ofs + len <= subst.size()) {
+            memcpy(pData, subst.data() + ofs, len);
+        }
     }
     return IOD_OK;
 }
