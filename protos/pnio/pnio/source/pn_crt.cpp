@@ -416,6 +416,50 @@ IOD_STATUS_T CD_setData(PN_INSTANCE_T*, IO_EP_T* pEP, uint16_t offset, const uin
     return w.ok() ? IOD_OK : IOD_EP_OFFSET_OVERFLOW;
 }
 
+namespace {
+
+// The substitute values of offset..offset + len, or an empty span; with pMutex held.
+std::span<uint8_t> substArea(IO_EP_T* pEP, uint16_t offset, uint16_t len, IOD_STATUS_T* pRes)
+{
+    if (pEP->base.state == IOD_EP_CLOSED || pEP->base.type != IO_CR_TYPE_OUTPUT || pEP->pBufSubst == nullptr) {
+        *pRes = IOD_EPWRONGSTATE_ERR;
+        return {};
+    }
+    const uint32_t end = static_cast<uint32_t>(offset) + len;
+    if (end > pEP->dataLen || end > pEP->pBufSubst->bufSize) {
+        *pRes = IOD_PARAM_ERR;
+        return {};
+    }
+    *pRes = IOD_OK;
+    return std::span<uint8_t>(pEP->pBufSubst->ptrData + offset, len);
+}
+
+} // namespace
+
+IOD_STATUS_T CD_getSubstData(IO_EP_T* pEP, uint16_t offset, uint8_t* pBuf, uint16_t len)
+{
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    IOD_STATUS_T res = IOD_OK;
+    const std::span<uint8_t> area = substArea(pEP, offset, len, &res);
+    if (res == IOD_OK && len != 0) {
+        memcpy(pBuf, area.data(), len);
+    }
+    return res;
+}
+
+IOD_STATUS_T CD_setSubstData(IO_EP_T* pEP, uint16_t offset, const uint8_t* pBuf, uint16_t len)
+{
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    IOD_STATUS_T res = IOD_OK;
+    const std::span<uint8_t> area = substArea(pEP, offset, len, &res);
+    if (res == IOD_OK && len != 0) {
+        memcpy(area.data(), pBuf, len);
+    }
+    return res;
+}
+
 IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf)
 {
     OAL_ASSERT(NULL != pEP);

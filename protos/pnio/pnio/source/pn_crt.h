@@ -144,6 +144,13 @@ void CD_sendInputData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
 IOD_STATUS_T CD_getData(IO_EP_T* pEP, uint16_t offset, uint8_t* pBuf, uint16_t len);
 IOD_STATUS_T CD_setData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, uint16_t offset, const uint8_t* pBuf, uint16_t len);
 
+// The substitute values an output endpoint keeps in pBufSubst, each data
+// object's at its own frame offset (counted as for CD_getData), so that no
+// two submodules' values overlap. Any state but CLOSED (IOD_EPWRONGSTATE_ERR,
+// also for an input endpoint); offset + len up to DataLength (IOD_PARAM_ERR).
+IOD_STATUS_T CD_getSubstData(IO_EP_T* pEP, uint16_t offset, uint8_t* pBuf, uint16_t len);
+IOD_STATUS_T CD_setSubstData(IO_EP_T* pEP, uint16_t offset, const uint8_t* pBuf, uint16_t len);
+
 // Takes over the received frame in *ppBuf and hands back the endpoint's
 // previous buffer in *ppBuf; the caller (LM_handleCyclic) holds the lock. A
 // buffer of another size is not taken: counted, *ppBuf left as it is.

@@ -10,7 +10,6 @@
 #include "pn_diag.h"
 #include "pn_oxel.h"
 #include "pn_pnio.h"
-#include "pn_rec_subst.h"
 
 namespace {
 
@@ -454,13 +453,11 @@ IOD_STATUS_T PN_devSubslotSubstGet(SUBSLOT_T* pSubslot, uint16_t* pMode, uint8_t
         CD_getData(pEp, ofs, pData, static_cast<uint16_t>(len)) != IOD_OK) {
         memset(pData, 0, len);
     }
-    // The replacement values, where the substitute write put them: at the
-    // data object's frame offset.
-    if (*pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_REPLACE && pEp->pAR != nullptr && pEp->pAR->pPnio != nullptr) {
-        const std::span<uint8_t> subst = PN_recSubstBuf(pEp->pAR->pPnio, pEp);
-        if (len != 0 && ofs + len <= subst.size()) {
-            memcpy(pData, subst.data() + ofs, len);
-        }
+    // The replacement values, where the substitute write put them: in the
+    // endpoint's substitute buffer at the data object's frame offset.
+    if (*pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_REPLACE && len != 0 &&
+        CD_getSubstData(pEp, static_cast<uint16_t>(ofs), pData, static_cast<uint16_t>(len)) != IOD_OK) {
+        memset(pData, 0, len);
     }
     return IOD_OK;
 }
