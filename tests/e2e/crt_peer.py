@@ -9,7 +9,8 @@ frames whose 64 data bytes are FILL, IOPS good), bad,SECONDS,FILL (frames
 the device must not take: from another MAC, too short, of a wrong size,
 all carrying FILL), quiet,SECONDS (nothing sent). A VLAN tag that the kernel
 took off a received frame is put back, so the file holds the frames as they
-were on the wire. Prints the number of frames sent per phase.
+were on the wire. Prints "sending" once it records and is about to send,
+then the number of frames sent per phase.
 """
 import socket
 import struct
@@ -98,6 +99,7 @@ def main():
     own = s.getsockname()[4]
     rec = Recorder(s, pcap)
     rec.thread.start()
+    print("sending", flush=True)
     counter = 0
     try:
         for phase in sys.argv[5:]:

@@ -44,8 +44,23 @@ def open_ar(dev, ctl_mac, uuid=0xA1):
     assert dev.output().count("test hook: AR 0 opened") == before + 1, dev.output()
 
 
-def exchange(netns, dev_mac, pcap, *phases, period=0.01):
-    out = netns.run_ctl("/usr/bin/python3", PEER, netns.peer, dev_mac, str(pcap), str(period), *phases).stdout
+def exchange(netns, dev_mac, pcap, *phases, period=0.01, then=None):
+    """Runs the controller side; then() is called once it records and sends.
+    A relation opened there finds output frames already flowing: a slow start
+    of Python on a loaded machine cannot outlast the watchdog."""
+    peer = subprocess.Popen(["ip", "netns", "exec", netns.ctl, "/usr/bin/python3", PEER, netns.peer, dev_mac,
+                             str(pcap), str(period), *phases], stdout=subprocess.PIPE, text=True)
+    try:
+        first = peer.stdout.readline()
+        assert first.strip() == "sending", first
+        if then is not None:
+            then()
+        out, _err = peer.communicate(timeout=120)
+    finally:
+        if peer.poll() is None:
+            peer.kill()
+            peer.wait()
+    assert peer.returncode == 0
     return dict(line.split() for line in out.splitlines())
 
 
@@ -75,9 +90,8 @@ def test_input_frames_carry_the_copied_output_data(device_factory, netns, tmp_pa
     dev.wait_for("PROFINET ready")
     ctl_mac = mac_of(netns, netns.ctl, netns.peer)
     dev_mac = mac_of(netns, netns.dev, "eth1")
-    open_ar(dev, ctl_mac)
     pcap = tmp_path / "exchange.pcap"
-    sent = exchange(netns, dev_mac, pcap, "good,3.5,0x5a")
+    sent = exchange(netns, dev_mac, pcap, "good,3.5,0x5a", then=lambda: open_ar(dev, ctl_mac))
     assert int(sent["good"]) > 100
 
     out = dev.output()
@@ -108,11 +122,11 @@ def test_frames_it_must_not_take_change_nothing_and_the_watchdog_aborts(device_f
     dev.wait_for("PROFINET ready")
     ctl_mac = mac_of(netns, netns.ctl, netns.peer)
     dev_mac = mac_of(netns, netns.dev, "eth1")
-    open_ar(dev, ctl_mac)
     pcap = tmp_path / "abort.pcap"
     # Good frames, then only frames from another MAC, too short or of a
     # wrong size: they feed no watchdog and reach no data.
-    exchange(netns, dev_mac, pcap, "good,2.2,0x11", "bad,1.0,0x22", "quiet,0.3")
+    exchange(netns, dev_mac, pcap, "good,2.2,0x11", "bad,1.0,0x22", "quiet,0.3",
+             then=lambda: open_ar(dev, ctl_mac))
     out = dev.output()
     assert "RX watchdog timeout for AR: 0" in out, out
     assert "closing AR: 0" in out
@@ -137,9 +151,8 @@ def test_frames_it_must_not_take_change_nothing_and_the_watchdog_aborts(device_f
     assert problems == []
 
     # The next relation exchanges again, its counter from the start.
-    open_ar(dev, ctl_mac, uuid=0xB1)
     pcap2 = tmp_path / "again.pcap"
-    exchange(netns, dev_mac, pcap2, "good,1.0,0x33")
+    exchange(netns, dev_mac, pcap2, "good,1.0,0x33", then=lambda: open_ar(dev, ctl_mac, uuid=0xB1))
     rows = cyclic(pcap2)
     assert len(rows) > 50
     assert rows[0][1] % 128 == 0
