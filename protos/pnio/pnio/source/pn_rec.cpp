@@ -3,19 +3,9 @@
 
 #include "pn_rec.h"
 
-IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T*)
+IOD_STATUS_T RD_init(PN_INSTANCE_T* pPnio)
 {
-    return IOD_OK;
-}
-
-IOD_STATUS_T RD_init(PN_INSTANCE_T*)
-{
-    return IOD_OK;
-}
-
-IOD_STATUS_T PN_recPDPortDataParamEnd(PN_INSTANCE_T*)
-{
-    return IOD_OK;
+    return PN_recPDPortDataLoad(pPnio);
 }
 
 IOD_STATUS_T IOD_finishReadRecord(PN_INSTANCE_T*, uint32_t, const ERROR_STATUS_T*, const uint8_t*, uint32_t, uint16_t)

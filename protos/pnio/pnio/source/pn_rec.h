@@ -4,19 +4,18 @@
 
 #include "oxel_types.h"
 #include "pn_status.h"
+#include "pn_rec_pd.h"
 
 struct PN_INSTANCE_T;
 
 struct PN_INSTANCE_RECDATA_T {
-    uint32_t reserved;
+    OXEL_BOOL_T PN_recPDPortDataActive;
+    OXEL_BOOL_T PN_recPDPortDataNotFirst;
+    OXEL_BOOL_T PN_recPDPortDataCfgWrite;
+    PN_REC_PDPORTDATA_CFG_T PN_recPDPortDataCfg;
 };
 
-// Clears the port data parameters (DCP factory reset).
-IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T* pPnio);
 IOD_STATUS_T RD_init(PN_INSTANCE_T* pPnio);
-// Ends the PDev parameterisation after the end of parameterisation of an
-// AR (run by the RPC upkeep); nothing to end until the port data exist.
-IOD_STATUS_T PN_recPDPortDataParamEnd(PN_INSTANCE_T* pPnio);
 
 struct ERROR_STATUS_T;
 // Answers of record requests the application finishes later: there is no
