@@ -888,11 +888,10 @@ uint16_t addPDPortDataReal(PN_INSTANCE_T* pPnio, OXEL_WIRE_WRITER_T& w, uint16_t
     uint32_t idxPeer = 0;
     const uint8_t* pPortId = nullptr;
     const uint8_t* pChassisId = nullptr;
-    const uint8_t* pMac = nullptr;
     uint32_t lenPortId = 0;
     uint32_t lenChassisId = 0;
     while (cntPeers < 0xFF && PN_lldpGetPeer(pPnio, portIdx, &idxPeer, &pPortId, &lenPortId, &pChassisId,
-                                             &lenChassisId, &pMac) == IOD_OK) {
+                                             &lenChassisId, nullptr) == IOD_OK) {
         const PN_REC_PEER_NAMES_T names = PN_recPeerNames(std::span<const uint8_t>(pPortId, lenPortId),
                                                           std::span<const uint8_t>(pChassisId, lenChassisId));
         padFrom(w, start);
@@ -900,7 +899,8 @@ uint16_t addPDPortDataReal(PN_INSTANCE_T* pPnio, OXEL_WIRE_WRITER_T& w, uint16_t
         bytesWithLen(w, names.station);
         padFrom(w, start);
         w.be32(0);   // LineDelay
-        w.bytes(pMac, MAC_ADDR_LEN);
+        // The neighbour port's own address: the source of its frames.
+        w.bytes(pPnio->lldp.remoteDev[portIdx].MACAddress, MAC_ADDR_LEN);
         cntPeers++;
     }
     if (uint8_t* pCnt = (w.ok() && offPeers < w.pos()) ? w.data() + offPeers : nullptr) {
