@@ -9,25 +9,20 @@ or an expert warning.
 """
 import os
 import re
-import subprocess
 import uuid
 
 import pytest
-from scapy.all import IP, UDP, Ether, Raw, raw, wrpcap
+from scapy.all import Raw, raw, wrpcap
 from scapy.contrib.pnio_rpc import (ARBlockReq, ARBlockRes, ExpectedSubmodule, ExpectedSubmoduleAPI,
                                     ExpectedSubmoduleBlockReq, ExpectedSubmoduleDataDescription, IODReadReq,
                                     IODReadRes, PNIOServiceReqPDU, PNIOServiceResPDU)
-from scapy.layers.dcerpc import DceRpc4
 
+from blockutil import AR_UUID, OBJECT_UUID, rpc, stack_blocks, udp
 from conftest import DEVICE_BIN
 from dcputil import tshark_problems
 
 BLOCKS_BIN = os.environ.get(
     "OXEL_EXP_BLOCKS_BIN", os.path.join(os.path.dirname(DEVICE_BIN), "tests", "pn_exp_blocks"))
-
-AR_UUID = "a1a2a3a4-a5a6-a7a8-a9aa-abacadaeafb0"
-PNIO_DEVICE_IF = "dea00001-6c97-11d1-8271-00a02442df7d"
-OBJECT_UUID = "dea00000-6c97-11d1-8271-000102030405"
 
 
 def submodule(subslot, ident, kind, descs):
@@ -53,20 +48,7 @@ def expected(slot1_module=0x30, slot1_kind=1, slot2_submodule=1):
 
 def device_blocks(tmp_path, exp_block):
     """What the stack answers to the block: {name: bytes}."""
-    req = tmp_path / "exp.bin"
-    req.write_bytes(exp_block)
-    out = subprocess.run([BLOCKS_BIN, str(req)], capture_output=True, text=True, check=True).stdout
-    return {name: bytes.fromhex(hexed) for name, hexed in
-            (line.split(" ", 1) if " " in line else (line, "") for line in out.splitlines())}
-
-
-def rpc(ptype, opnum, act, seqnum, pdu):
-    return DceRpc4(ptype=ptype, flags1=0x20, opnum=opnum, if_id=PNIO_DEVICE_IF, act_id=act, object=OBJECT_UUID,
-                   seqnum=seqnum, if_vers=1) / pdu
-
-
-def udp(src, dst, payload):
-    return Ether() / IP(src=src, dst=dst) / UDP(sport=34964, dport=34964) / payload
+    return stack_blocks(BLOCKS_BIN, tmp_path, exp_block)
 
 
 def capture(path, exp_block, blocks):

@@ -19,7 +19,7 @@ namespace {
 
 PN_INSTANCE_T* gpPnio = nullptr;
 // The relation table: the relation under test and the second controller's.
-AR_T gArs[2] = {pnTestExpAr(0, 0xA1), pnTestExpAr(1, 0xC1)};
+AR_T* gArs = nullptr;
 
 IOD_STATUS_T fuzzCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T, IOD_CALLBACK_T*)
 {
@@ -33,7 +33,9 @@ void setUp()
     if (gpPnio == nullptr || gpPnio->pCfg->numArMax != 2) {
         std::abort();
     }
-    gpPnio->ar.pAr = gArs;
+    gArs = gpPnio->ar.pAr;
+    pnTestExpArSet(gArs[0], 0, 0xA1);
+    pnTestExpArSet(gArs[1], 1, 0xC1);
     const std::vector<uint8_t> other = pnTestExpBlock({{0, 2, 0x31, {{1, 1, 2, {{2, 64}}}}}});
     ERROR_STATUS_T st = {};
     if (PD_processExpSubModBlock(gpPnio, &gArs[1], other, &st) != IOD_OK) {

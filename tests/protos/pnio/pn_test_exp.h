@@ -1,11 +1,13 @@
 // Helpers of the expected-configuration tests: a stack instance with the
-// sample application's device model and the expected-configuration arrays
-// start-up allocates, but nothing else started; and a builder of
-// ExpectedSubmoduleBlockReq blocks that reads like the block.
+// sample application's device model, the expected-configuration arrays
+// start-up allocates, the relation table and the two cyclic endpoints, but
+// nothing else started; and a builder of ExpectedSubmoduleBlockReq blocks
+// that reads like the block.
 #pragma once
 
 #include "pn_test_support.h"
 
+#include "oxel_timer.h"
 #include "pn_ar.h"
 #include "pn_cfg.h"
 #include "pn_dev.h"
@@ -53,7 +55,10 @@ inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb)
     }
     pPnio->pdev.pExpectedARs = pArs;
 
-    bool ok = DEV_init(pPnio) == IOD_OK;
+    // The relations' timers need the timer module, once per process.
+    static const bool timersUp = oxel_timerInit() == OXEL_OK;
+    bool ok = timersUp && AR_init(pPnio) == IOD_OK && CD_init(pPnio) == IOD_OK;
+    ok = ok && DEV_init(pPnio) == IOD_OK;
     ok = ok && IOD_devNewSubSlot(pPnio, 0, 1, 1, AUTO_GEN) == IOD_OK;
     ok = ok && IOD_devNewSubSlot(pPnio, 0, 2, 1, AUTO_GEN) == IOD_OK;
     ok = ok && IOD_devNewSubModule(pPnio, 0x30, 1, PN_INPUT, 64, 0, AUTO_GEN) == IOD_OK;
@@ -64,13 +69,24 @@ inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb)
     return ok ? pPnio : nullptr;
 }
 
-// A connected relation; its UUID counts up from uuidFirst.
-inline AR_T pnTestExpAr(int32_t id, uint8_t uuidFirst)
+// Makes a record a connected relation; its UUID counts up from uuidFirst.
+// What the record keeps across relations (endpoint storage, timer) stays.
+inline void pnTestExpArSet(AR_T& ar, int32_t id, uint8_t uuidFirst)
 {
-    AR_T ar = {id, CMDEV_W_PIND, {}, 0, OXEL_FALSE};
+    ar.id = id;
+    ar.state = CMDEV_W_PIND;
+    ar.properties = 0;
+    ar.deleteFlag = OXEL_FALSE;
     for (uint8_t i = 0; i < sizeof(ar.arUUID); i++) {
         ar.arUUID[i] = static_cast<uint8_t>(uuidFirst + i);
     }
+}
+
+// A connected relation outside the table.
+inline AR_T pnTestExpAr(int32_t id, uint8_t uuidFirst)
+{
+    AR_T ar{};
+    pnTestExpArSet(ar, id, uuidFirst);
     return ar;
 }
 

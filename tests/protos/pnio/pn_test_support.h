@@ -4,6 +4,7 @@
 #include "oxel_includes.h"
 #include "../lm_emit/oxel_lm_capture.h"
 
+#include <cctype>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -68,3 +69,19 @@ inline std::vector<uint8_t> pnTestBytes(const void* p, size_t len)
     return std::vector<uint8_t>(b, b + len);
 }
 
+
+// Table rows print and name their parameterised tests by their names.
+template <typename C> void pnTestPrintRow(const C& c, std::ostream* os)
+{
+    *os << c.name;
+}
+template <typename C> std::string pnTestRowName(const testing::TestParamInfo<C>& info)
+{
+    std::string n = info.param.name;
+    for (char& ch : n) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return n;
+}

@@ -163,13 +163,90 @@ TEST_F(OxelPnioCbWrap, NewIoDataNotPassedWhileCyclicOff)
     EXPECT_TRUE(gSeen.empty());
 }
 
-TEST_F(OxelPnioCbWrap, EventsOfTheRelationModuleRefusedUntilItExists)
+TEST_F(OxelPnioCbWrap, EventsOfLaterModulesRefused)
 {
-    for (IOD_CALLBACK_ID_T id : {IOD_CB_NEW_AR, IOD_CB_APPL_READY, IOD_CB_READ_RECORD, IOD_CB_ALARM_NOTIFY}) {
+    for (IOD_CALLBACK_ID_T id : {IOD_CB_ALARM_ACK_TIMEOUT, IOD_CB_ALARM_NOTIFY_ACK, IOD_CB_ALARM_NOTIFY}) {
         IOD_CALLBACK_T cb{};
         EXPECT_EQ(oxel_pnioCbWrap(&mInst, id, &cb), IOD_NOT_SUPPORTED) << id;
     }
     EXPECT_TRUE(gSeen.empty());
+}
+
+TEST_F(OxelPnioCbWrap, RelationEventsPassTheArId)
+{
+    struct Case {
+        IOD_CALLBACK_ID_T id;
+        unsigned idxAr;
+        unsigned cnt;       // elements passed
+        uint32_t skip;      // of those, not passed
+    };
+    const Case cases[] = {
+        {IOD_CB_APPL_READY, 0, 1, 0},
+        {IOD_CB_CONNECT_FINISH, 0, 2, 0},
+        {IOD_CB_CONNECT_REQUEST_EXP_START, 0, 1, 0},
+        {IOD_CB_END_OF_PARAM, 0, 1, 0},
+        {IOD_CB_END_OF_PARAM_PLUG, 0, 2, 0},
+        {IOD_CB_EXP_SUBMOD, 0, 7, 0},
+        {IOD_CB_NEW_AR, 0, 1, 0},
+        {IOD_CB_PLUG_READY, 0, 1, 0},
+        {IOD_CB_READ_RECORD, 1, 10, (1u << 0) | (1u << 6)},
+        {IOD_CB_RELEASE_AR, 0, 1, 0},
+        {IOD_CB_WRITE_RECORD, 1, 11, 1u << 0},
+        {IOD_CB_CONNECT_REQUEST_EXP_FINISH, 0, 1, 0},
+    };
+    AR_T ar{};
+    ar.id = 1;
+    for (const Case& c : cases) {
+        gSeen.clear();
+        IOD_CALLBACK_T cb{};
+        for (unsigned i = 0; i < IOD_CALLBACK_DATA_CNT; i++) {
+            cb.data[i].u32 = 0x100u + i;
+        }
+        cb.data[c.idxAr].pAR = &ar;
+        EXPECT_EQ(oxel_pnioCbWrap(&mInst, c.id, &cb), IOD_OK) << c.id;
+        ASSERT_EQ(gSeen.size(), 1u) << c.id;
+        EXPECT_EQ(static_cast<uint32_t>(gSeen[0].id), static_cast<uint32_t>(c.id));
+        for (unsigned i = 0; i < OXEL_PNIO_CB_DATA_CNT; i++) {
+            const bool passed = i < c.cnt && (c.skip & (1u << i)) == 0;
+            const uint32_t want = (i == c.idxAr) ? 1u : (passed ? 0x100u + i : 0u);
+            EXPECT_EQ(gSeen[0].data.data[i].u32, want) << c.id << " element " << i;
+        }
+
+        // Without an AR the application is not called, but for a read without AR (id 0).
+        gSeen.clear();
+        cb.data[c.idxAr].pAR = nullptr;
+        const bool noArOk = c.id == IOD_CB_READ_RECORD;
+        EXPECT_EQ(oxel_pnioCbWrap(&mInst, c.id, &cb), noArOk ? IOD_OK : IOD_NULLPTR_ERR) << c.id;
+        ASSERT_EQ(gSeen.size(), noArOk ? 1u : 0u) << c.id;
+        if (noArOk) {
+            EXPECT_EQ(gSeen[0].data.data[1].idAr, 0u);
+        }
+        EXPECT_EQ(oxel_pnioCbWrap(&mInst, c.id, nullptr), noArOk ? IOD_OK : IOD_NULLPTR_ERR) << c.id;
+    }
+}
+
+// The application's refusal written into the status reaches the connect's answer.
+OXEL_STATUS_T refuseConnect(OXEL_PNIO_T*, OXEL_PNIO_CB_ID_T id, OXEL_PNIO_CB_DATA_T* pData)
+{
+    if (id == OXEL_PNIO_CB_ID_CONNECT_FINISH) {
+        *pData->data[1].pStatus = {0xDB, 0x81, 0x40, 0x07};
+    }
+    return OXEL_OK;
+}
+
+TEST_F(OxelPnioCbWrap, ConnectFinishStatusIsTheStacks)
+{
+    mInst.oxel.oxel_pnioCb = refuseConnect;
+    AR_T ar{};
+    ERROR_STATUS_T st{};
+    IOD_CALLBACK_T cb{};
+    cb.data[0].pAR = &ar;
+    cb.data[1].pErrStat = &st;
+    EXPECT_EQ(oxel_pnioCbWrap(&mInst, IOD_CB_CONNECT_FINISH, &cb), IOD_OK);
+    EXPECT_EQ(st.errorCode, 0xDB);
+    EXPECT_EQ(st.errorDecode, 0x81);
+    EXPECT_EQ(st.errorCode1, 0x40);
+    EXPECT_EQ(st.errorCode2, 0x07);
 }
 
 } // namespace

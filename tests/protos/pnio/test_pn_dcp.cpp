@@ -583,6 +583,55 @@ TEST_F(PnDcp, SetBlockErrors)
     EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_STATION_NAME), "ok-name");
 }
 
+// A live relation: the address may not change under it, and a new name or a
+// reset ends it (the main loop tears it down later).
+TEST_F(PnDcp, RelationsGuardTheAddressAndEndWithNameOrReset)
+{
+    create();
+    const uint8_t uuid[16] = {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8,
+                              0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0};
+    const UUID_T obj = {};
+    auto live = [&]() {
+        AR_T* pAR = nullptr;
+        EXPECT_EQ(AR_createAR(mpPnio, AR_CAR_SINGLE, uuid, 1, kCtrlMac, &obj, 0x8892, "plc", 3, 100, &pAR, 1),
+                  IOD_OK);
+        if (pAR != nullptr) {
+            pAR->state = CMDEV_W_PIND;
+        }
+        return pAR;
+    };
+    const uint32_t nm = ip4(255, 255, 255, 0);
+    AR_T* pAR = live();
+    ASSERT_NE(pAR, nullptr);
+    auto out = ucr(DCP_SET_REQ, setBlock(1, 2, 1, ipValue(ip4(10, 0, 0, 9), nm, 0)));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], answer(0xFEFD, DCP_SET_REQ, result(1, 2, PN_DCP_ERR_IN_OPER_SET_NOT_POS)));
+    uint32_t ip = 1;
+    ASSERT_EQ(oxel_netIpGet(&ip, nullptr, nullptr, nullptr), OXEL_OK);
+    EXPECT_EQ(ip, 0u);
+
+    gNow.fetch_add(10);
+    out = ucr(DCP_SET_REQ, setBlock(2, 2, 1, text("plc-9")));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(pAR->deleteFlag, OXEL_TRUE);
+    EXPECT_EQ(pAR->errCode2, ERR_CODE2_DCP_STATION_NAME_CHANGED);
+    // Marked, it no longer guards the address.
+    gNow.fetch_add(10);
+    out = ucr(DCP_SET_REQ, setBlock(1, 2, 1, ipValue(ip4(10, 0, 0, 9), nm, 0)));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], answer(0xFEFD, DCP_SET_REQ, result(1, 2, 0)));
+    PN_arDeleteARLoop(mpPnio);
+    EXPECT_EQ(pAR->pPnio, nullptr);
+
+    pAR = live();
+    ASSERT_NE(pAR, nullptr);
+    gNow.fetch_add(10);
+    out = ucr(DCP_SET_REQ, setBlock(5, 6, 0x0004, {}));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(pAR->deleteFlag, OXEL_TRUE);
+    EXPECT_EQ(pAR->errCode2, ERR_CODE2_DCP_RESET_TO_FACTORY_SETTINGS);
+}
+
 TEST_F(PnDcp, ApplicationMayRefuseNameAndAddress)
 {
     create();

@@ -4,6 +4,7 @@
 #include "pn_pnio.h"
 
 #include "pn_test_cm.h"
+#include "pn_test_exp.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -71,8 +72,7 @@ protected:
 
     PN_INSTANCE_T* mpPnio = nullptr;
     PN_INSTANCE_CFG_T* mCfg = nullptr;
-    AR_T mAr = {0, CMDEV_W_PIND, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0},
-                0, OXEL_FALSE};
+    AR_T mAr = pnTestExpAr(0, 0xA1);
 };
 
 TEST_F(PnDev, HeadModuleIsBuiltAndPluggedFromTheSettings)

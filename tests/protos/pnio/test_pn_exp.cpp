@@ -159,16 +159,15 @@ public:
         }
         ASSERT_NE(mpPnio, nullptr);
         mpPnio->diag.pFuncAvail = fakeDiagAvail;
-        mArs.assign(mpPnio->pCfg->numArMax, AR_T{});
-        mpPnio->ar.pAr = mArs.data();
     }
 
     // A second controller's relation, live in the table at index 1.
     AR_T* other(uint32_t properties = 0)
     {
-        mArs[1] = pnTestExpAr(1, 0xC1);
-        mArs[1].properties = properties;
-        return &mArs[1];
+        AR_T& rec = mpPnio->ar.pAr[1];
+        pnTestExpArSet(rec, 1, 0xC1);
+        rec.properties = properties;
+        return &rec;
     }
 
     IOD_STATUS_T process(const Bytes& block, ERROR_STATUS_T* pSt = nullptr, AR_T* pAR = nullptr)
@@ -236,7 +235,6 @@ public:
     }
 
     PN_INSTANCE_T* mpPnio = nullptr;
-    std::vector<AR_T> mArs;
     AR_T mAr = pnTestExpAr(0, 0xA1);
 };
 
@@ -246,22 +244,6 @@ std::vector<PnExpMod> sampleWith(const std::function<void(std::vector<PnExpMod>&
     std::vector<PnExpMod> mods = pnTestExpSample();
     change(mods);
     return mods;
-}
-
-// Rows print and name their tests by their names.
-template <typename C> void printRow(const C& c, std::ostream* os)
-{
-    *os << c.name;
-}
-template <typename C> std::string rowName(const testing::TestParamInfo<C>& info)
-{
-    std::string n = info.param.name;
-    for (char& ch : n) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) {
-            ch = '_';
-        }
-    }
-    return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -309,7 +291,7 @@ struct VerifyCase {
 };
 void PrintTo(const VerifyCase& c, std::ostream* os)
 {
-    printRow(c, os);
+    pnTestPrintRow(c, os);
 }
 class PnExpVerify : public PnExp, public testing::WithParamInterface<VerifyCase> {};
 
@@ -376,7 +358,7 @@ TEST_P(PnExpVerify, FirstFieldReportedNothingRecorded)
     EXPECT_EQ(log.back().level, 'W');
     EXPECT_EQ(log.back().text, "Error in ExpectedSubmoduleBlockReq: 3, " + std::to_string(c.code2));
 }
-INSTANTIATE_TEST_SUITE_P(Blocks, PnExpVerify, testing::ValuesIn(kVerifyCases), rowName<VerifyCase>);
+INSTANTIATE_TEST_SUITE_P(Blocks, PnExpVerify, testing::ValuesIn(kVerifyCases), pnTestRowName<VerifyCase>);
 
 // Lengths the verify pass does not compare.
 TEST_F(PnExp, LengthsAreComparedOnlyWithAPluggedSubmoduleOfThatDirection)
@@ -444,7 +426,7 @@ struct StateCase {
 };
 void PrintTo(const StateCase& c, std::ostream* os)
 {
-    printRow(c, os);
+    pnTestPrintRow(c, os);
 }
 class PnExpState : public PnExp, public testing::WithParamInterface<StateCase> {};
 
@@ -481,7 +463,7 @@ TEST_P(PnExpState, SubmoduleOfAMatchingModuleJudgedByItsOwnIdent)
     EXPECT_EQ(sub(0, 1, 1)->state, c.sub1);
     EXPECT_EQ(sub(0, 1, 2)->state, c.sub2);
 }
-INSTANTIATE_TEST_SUITE_P(Slots, PnExpState, testing::ValuesIn(kStateCases), rowName<StateCase>);
+INSTANTIATE_TEST_SUITE_P(Slots, PnExpState, testing::ValuesIn(kStateCases), pnTestRowName<StateCase>);
 
 TEST_F(PnExp, ModuleMismatchIsLoggedWithSlotAndIdents)
 {
@@ -741,7 +723,7 @@ struct ModDiffCase {
 };
 void PrintTo(const ModDiffCase& c, std::ostream* os)
 {
-    printRow(c, os);
+    pnTestPrintRow(c, os);
 }
 class PnExpModDiff : public PnExp, public testing::WithParamInterface<ModDiffCase> {};
 
@@ -784,7 +766,7 @@ TEST_P(PnExpModDiff, BlockAsTheControllerSeesIt)
     ASSERT_EQ(process(pnTestExpBlock(c.mods)), IOD_OK);
     EXPECT_EQ(modDiff(&mAr), c.want.empty() ? Bytes{} : modDiffBytes(c.want));
 }
-INSTANTIATE_TEST_SUITE_P(States, PnExpModDiff, testing::ValuesIn(kModDiffCases), rowName<ModDiffCase>);
+INSTANTIATE_TEST_SUITE_P(States, PnExpModDiff, testing::ValuesIn(kModDiffCases), pnTestRowName<ModDiffCase>);
 
 // A second controller that forbids takeover locks its own subslots (ARInfo 3)
 // and, as a relation, every other one (ARInfo 2).
@@ -831,7 +813,7 @@ struct ApisCase {
 };
 void PrintTo(const ApisCase& c, std::ostream* os)
 {
-    printRow(c, os);
+    pnTestPrintRow(c, os);
 }
 class PnExpApis : public PnExp, public testing::WithParamInterface<ApisCase> {};
 
@@ -855,7 +837,7 @@ TEST_P(PnExpApis, ModuleDiffOverTwoApis)
               IOD_OK);
     EXPECT_EQ(modDiff(&mAr), c.want.empty() ? Bytes{} : modDiffBytes(c.want));
 }
-INSTANTIATE_TEST_SUITE_P(Apis, PnExpApis, testing::ValuesIn(kApisCases), rowName<ApisCase>);
+INSTANTIATE_TEST_SUITE_P(Apis, PnExpApis, testing::ValuesIn(kApisCases), pnTestRowName<ApisCase>);
 
 // ---------------------------------------------------------------------------
 // ExpectedIdentificationData

@@ -219,20 +219,23 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         std::vector<Line> failure;   // after the start-up lines
     };
     // Counts too large for memory make the allocations of the last steps
-    // fail; the relations' count fails already in RPC's table of armed
-    // ApplicationReady requests, before the ports are opened.
+    // fail; the relations' count fails already in the relation table, the
+    // first to need numArMax records, before RPC and its ports.
     const Case cases[] = {
         {"relations", &PN_INSTANCE_CFG_T::numArMax,
-         {{'E', "RPC_init", "failed to allocate application ready table"},
-          {'E', "IOD_Init", "Error while initializing Context Manager"}}},
+         {{'E', "AR_init", "failed to allocate ARs"}, {'E', "IOD_Init", "Error while initializing AR module"}}},
+        {"endpoints of a relation", &PN_INSTANCE_CFG_T::numCrMax,
+         {{'E', "AR_init", "failed to create IO endpoint storage"},
+          {'E', "IOD_Init", "Error while initializing AR module"}}},
         {"APIs", &PN_INSTANCE_CFG_T::numApiMax, {{'E', "IOD_Init", "failed to allocate API storage"}}},
         {"slots", &PN_INSTANCE_CFG_T::numSlotMax, {{'E', "IOD_Init", "failed to allocate slot storage"}}},
         {"subslots", &PN_INSTANCE_CFG_T::numSubslotMax, {{'E', "IOD_Init", "failed to allocate subslot storage"}}},
     };
     const PN_INSTANCE_CFG_T saved = PN_cfg;
+    bool lldpFirst = true;
     for (const Case& c : cases) {
         PN_cfg = saved;
-        // Four instances in one memory area: one RPC session each is enough here.
+        // Several instances in one memory area: one RPC session each is enough here.
         PN_cfg.numRpcSessions = 1;
         PN_cfg.*c.field = 0x80000000u;
         PN_INSTANCE_T* pPnio = nullptr;
@@ -250,8 +253,9 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
             expected.insert(expected.end(), kRpcLines.begin(), kRpcLines.end());
             expected.insert(expected.end(), kPdSyncLines.begin(), kPdSyncLines.end());
             // The first instance that reaches LLDP's start-up fills its defaults.
-            if (&c == &cases[1]) {
+            if (lldpFirst) {
                 expected.insert(expected.end(), kLldpDefaultLines.begin(), kLldpDefaultLines.end());
+                lldpFirst = false;
             }
             expected.push_back(kLldpAddrLine);
         }

@@ -12,3 +12,18 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T*, const uint8_t*, uint32_t, uint16_t, co
 {
     return IOD_OK;
 }
+
+IOD_STATUS_T PN_alarmCloseEp(PN_ALARM_EP_T* pEp)
+{
+    OXEL_HALT_IF_NULL(pEp);
+    pEp->cntClose++;
+    return IOD_OK;
+}
+
+IOD_STATUS_T PN_alarmErrSend(PN_INSTANCE_T*, PN_ALARM_EP_T* pEp, uint8_t errCode2, const uint8_t*, uint16_t)
+{
+    OXEL_HALT_IF_NULL(pEp);
+    pEp->cntErrSend++;
+    pEp->errCode2Sent = errCode2;
+    return PN_alarmCloseEp(pEp);
+}

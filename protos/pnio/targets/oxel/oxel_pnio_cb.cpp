@@ -10,6 +10,10 @@
 // Elements are copied unchanged, whatever member the raiser filled.
 static_assert(sizeof(OXEL_PNIO_CB_DATA_ELEM_T) == sizeof(IOD_CALLBACK_DATA_T));
 static_assert(OXEL_PNIO_CB_DATA_CNT == IOD_CALLBACK_DATA_CNT);
+// The connect's PNIO status reaches the application as it is, and a refusal
+// the application writes into it reaches the answer.
+static_assert(sizeof(OXEL_PNIO_STATUS_T) == sizeof(ERROR_STATUS_T) &&
+              offsetof(OXEL_PNIO_STATUS_T, code2) == offsetof(ERROR_STATUS_T, errorCode2));
 
 namespace {
 
@@ -41,9 +45,35 @@ IOD_STATUS_T copyAndCall(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T idCb, const IOD
     return callAppl(pPnio, idCb, &data);
 }
 
-// Events carrying an AR pass the AR's id, which the relation module does not
-// give yet; until it does, these events are refused and the application is
-// not called with a made-up id.
+// Passes the elements 0 to cnt - 1 of the stack's data with element idxAr
+// replaced by the AR's id; the elements in maskSkip are not passed. Without
+// an AR the application is not called with a made-up id (IOD_NULLPTR_ERR),
+// unless the event allows none (arOptional: id 0).
+IOD_STATUS_T arAndCall(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T idCb, const IOD_CALLBACK_T* pDataCb, unsigned idxAr,
+                       unsigned cnt, bool arOptional = false, uint32_t maskSkip = 0)
+{
+    const AR_T* pAR = (pDataCb != nullptr) ? pDataCb->data[idxAr].pAR : nullptr;
+    if (pAR == nullptr && !arOptional) {
+        oxel_logErr("callback event %u without AR", static_cast<unsigned>(idCb));
+        return IOD_NULLPTR_ERR;
+    }
+    OXEL_PNIO_CB_DATA_T data;
+    memset(&data, 0, sizeof(data));
+    if (pDataCb != nullptr) {
+        memcpy(data.data, pDataCb->data, cnt * sizeof(data.data[0]));
+    }
+    for (unsigned i = 0; i < cnt; i++) {
+        if ((maskSkip & (1u << i)) != 0) {
+            memset(&data.data[i], 0, sizeof(data.data[i]));
+        }
+    }
+    memset(&data.data[idxAr], 0, sizeof(data.data[idxAr]));
+    data.data[idxAr].idAr = (pAR != nullptr) ? static_cast<OXEL_PNIO_AR_ID_T>(pAR->id) : 0;
+    return callAppl(pPnio, idCb, &data);
+}
+
+// Events whose conversion needs a module not built yet are refused, and the
+// application is not called with data it cannot use.
 IOD_STATUS_T arUnsupported(PN_INSTANCE_T*, IOD_CALLBACK_ID_T idCb, IOD_CALLBACK_T*)
 {
     oxel_logErr("callback event %u not supported yet", static_cast<unsigned>(idCb));
@@ -55,18 +85,18 @@ IOD_STATUS_T arUnsupported(PN_INSTANCE_T*, IOD_CALLBACK_ID_T idCb, IOD_CALLBACK_
 IOD_STATUS_T oxel_pnioCbAlarmAckTimeout(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
 IOD_STATUS_T oxel_pnioCbAlarmNotifyAck(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
 IOD_STATUS_T oxel_pnioCbAlarmNotify(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
-IOD_STATUS_T oxel_pnioCbApplReady(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbApplReady(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 1); }
 IOD_STATUS_T oxel_pnioCbBlink(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 2); }
-IOD_STATUS_T oxel_pnioCbConnectFinish(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbConnectFinish(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 2); }
 IOD_STATUS_T oxel_pnioCbConnectRequest(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 0); }
-IOD_STATUS_T oxel_pnioCbConnectRequestExpStart(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
-IOD_STATUS_T oxel_pnioCbEndOfParam(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
-IOD_STATUS_T oxel_pnioCbEndOfParamPlug(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
-IOD_STATUS_T oxel_pnioCbExpSubmod(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbConnectRequestExpStart(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 1); }
+IOD_STATUS_T oxel_pnioCbEndOfParam(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 1); }
+IOD_STATUS_T oxel_pnioCbEndOfParamPlug(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 2); }
+IOD_STATUS_T oxel_pnioCbExpSubmod(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 7); }
 IOD_STATUS_T oxel_pnioCbFactoryReset(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 0); }
 IOD_STATUS_T oxel_pnioCbIoDataTimeout(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 0); }
 IOD_STATUS_T oxel_pnioCbNetIpSet(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 5); }
-IOD_STATUS_T oxel_pnioCbNewAr(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbNewAr(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 1); }
 
 // New cyclic data: nothing reaches the application while it has cyclic
 // callbacks off. The copy of the output data needs the cyclic data module,
@@ -79,12 +109,13 @@ IOD_STATUS_T oxel_pnioCbNewIoData(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CA
     return arUnsupported(p, id, d);
 }
 
-IOD_STATUS_T oxel_pnioCbPlugReady(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
-IOD_STATUS_T oxel_pnioCbReadRecord(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
-IOD_STATUS_T oxel_pnioCbReleaseAr(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbPlugReady(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 1); }
+// A read without AR passes id 0; elements 0 and 6 are not passed.
+IOD_STATUS_T oxel_pnioCbReadRecord(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 1, 10, true, (1u << 0) | (1u << 6)); }
+IOD_STATUS_T oxel_pnioCbReleaseAr(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 1); }
 IOD_STATUS_T oxel_pnioCbResetToFactory(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 1); }
 IOD_STATUS_T oxel_pnioCbStationName(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 3); }
-IOD_STATUS_T oxel_pnioCbWriteRecord(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbWriteRecord(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 1, 11, false, 1u << 0); }
 
 IOD_STATUS_T oxel_pnioCbInit(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
 {
@@ -92,7 +123,7 @@ IOD_STATUS_T oxel_pnioCbInit(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBAC
 }
 
 IOD_STATUS_T oxel_pnioCbLldpUpdate(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 1); }
-IOD_STATUS_T oxel_pnioCbConnReqExpFinish(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbConnReqExpFinish(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 1); }
 IOD_STATUS_T oxel_pnioCbStationNameVerify(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 3); }
 // The "from DCP" element is not passed on.
 IOD_STATUS_T oxel_pnioCbNetIpSetVerify(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 4); }
