@@ -6,6 +6,7 @@
 #include "pn_includes.h"
 #include "oxel_cm.h"
 #include "oxel_queue.h"
+#include "pn_ar.h"
 #include "pn_fsu.h"
 #include "pn_lldp.h"
 #include "pn_oxel_cm.h"
@@ -869,6 +870,28 @@ TEST(PnRecPdPeer, PeerNamesSplitAtTheFirstDot)
         EXPECT_EQ(std::string(n.port.begin(), n.port.end()), c.port) << c.portId;
         EXPECT_EQ(std::string(n.station.begin(), n.station.end()), c.station) << c.portId;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PnRecPd, DeviceAccessConnectLeavesTheRunningSetAlone)
+{
+    ASSERT_EQ(pnTestPdWrite(mpPnio, pnTestPdPortRecord(0x0200, {pnTestCheckMau(16)})), IOD_OK);
+    AR_T ar{};
+    ar.properties = PN_AR_PROP_DEVICE_ACCESS;
+    EXPECT_EQ(PN_recPDPortDataParamStartAr(mpPnio, &ar), OXEL_FALSE);
+    EXPECT_EQ(cfg().ports[0].checkMauType.flag, OXEL_TRUE);
+    EXPECT_EQ(mpPnio->rec.PN_recPDPortDataActive, OXEL_FALSE);
+    EXPECT_EQ(pnTestPdWrite(mpPnio, pnTestPdPortRecord(0x0202, {pnTestAdjMau(16)})), IOD_NOT_SUPPORTED);
+    // Any other relation starts the phase with a cleared set.
+    ar.properties = PN_AR_PROP_SUPERVISOR_TO_ALLOW;
+    pnTestLogStart();
+    EXPECT_EQ(PN_recPDPortDataParamStartAr(mpPnio, &ar), OXEL_TRUE);
+    EXPECT_TRUE(hasLine(pnTestLogTake(), "cleared PDPortData entries"));
+    EXPECT_EQ(cfg().ports[0].checkMauType.flag, OXEL_FALSE);
+    EXPECT_EQ(mpPnio->rec.PN_recPDPortDataActive, OXEL_TRUE);
 }
 
 } // namespace

@@ -22,10 +22,6 @@
 
 namespace {
 
-// Reason for ending every relation when the port runs or is forced to half
-// duplex.
-constexpr uint8_t ERR_CODE2_PDEV_NO_SPEED_DUPLEX = 36;
-
 // Read statuses: ErrorCode, ErrorDecode PNIORW, class and code.
 constexpr uint8_t REC_ERR_CODE_READ = 0xDE;
 constexpr uint8_t REC_ERR_DECODE_PNIORW = 0x80;
@@ -734,6 +730,15 @@ void PN_recPDPortDataParamStart(PN_INSTANCE_T* pPnio)
     cfgOf(pPnio) = PN_REC_PDPORTDATA_CFG_T{};
     publish(pPnio);
     oxel_logInfo("cleared PDPortData entries");
+}
+
+OXEL_BOOL_T PN_recPDPortDataParamStartAr(PN_INSTANCE_T* pPnio, const AR_T* pAR)
+{
+    if (pAR != nullptr && (pAR->properties & PN_AR_PROP_DEVICE_ACCESS) != 0) {
+        return OXEL_FALSE;
+    }
+    PN_recPDPortDataParamStart(pPnio);
+    return OXEL_TRUE;
 }
 
 IOD_STATUS_T PN_recPDPortDataParamEnd(PN_INSTANCE_T* pPnio)

@@ -140,6 +140,12 @@ IOD_STATUS_T PN_recWriteAdjDcp(PN_INSTANCE_T* pPnio, std::span<const uint8_t> bo
 // The parameterisation phase: ParamStart at a connect (the set cleared,
 // Adjust records accepted), ParamEnd on the RPC upkeep's pass after PrmEnd.
 void PN_recPDPortDataParamStart(PN_INSTANCE_T* pPnio);
+// The connect's call of ParamStart once its relation is set up: not for a
+// device-access relation (ARProperties bit 8), which never ends a
+// parameterisation and so would clear the running set of the controller's
+// relation (its port checks with it) and leave Adjust writes open. TRUE
+// when the phase was started.
+OXEL_BOOL_T PN_recPDPortDataParamStartAr(PN_INSTANCE_T* pPnio, const AR_T* pAR);
 IOD_STATUS_T PN_recPDPortDataParamEnd(PN_INSTANCE_T* pPnio);
 // Clears the parameters (both DCP resets), applies and stores them.
 IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T* pPnio);
