@@ -895,3 +895,30 @@ TEST_F(PnRecPd, DeviceAccessConnectLeavesTheRunningSetAlone)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PnRecPd, HalfDuplexEndsEveryRelationWithReason36)
+{
+    ASSERT_NE(mpPnio->ar.pAr, nullptr);
+    AR_T& ar = mpPnio->ar.pAr[0];
+    ar.pPnio = mpPnio;
+    ar.state = CMDEV_W_PIND;
+    PN_recPDPortDataParamStart(mpPnio);
+    ASSERT_EQ(pnTestPdWrite(mpPnio, pnTestPdPortRecord(0x0202, {pnTestAdjMau(16)})), IOD_OK);
+    ASSERT_EQ(PN_recPDPortDataParamEnd(mpPnio), IOD_OK);
+    EXPECT_EQ(ar.deleteFlag, OXEL_FALSE);
+    PN_recPDPortDataParamStart(mpPnio);
+    ASSERT_EQ(pnTestPdWrite(mpPnio, pnTestPdPortRecord(0x0202, {pnTestAdjMau(15)})), IOD_OK);
+    ASSERT_EQ(PN_recPDPortDataParamEnd(mpPnio), IOD_OK);
+    EXPECT_EQ(ar.deleteFlag, OXEL_TRUE);
+    EXPECT_EQ(ar.errCode2, ERR_CODE2_PDEV_NO_SPEED_DUPLEX);
+    // The forced set is stored all the same.
+    EXPECT_EQ(mpPnio->rec.PN_recPDPortDataCfgWrite, OXEL_FALSE);
+    uint8_t stored[PN_REC_PDPORTDATA_CFG_LEN] = {};
+    ASSERT_EQ(PN_oxelCmVarGetBytes(PN_OXEL_CM_VAR_PDPORTDATA, stored, sizeof(stored)), PN_REC_PDPORTDATA_CFG_LEN);
+    EXPECT_EQ(stored[298], 15);
+    ar.state = CMDEV_W_CIND;
+}
+
+} // namespace
