@@ -7,9 +7,14 @@
 
 #include "pn_test_blocks.h"
 
+#include "oxel_mi_eth.h"
+#include "oxel_queue.h"
+#include "pn_lldp.h"
 #include "pn_pnio.h"
 #include "pn_rec_pd.h"
 
+#include <gtest/gtest.h>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -87,4 +92,32 @@ inline IOD_STATUS_T pnTestPdWrite(PN_INSTANCE_T* pPnio, const PnTestBytes& rec)
 inline IOD_STATUS_T pnTestIfAdjustWrite(PN_INSTANCE_T* pPnio, uint32_t mode, uint16_t subslot = 0x8000)
 {
     return PN_recWrPdInterfaceAdjust(pPnio, pnTestPdIfAdjust(mode), 0, 0, subslot);
+}
+
+// The neighbour's source MAC.
+inline constexpr uint8_t kPnTestPeerMac[6] = {0x00, 0x0E, 0xCF, 0x01, 0x02, 0x03};
+
+// A neighbour's LLDP frame on port 0: chassis ID and port ID (both locally
+// assigned), TTL 20 s, End; received as the main loop hands it to LLDP.
+inline void pnTestLldpNeighbour(PN_INSTANCE_T* pPnio, const std::string& chassis, const std::string& port)
+{
+    PnTestBytes f = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
+    f.insert(f.end(), kPnTestPeerMac, kPnTestPeerMac + 6);
+    f.insert(f.end(), {0x88, 0xCC});
+    auto tlv = [&](uint32_t type, const PnTestBytes& v) {
+        f.push_back(static_cast<uint8_t>((type << 1) | (v.size() >> 8)));
+        f.push_back(static_cast<uint8_t>(v.size()));
+        f.insert(f.end(), v.begin(), v.end());
+    };
+    tlv(1, pnTestCat({{7}, pnTestText(chassis)}));
+    tlv(2, pnTestCat({{7}, pnTestText(port)}));
+    tlv(3, {0x00, 0x14});
+    f.insert(f.end(), {0x00, 0x00});
+    OXEL_BUFFER_T* p = nullptr;
+    ASSERT_EQ(oxel_ethGetNetBuf(&p), OXEL_OK);
+    memcpy(p->ptrData, f.data(), f.size());
+    p->dataLen = static_cast<uint16_t>(f.size());
+    p->netPort = 0;
+    (void)PN_lldpRecv(pPnio, p);
+    (void)oxel_queueReleaseBuf(&p);
 }

@@ -28,8 +28,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const uint8_t kPeerMac[6] = {0x00, 0x0E, 0xCF, 0x01, 0x02, 0x03};
-
 IOD_STATUS_T quietCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T, IOD_CALLBACK_T*)
 {
     return IOD_OK;
@@ -38,28 +36,6 @@ IOD_STATUS_T quietCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T, IOD_CALLBACK_T*)
 Bytes text(const std::string& s)
 {
     return Bytes(s.begin(), s.end());
-}
-
-// A neighbour's LLDP frame: chassis ID, port ID (both locally assigned), TTL, End.
-Bytes lldpFrame(const std::string& chassis, const std::string& port)
-{
-    Bytes f = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
-    f.insert(f.end(), kPeerMac, kPeerMac + 6);
-    f.insert(f.end(), {0x88, 0xCC});
-    auto tlv = [&](uint32_t type, const Bytes& v) {
-        f.push_back(static_cast<uint8_t>((type << 1) | (v.size() >> 8)));
-        f.push_back(static_cast<uint8_t>(v.size()));
-        f.insert(f.end(), v.begin(), v.end());
-    };
-    Bytes c = {7};
-    c.insert(c.end(), chassis.begin(), chassis.end());
-    Bytes p = {7};
-    p.insert(p.end(), port.begin(), port.end());
-    tlv(1, c);
-    tlv(2, p);
-    tlv(3, {0x00, 0x14});
-    f.insert(f.end(), {0x00, 0x00});
-    return f;
 }
 
 // What the fake link reports for each MAU type of the table, and outside it.
@@ -91,14 +67,7 @@ public:
 
     void neighbour(const std::string& chassis, const std::string& port)
     {
-        const Bytes f = lldpFrame(chassis, port);
-        OXEL_BUFFER_T* p = nullptr;
-        ASSERT_EQ(oxel_ethGetNetBuf(&p), OXEL_OK);
-        memcpy(p->ptrData, f.data(), f.size());
-        p->dataLen = static_cast<uint16_t>(f.size());
-        p->netPort = 0;
-        (void)PN_lldpRecv(mpPnio, p);
-        (void)oxel_queueReleaseBuf(&p);
+        pnTestLldpNeighbour(mpPnio, chassis, port);
     }
 
     PN_REC_PDPORTDATA_CFG_T& cfg() { return mpPnio->rec.PN_recPDPortDataCfg; }
