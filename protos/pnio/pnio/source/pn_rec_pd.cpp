@@ -454,6 +454,35 @@ bool addPortStatistic(PN_INSTANCE_T* pPnio, OXEL_WIRE_WRITER_T& w, uint16_t subS
     return true;
 }
 
+// One flagged sub-block of a PDPortDataCheck or PDPortDataAdjust read.
+struct SUB_READER_T {
+    OXEL_BOOL_T flag;
+    uint16_t (*write)(PN_INSTANCE_T* pPnio, OXEL_WIRE_WRITER_T& w, uint32_t idxPort);
+};
+
+// The record of the port subslot: empty when no sub-block is flagged, else
+// the block of recType with the flagged sub-blocks in their order.
+IOD_STATUS_T portRecordRead(PN_INSTANCE_T* pPnio, std::span<uint8_t> room, uint16_t* pRecLen,
+                            ERROR_STATUS_T* pStatus, uint16_t recType, uint16_t slot, uint16_t subSlot,
+                            std::span<const SUB_READER_T> subs)
+{
+    OXEL_WIRE_WRITER_T w(room);
+    if (std::none_of(subs.begin(), subs.end(), [](const SUB_READER_T& s) { return s.flag == OXEL_TRUE; })) {
+        return recordDone(w, pRecLen, pStatus);
+    }
+    const size_t mark = PN_blockBegin(w, recType, 1, 0);
+    w.zeros(2);
+    w.be16(slot);
+    w.be16(subSlot);
+    for (const SUB_READER_T& s : subs) {
+        if (s.flag == OXEL_TRUE) {
+            (void)s.write(pPnio, w, portIdxOf(pPnio, subSlot));
+        }
+    }
+    PN_blockEnd(w, mark);
+    return recordDone(w, pRecLen, pStatus);
+}
+
 // One section of a multiple-block record: a MultipleBlockHeader over the
 // blocks that fill(room, &len) writes behind it; taken back when they are
 // empty. The fill's failure is returned.
@@ -1081,27 +1110,11 @@ IOD_STATUS_T PN_recRdPdPortDataCheck(PN_INSTANCE_T* pPnio, std::span<uint8_t> ro
     if (res != IOD_OK) {
         return res;
     }
-    const uint32_t idx = portIdxOf(pPnio, subSlot);
-    const PN_REC_PDPORTDATA_CFG_PORT_T& p = cfgOf(pPnio).ports[idx];
-    OXEL_WIRE_WRITER_T w(room);
-    if (p.checkPeers.flag != OXEL_TRUE && p.checkMauType.flag != OXEL_TRUE && p.checkLinkState.flag != OXEL_TRUE) {
-        return recordDone(w, pRecLen, pStatus);
-    }
-    const size_t mark = PN_blockBegin(w, PN_REC_BLK_TYPE_PDPORTDATACHECK, 1, 0);
-    w.zeros(2);
-    w.be16(slot);
-    w.be16(subSlot);
-    if (p.checkPeers.flag == OXEL_TRUE) {
-        (void)PN_recRdPdPortDataCheckPeers(pPnio, w, idx);
-    }
-    if (p.checkMauType.flag == OXEL_TRUE) {
-        (void)PN_recRdPdPortDataCheckMauType(pPnio, w, idx);
-    }
-    if (p.checkLinkState.flag == OXEL_TRUE) {
-        (void)PN_recRdPdPortDataCheckLinkState(pPnio, w, idx);
-    }
-    PN_blockEnd(w, mark);
-    return recordDone(w, pRecLen, pStatus);
+    const PN_REC_PDPORTDATA_CFG_PORT_T& p = cfgOf(pPnio).ports[portIdxOf(pPnio, subSlot)];
+    const SUB_READER_T subs[] = {{p.checkPeers.flag, PN_recRdPdPortDataCheckPeers},
+                                 {p.checkMauType.flag, PN_recRdPdPortDataCheckMauType},
+                                 {p.checkLinkState.flag, PN_recRdPdPortDataCheckLinkState}};
+    return portRecordRead(pPnio, room, pRecLen, pStatus, PN_REC_BLK_TYPE_PDPORTDATACHECK, slot, subSlot, subs);
 }
 
 IOD_STATUS_T PN_recRdPdPortDataAdjust(PN_INSTANCE_T* pPnio, std::span<uint8_t> room, uint16_t* pRecLen,
@@ -1114,31 +1127,12 @@ IOD_STATUS_T PN_recRdPdPortDataAdjust(PN_INSTANCE_T* pPnio, std::span<uint8_t> r
     if (res != IOD_OK) {
         return res;
     }
-    const uint32_t idx = portIdxOf(pPnio, subSlot);
-    const PN_REC_PDPORTDATA_CFG_PORT_T& p = cfgOf(pPnio).ports[idx];
-    OXEL_WIRE_WRITER_T w(room);
-    if (p.adjustLinkState.flag != OXEL_TRUE && p.adjustMauType.flag != OXEL_TRUE &&
-        p.adjustPeerToPeer.flag != OXEL_TRUE && p.adjustDcp.flag != OXEL_TRUE) {
-        return recordDone(w, pRecLen, pStatus);
-    }
-    const size_t mark = PN_blockBegin(w, PN_REC_BLK_TYPE_PDPORTDATAADJUST, 1, 0);
-    w.zeros(2);
-    w.be16(slot);
-    w.be16(subSlot);
-    if (p.adjustLinkState.flag == OXEL_TRUE) {
-        (void)PN_recRdPdPortDataAdjustLinkState(pPnio, w, idx);
-    }
-    if (p.adjustMauType.flag == OXEL_TRUE) {
-        (void)PN_recRdPdPortDataAdjustMauType(pPnio, w, idx);
-    }
-    if (p.adjustPeerToPeer.flag == OXEL_TRUE) {
-        (void)PN_recRdPdPortDataAdjustPtp(pPnio, w, idx);
-    }
-    if (p.adjustDcp.flag == OXEL_TRUE) {
-        (void)PN_recRdPdPortDataAdjustDcp(pPnio, w, idx);
-    }
-    PN_blockEnd(w, mark);
-    return recordDone(w, pRecLen, pStatus);
+    const PN_REC_PDPORTDATA_CFG_PORT_T& p = cfgOf(pPnio).ports[portIdxOf(pPnio, subSlot)];
+    const SUB_READER_T subs[] = {{p.adjustLinkState.flag, PN_recRdPdPortDataAdjustLinkState},
+                                 {p.adjustMauType.flag, PN_recRdPdPortDataAdjustMauType},
+                                 {p.adjustPeerToPeer.flag, PN_recRdPdPortDataAdjustPtp},
+                                 {p.adjustDcp.flag, PN_recRdPdPortDataAdjustDcp}};
+    return portRecordRead(pPnio, room, pRecLen, pStatus, PN_REC_BLK_TYPE_PDPORTDATAADJUST, slot, subSlot, subs);
 }
 
 IOD_STATUS_T PN_recRdPdInterfaceAdjust(PN_INSTANCE_T* pPnio, std::span<uint8_t> room, uint16_t* pRecLen,
