@@ -6,9 +6,13 @@ import json
 import re
 import struct
 import subprocess
+import time
 import uuid
 
 from scapy.layers.dcerpc import DceRpc4
+
+import dcputil
+import netutil
 
 IF_PNIO = uuid.UUID("dea00001-6c97-11d1-8271-00a02442df7d")
 IF_CTRL = uuid.UUID("dea00002-6c97-11d1-8271-00a02442df7d")
@@ -22,6 +26,20 @@ RSP_PORT = 49152
 
 REQUEST, PING, RESPONSE, FAULT, WORKING, NOCALL, REJECT, ACK, CANCEL, FACK, CANCELACK = range(11)
 IDEMPOTENT, FRAG, LASTFRAG, NOFACK = 0x20, 0x04, 0x02, 0x08
+
+
+def address_by_dcp(netns, tmp_path, dev):
+    """Gives the device its address by DCP, as a controller does, and waits
+    until its interface carries it."""
+    netutil.peer_address(netns)
+    mac = re.search(r"link/ether ([0-9a-f:]{17})", netns.run_dev("ip", "link", "show", "eth1").stdout).group(1)
+    req = dcputil.dcp_set(dcputil.set_block(1, 2, 0, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0")))
+    got = dcputil.exchange(netns, mac, [req], str(tmp_path / "dcp.pcap"))
+    assert [a["blocks"] for a in got] == [[((5, 4), b"\x01\x02\x00")]], dev.output()
+    deadline = time.monotonic() + 5
+    while f"{netutil.DEV_IP}/24" not in netutil.dev_ipv4(netns):
+        assert time.monotonic() < deadline, netutil.dev_ipv4(netns)
+        time.sleep(0.1)
 
 
 def act(n):

@@ -4,19 +4,11 @@ its UDP ports from the controller namespace. Its context manager is still a
 stand-in, scripted by the test program: it answers with the data it is sent
 and, when asked, calls the controller back with an ApplicationReady. tshark
 dissects everything the device sends."""
-import re
 import struct
-import time
 
 from conftest import STACK_TEST_BIN
-import dcputil as d
 import rpcutil as r
-from netutil import DEV_IP, PEER_IP, dev_ipv4, peer_address
-
-
-def dev_mac(netns):
-    out = netns.run_dev("ip", "link", "show", "eth1").stdout
-    return re.search(r"link/ether ([0-9a-f:]{17})", out).group(1)
+from netutil import DEV_IP, PEER_IP
 
 
 def start(device_factory, netns, tmp_path):
@@ -25,15 +17,7 @@ def start(device_factory, netns, tmp_path):
     dev.wait_for("opened RPC UDP port: 34964")
     dev.wait_for("opened RPC UDP port: 49152")
     dev.wait_for("opened RAW channel for Ethertype: ETH_P_ALL")
-    peer_address(netns)
-    # The address comes by DCP, as a controller gives it.
-    req = d.dcp_set(d.set_block(1, 2, 0, d.ip_value(DEV_IP, "255.255.255.0")))
-    got = d.exchange(netns, dev_mac(netns), [req], str(tmp_path / "dcp.pcap"))
-    assert [a["blocks"] for a in got] == [[((5, 4), b"\x01\x02\x00")]], dev.output()
-    deadline = time.monotonic() + 5
-    while f"{DEV_IP}/24" not in dev_ipv4(netns):
-        assert time.monotonic() < deadline, dev_ipv4(netns)
-        time.sleep(0.1)
+    r.address_by_dcp(netns, tmp_path, dev)
     return dev
 
 

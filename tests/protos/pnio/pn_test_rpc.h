@@ -330,10 +330,33 @@ constexpr uint32_t kRpcDevIp = (10u << 24) | (77u << 16) | 1u;
 #include "pn_pnio.h"
 #include "pn_test_cm.h"
 #include "pn_test_eth.h"
+#include "pn_test_instance.h"
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+
+// Collects what the controller got, until `want` datagrams or ms of real
+// time; with flgPoll the device's socket poll runs here (no main loop does).
+inline std::vector<RpcSeen> rpcPump(const PnTestRpcPeer& peer, size_t want, int ms, size_t sock = 0,
+                                    bool flgPoll = true)
+{
+    std::vector<RpcSeen> out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (true) {
+        if (flgPoll) {
+            oxel_netLoop();
+        }
+        RpcSeen s;
+        while (peer.recv(&s, sock)) {
+            out.push_back(s);
+        }
+        if (out.size() >= want || std::chrono::steady_clock::now() > end) {
+            return out;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
 
 struct RpcServCall {
     uint8_t op;
@@ -398,15 +421,11 @@ protected:
     {
         rpcTest().now.store(1000);
         rpcTest().calls.clear();
-        PnTestEth::reg();
-        pnTestStackUp();
+        PnTestInstance inst;
+        ASSERT_EQ(pnTestInstanceUp(&inst), OXEL_OK);
         oxel_targetTimestampHookSet(rpcTestNow);
-        PnTestEth::up();
-        OXEL_INSTANCE_LIST_T* pList = nullptr;
-        ASSERT_TRUE(OXEL_RES_OK(oxel_instListNew(&pList, OXEL_ID_PNIO)));
-        ASSERT_EQ(oxel_instNew(&mpHandle, sizeof(OXEL_PNIO_T), OXEL_ID_PNIO, 0, "PROFINET Device Stack"), OXEL_OK);
-        ASSERT_EQ(oxel_memCalloc(&mpPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
-        mpHandle->pInstLocal = mpPnio;
+        mpHandle = inst.pHandle;
+        mpPnio = inst.pPnio;
     }
     void TearDown() override
     {
@@ -430,19 +449,7 @@ protected:
     // the controller got, until `want` datagrams or ms of real time.
     std::vector<RpcSeen> pump(size_t want = 1, int ms = 500, size_t sock = 0)
     {
-        std::vector<RpcSeen> out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (true) {
-            oxel_netLoop();
-            RpcSeen s;
-            while (mPeer.recv(&s, sock)) {
-                out.push_back(s);
-            }
-            if (out.size() >= want || std::chrono::steady_clock::now() > end) {
-                return out;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        return rpcPump(mPeer, want, ms, sock);
     }
     std::vector<RpcSeen> xchg(const RpcBytes& pdu, size_t want = 1, uint16_t port = PN_RPC_SRV_PORT, size_t sock = 0)
     {

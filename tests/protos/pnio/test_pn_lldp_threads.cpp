@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -62,13 +63,19 @@ TEST(PnLldpThreads, FrameIsNeverRewrittenWhileQueued)
     std::mutex mtx;
     std::vector<Bytes> frames;
 
+    // At least 3000 changes, and on until frames went out between them: on a
+    // loaded machine the sender may not run at all during the first ones.
+    std::atomic<size_t> cntFrames{0};
+    size_t lastIdx = 0;
     std::thread appl([&] {
-        for (int i = 0; i < 3000; i++) {
-            const std::string& d = descs[static_cast<size_t>(i) % descs.size()];
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (size_t i = 0; i < 3000 || (cntFrames.load() < 20 && std::chrono::steady_clock::now() < deadline); i++) {
+            const std::string& d = descs[i % descs.size()];
             (void)oxel_cmSetVarValue(OXEL_ID_PNIO, PN_OXEL_CM_VAR_PORTDESC, d.data(), static_cast<uint32_t>(d.size()),
                                      OXEL_FALSE, nullptr);
             const uint32_t ip = static_cast<uint32_t>(i);
             PN_lldpMgmtAddr(pPnio, &ip);
+            lastIdx = i;
         }
         stop.store(true);
     });
@@ -77,6 +84,7 @@ TEST(PnLldpThreads, FrameIsNeverRewrittenWhileQueued)
             for (Bytes& f : PnTestEth::sent()) {
                 std::lock_guard<std::mutex> lock(mtx);
                 frames.push_back(std::move(f));
+                cntFrames.store(frames.size());
             }
         }
     });
@@ -101,7 +109,7 @@ TEST(PnLldpThreads, FrameIsNeverRewrittenWhileQueued)
         EXPECT_TRUE(d == "TestPort" || std::find(descs.begin(), descs.end(), d) != descs.end()) << d;
     }
     ASSERT_EQ(last.size(), 1u);
-    EXPECT_EQ(portDescOf(last[0]), descs[2999 % descs.size()]);
+    EXPECT_EQ(portDescOf(last[0]), descs[lastIdx % descs.size()]);
 }
 
 } // namespace

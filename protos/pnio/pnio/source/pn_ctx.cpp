@@ -6,6 +6,7 @@
 
 #include "pn_ctx.h"
 #include "pn_pnio.h"
+#include "pn_rec.h"
 #include "pn_rpc.h"
 #include "pn_util.h"
 
@@ -13,6 +14,7 @@ namespace {
 
 std::atomic<CM_SERV_REQ_HOOK_T> mpServReqHook{nullptr};
 std::atomic<IOD_APPL_READY_HOOK_T> mpApplReadyHook{nullptr};
+std::atomic<CM_ACT_MONITOR_HOOK_T> mpActMonitorHook{nullptr};
 
 constexpr uint8_t ERR_DECODE_PNIO = 0x81;
 constexpr uint8_t ERR_CODE1_CMRPC = 0x40;
@@ -40,6 +42,22 @@ IOD_STATUS_T CM_processServReqPDU(PN_INSTANCE_T* pPnio, uint8_t serviceNum, RPC_
         return IOD_OK;
     }
     *pOutDataLen = 0;
+    // Reads need the record module, which starts after RPC.
+    if ((serviceNum == PN_RPC_READ || serviceNum == PN_RPC_READIMPLICIT) && IOD_isStackInitialized(pPnio) == OXEL_TRUE) {
+        const IOD_STATUS_T res = PN_recProcessRecRead(
+            pPnio, std::span<const uint8_t>(pInData, inDataLen),
+            std::span<uint8_t>(pOutData, pPnio->pCfg->sizeRpcFragMaxReqLen), pErrorStatus, pOutDataLen, pSessionId,
+            (serviceNum == PN_RPC_READIMPLICIT) ? OXEL_TRUE : OXEL_FALSE);
+        // An answer a finish call sent (or will send) owns the status now.
+        if (*pOutDataLen == PN_LEN_SEND_NO_RESPONSE) {
+            return IOD_OK;
+        }
+        if (res != IOD_OK) {
+            return IOD_ERROR_SET;
+        }
+        std::memset(pErrorStatus, 0, sizeof(*pErrorStatus));
+        return IOD_OK;
+    }
     *pErrorStatus = {ERR_CODE_BY_OP[serviceNum], ERR_DECODE_PNIO, ERR_CODE1_CMRPC, ERR_CODE2_OUT_OF_RESOURCES};
     return IOD_ERROR_SET;
 }
@@ -51,6 +69,17 @@ IOD_STATUS_T IOD_sendApplReady(PN_INSTANCE_T* pPnio, AR_T* pAR, uint16_t type, u
         return hook(pPnio, pAR, type, plugHandle);
     }
     return IOD_STATE_CONFLICT_ERR;
+}
+
+IOD_STATUS_T PN_ctxActMonitor(AR_T* pAr)
+{
+    const CM_ACT_MONITOR_HOOK_T hook = mpActMonitorHook.load();
+    return (hook != nullptr) ? hook(pAr) : IOD_OK;
+}
+
+void CM_testActMonitorHookSet(CM_ACT_MONITOR_HOOK_T hook)
+{
+    mpActMonitorHook.store(hook);
 }
 
 void CM_testServReqHookSet(CM_SERV_REQ_HOOK_T hook)

@@ -9,6 +9,7 @@
 #include "pn_diag.h"
 #include "pn_oxel.h"
 #include "pn_pnio.h"
+#include "pn_rec_subst.h"
 
 namespace {
 
@@ -437,13 +438,23 @@ IOD_STATUS_T PN_devSubslotSubstGet(SUBSLOT_T* pSubslot, uint16_t* pMode, uint8_t
     if (len > lenData) {
         return IOD_SIZE_OVERFLOW;
     }
-    if (pSubslot->outDataObj.pIOEP == nullptr) {
+    const IO_EP_T* pEp = pSubslot->outDataObj.pIOEP;
+    if (pEp == nullptr) {
         *pMode = OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO;
     }
-    // The last and the replacement values live in the output endpoint, which
-    // no relation can bind yet: until then every mode gives zeros.
     if (len != 0) {
         memset(pData, 0, len);
+    }
+    // The replacement values, where the substitute write put them: at the
+    // data object's frame offset. The last values come with the endpoints'
+    // frames; until then zeros.
+    if (*pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_REPLACE && pEp != nullptr && pEp->pAR != nullptr &&
+        pEp->pAR->pPnio != nullptr) {
+        const std::span<uint8_t> subst = PN_recSubstBuf(pEp->pAR->pPnio, pEp);
+        const uint32_t ofs = pSubslot->outDataObj.frameOffset;
+        if (len != 0 && ofs + len <= subst.size()) {
+            memcpy(pData, subst.data() + ofs, len);
+        }
     }
     return IOD_OK;
 }

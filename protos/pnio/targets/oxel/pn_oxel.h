@@ -37,10 +37,20 @@ enum OXEL_PNIO_CB_ID_T : uint32_t {
     OXEL_PNIO_CB_ID_NEW_AR = 15,
     OXEL_PNIO_CB_ID_NEW_IO_DATA = 17,
     OXEL_PNIO_CB_ID_PLUG_READY = 19,
+    // A record read the stack does not serve itself. OXEL_OK_SUPPORTED: the
+    // application answers with oxel_pnioRecReadFinish, in the callback or
+    // later from appl_loop (both on "OXEL Main"; other threads are refused).
+    // OXEL_OK: not served (DE 80 B0 0A). Anything else, OXEL_OK_DELAYED
+    // included, is a read error (DE 80 A0 00). Element 7 is the longest
+    // answer accepted; a read without AR passes AR id 0.
     OXEL_PNIO_CB_ID_READ_RECORD = 20,
     OXEL_PNIO_CB_ID_RELEASE_AR = 21,
     OXEL_PNIO_CB_ID_RESET_TO_FACTORY = 22,
     OXEL_PNIO_CB_ID_STATION_NAME = 23,
+    // A record write for the application: the same answers, with
+    // oxel_pnioRecWriteFinish; OXEL_OK is DF 80 B0 0A, any other result
+    // (OXEL_OK_DELAYED included) DF 80 A1 00. Element 9 tells that the
+    // submodule belongs to another controller's relation.
     OXEL_PNIO_CB_ID_WRITE_RECORD = 24,
     OXEL_PNIO_CB_ID_INIT = 25,
     OXEL_PNIO_CB_ID_LLDP_UPDATE = 26,
@@ -244,7 +254,12 @@ OXEL_STATUS_T oxel_pnioApduStatusGetImpl(OXEL_PNIO_T* pPnio, OXEL_PNIO_AR_ID_T i
 #define oxel_pnioApduStatusGet(...) oxel_pnioApduStatusGetImpl(__VA_ARGS__)
 
 // Records the application accepted in its READ_RECORD or WRITE_RECORD
-// callback and answers now. Any refusal of the stack is OXEL_ERR_DELAYED.
+// callback and answers now, on "OXEL Main": hdl and numSeq are the
+// callback's elements 8 and 9 (10 for a write); pStatusPnio NULL answers
+// with a good status. Any refusal of the stack is OXEL_ERR_DELAYED: a
+// handle not pending, a stale sequence number (the controller has moved on:
+// the answer is dropped), another thread, or read data longer than element
+// 7 (the read then stays pending and may be finished again).
 OXEL_STATUS_T oxel_pnioRecReadFinishImpl(OXEL_PNIO_T* pPnio, uint32_t hdl, const OXEL_PNIO_STATUS_T* pStatusPnio,
                                          const uint8_t* pData, uint32_t len, uint16_t numSeq);
 OXEL_STATUS_T oxel_pnioRecWriteFinishImpl(OXEL_PNIO_T* pPnio, uint32_t hdl, const OXEL_PNIO_STATUS_T* pStatusPnio,
