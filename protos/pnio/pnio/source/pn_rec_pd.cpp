@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "oxel_cm.h"
@@ -460,12 +461,22 @@ struct SUB_READER_T {
     uint16_t (*write)(PN_INSTANCE_T* pPnio, OXEL_WIRE_WRITER_T& w, uint32_t idxPort);
 };
 
-// The record of the port subslot: empty when no sub-block is flagged, else
-// the block of recType with the flagged sub-blocks in their order.
+// The record of a port subslot (else DE 80 B0 00, or DE 80 B2 00 for one
+// that does not exist): empty when none of the sub-blocks that subsOf(port)
+// lists is flagged, else the block of recType with the flagged ones in order.
+template <typename F>
 IOD_STATUS_T portRecordRead(PN_INSTANCE_T* pPnio, std::span<uint8_t> room, uint16_t* pRecLen,
-                            ERROR_STATUS_T* pStatus, uint16_t recType, uint16_t slot, uint16_t subSlot,
-                            std::span<const SUB_READER_T> subs)
+                            ERROR_STATUS_T* pStatus, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t recType,
+                            F subsOf)
 {
+    *pRecLen = 0;
+    const IOD_STATUS_T res =
+        subslotCheck(pPnio, api, slot, subSlot, subSlot == pPnio->pCfg->idSubslotPort, pStatus);
+    if (res != IOD_OK) {
+        return res;
+    }
+    const uint32_t idx = portIdxOf(pPnio, subSlot);
+    const auto subs = subsOf(cfgOf(pPnio).ports[idx]);
     OXEL_WIRE_WRITER_T w(room);
     if (std::none_of(subs.begin(), subs.end(), [](const SUB_READER_T& s) { return s.flag == OXEL_TRUE; })) {
         return recordDone(w, pRecLen, pStatus);
@@ -476,7 +487,7 @@ IOD_STATUS_T portRecordRead(PN_INSTANCE_T* pPnio, std::span<uint8_t> room, uint1
     w.be16(subSlot);
     for (const SUB_READER_T& s : subs) {
         if (s.flag == OXEL_TRUE) {
-            (void)s.write(pPnio, w, portIdxOf(pPnio, subSlot));
+            (void)s.write(pPnio, w, idx);
         }
     }
     PN_blockEnd(w, mark);
@@ -1104,35 +1115,27 @@ IOD_STATUS_T PN_recRdPdPortDataCheck(PN_INSTANCE_T* pPnio, std::span<uint8_t> ro
                                      ERROR_STATUS_T* pStatus, AR_T*, uint32_t api, uint16_t slot, uint16_t subSlot,
                                      uint16_t)
 {
-    *pRecLen = 0;
-    const IOD_STATUS_T res =
-        subslotCheck(pPnio, api, slot, subSlot, subSlot == pPnio->pCfg->idSubslotPort, pStatus);
-    if (res != IOD_OK) {
-        return res;
-    }
-    const PN_REC_PDPORTDATA_CFG_PORT_T& p = cfgOf(pPnio).ports[portIdxOf(pPnio, subSlot)];
-    const SUB_READER_T subs[] = {{p.checkPeers.flag, PN_recRdPdPortDataCheckPeers},
-                                 {p.checkMauType.flag, PN_recRdPdPortDataCheckMauType},
-                                 {p.checkLinkState.flag, PN_recRdPdPortDataCheckLinkState}};
-    return portRecordRead(pPnio, room, pRecLen, pStatus, PN_REC_BLK_TYPE_PDPORTDATACHECK, slot, subSlot, subs);
+    return portRecordRead(pPnio, room, pRecLen, pStatus, api, slot, subSlot, PN_REC_BLK_TYPE_PDPORTDATACHECK,
+                          [](const PN_REC_PDPORTDATA_CFG_PORT_T& p) {
+                              return std::array<SUB_READER_T, 3>{
+                                  {{p.checkPeers.flag, PN_recRdPdPortDataCheckPeers},
+                                   {p.checkMauType.flag, PN_recRdPdPortDataCheckMauType},
+                                   {p.checkLinkState.flag, PN_recRdPdPortDataCheckLinkState}}};
+                          });
 }
 
 IOD_STATUS_T PN_recRdPdPortDataAdjust(PN_INSTANCE_T* pPnio, std::span<uint8_t> room, uint16_t* pRecLen,
                                       ERROR_STATUS_T* pStatus, AR_T*, uint32_t api, uint16_t slot, uint16_t subSlot,
                                       uint16_t)
 {
-    *pRecLen = 0;
-    const IOD_STATUS_T res =
-        subslotCheck(pPnio, api, slot, subSlot, subSlot == pPnio->pCfg->idSubslotPort, pStatus);
-    if (res != IOD_OK) {
-        return res;
-    }
-    const PN_REC_PDPORTDATA_CFG_PORT_T& p = cfgOf(pPnio).ports[portIdxOf(pPnio, subSlot)];
-    const SUB_READER_T subs[] = {{p.adjustLinkState.flag, PN_recRdPdPortDataAdjustLinkState},
-                                 {p.adjustMauType.flag, PN_recRdPdPortDataAdjustMauType},
-                                 {p.adjustPeerToPeer.flag, PN_recRdPdPortDataAdjustPtp},
-                                 {p.adjustDcp.flag, PN_recRdPdPortDataAdjustDcp}};
-    return portRecordRead(pPnio, room, pRecLen, pStatus, PN_REC_BLK_TYPE_PDPORTDATAADJUST, slot, subSlot, subs);
+    return portRecordRead(pPnio, room, pRecLen, pStatus, api, slot, subSlot, PN_REC_BLK_TYPE_PDPORTDATAADJUST,
+                          [](const PN_REC_PDPORTDATA_CFG_PORT_T& p) {
+                              return std::array<SUB_READER_T, 4>{
+                                  {{p.adjustLinkState.flag, PN_recRdPdPortDataAdjustLinkState},
+                                   {p.adjustMauType.flag, PN_recRdPdPortDataAdjustMauType},
+                                   {p.adjustPeerToPeer.flag, PN_recRdPdPortDataAdjustPtp},
+                                   {p.adjustDcp.flag, PN_recRdPdPortDataAdjustDcp}}};
+                          });
 }
 
 IOD_STATUS_T PN_recRdPdInterfaceAdjust(PN_INSTANCE_T* pPnio, std::span<uint8_t> room, uint16_t* pRecLen,
