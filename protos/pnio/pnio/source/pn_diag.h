@@ -41,5 +41,9 @@ IOD_STATUS_T PN_diagChanDiagRemove(PN_INSTANCE_T* pPnio, uint16_t handle, OXEL_B
 // IOD_DIAG_AVAIL when any is set, else 0.
 IOD_STATUS_T PN_diagAvail(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t* pState);
 
+// Sends the next pending diagnosis alarm (after an acknowledgement and when a
+// relation's alarms are unfrozen): no table of entries yet, nothing pending.
+IOD_STATUS_T PN_diagTriggerAlarm(PN_INSTANCE_T* pPnio);
+
 IOD_STATUS_T PN_diagSendModuleAlarmHelper(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot,
                                           uint32_t alarmType);

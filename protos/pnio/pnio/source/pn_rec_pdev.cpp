@@ -1,6 +1,7 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
+#include "pn_ar.h"
 #include "pn_rec_pdev.h"
 
 IOD_STATUS_T PN_recPDPortDataSync(PN_INSTANCE_T*)
@@ -11,6 +12,11 @@ IOD_STATUS_T PN_recPDPortDataSync(PN_INSTANCE_T*)
 IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T*)
 {
     return IOD_OK;
+}
+
+OXEL_BOOL_T PN_recPDPortDataParamStartAr(PN_INSTANCE_T*, const AR_T* pAR)
+{
+    return (pAR != nullptr && (pAR->properties & PN_AR_PROP_DEVICE_ACCESS) != 0) ? OXEL_FALSE : OXEL_TRUE;
 }
 
 IOD_STATUS_T PN_recPDPortDataParamEnd(PN_INSTANCE_T*)

@@ -29,6 +29,10 @@ IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T* pPnio);
 // Ends the PDev parameterisation after the end of parameterisation of an
 // AR (run by the RPC upkeep); nothing to end until the port data exist.
 IOD_STATUS_T PN_recPDPortDataParamEnd(PN_INSTANCE_T* pPnio);
+// Opens the parameterisation phase for a relation the connect set up (not
+// for a device-access relation, which never ends one); TRUE when opened.
+// Nothing to clear until the port data exist.
+OXEL_BOOL_T PN_recPDPortDataParamStartAr(PN_INSTANCE_T* pPnio, const AR_T* pAR);
 
 // Writes: block is the record from its BlockType on, BlockLength + 4 bytes.
 IOD_STATUS_T PN_recWritePDPortData(PN_INSTANCE_T* pPnio, std::span<const uint8_t> block, uint32_t api);
