@@ -784,8 +784,8 @@ IOD_STATUS_T processControlServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSessi
         return IOD_ERROR_SET;
     }
     if (response) {
-        if ((b.type != CM_IOX_CTRLBLK_APP_READY_RES && b.type != CM_IOX_CTRLBLK_PLUG_RES) ||
-            b.length != CM_CTRL_BLOCK_LEN || !ctrlBlockRead(in, &b)) {
+        if ((b.type != CM_IOX_CTRLBLK_APP_READY_RES && b.type != CM_IOX_CTRLBLK_PLUG_RES) || !ctrlBlockRead(in, &b) ||
+            b.length != CM_CTRL_BLOCK_LEN) {
             oxel_logWarn("answer block 0x%x to our call ignored", b.type);
             return IOD_NOT_SUPPORTED;
         }
@@ -1068,10 +1068,16 @@ void IO_startCyclicComm(AR_T* pAR)
     OXEL_HALT_IF_NULL(pAR);
 }
 
-IOD_STATUS_T PN_alarmOpenEp(PN_INSTANCE_T*, AR_T*, const uint8_t*, std::span<const uint8_t>, uint16_t* pResLen,
-                            std::span<uint8_t>, ERROR_STATUS_T* pErrStatus)
+IOD_STATUS_T PN_alarmOpenEp(PN_INSTANCE_T*, AR_T*, const uint8_t*, std::span<const uint8_t> req, uint16_t* pResLen,
+                            std::span<uint8_t> res, ERROR_STATUS_T* pErrStatus)
 {
     *pResLen = 0;
-    statusSet(pErrStatus, ERR_CODE_IOD_CONNECT_RES, ERR_CODE1_CMRPC, ERR_CODE2_OUT_OF_RESOURCES);
-    return IOD_ALLOC_ERR;
+    if (req.size() < 26 || req[4] != 1) {
+        statusSet(pErrStatus, ERR_CODE_IOD_CONNECT_RES, 4, 2);
+        return IOD_ERROR_SET;
+    }
+    OXEL_WIRE_WRITER_T w(res);
+    w.be16(0x8103); w.be16(8); w.u8(1); w.u8(0); w.be16(1); w.be16(0); w.bytes(&req[18], 2);
+    *pResLen = 12;
+    return IOD_OK;
 }
