@@ -46,7 +46,6 @@ constexpr uint8_t ERR_CODE2_PARAM_BLOCK_LENGTH = 1;
 // With ErrorCode1 0x40: a block the service does not take here (unknown,
 // or one that needs a relation where none exists).
 constexpr uint8_t ERR_CODE2_UNKNOWN_BLOCKS = 1;
-constexpr uint8_t ERR_CODE2_ARUUID_UNKNOWN = 5;
 constexpr uint8_t ERR_CODE2_OUT_OF_RESOURCES = 7;
 
 constexpr uint8_t CM_BLOCK_VER_HIGH = 1;
