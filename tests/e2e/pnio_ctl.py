@@ -104,8 +104,8 @@ def ctrl_block(btype, cmd, ar_uuid=AR_UUID, session_key=SESSION_KEY, reserved2=0
 
 
 def write_hdr(index, length, seq=1, slot=0, subslot=1, ar_uuid=AR_UUID):
-    return (blk(0x0008, struct.pack(">H", seq) + ar_uuid.bytes + struct.pack(">IHHHHI", 0, slot, subslot, 0, index,
-                                                                                 length)) + bytes(24))
+    return blk(0x0008, struct.pack(">H", seq) + ar_uuid.bytes + struct.pack(">IHHHHI", 0, slot, subslot, 0, index,
+                                                                              length) + bytes(24))
 
 
 def multiple_write(records, seq=1):
