@@ -41,6 +41,8 @@ TP_STATUS_VLAN_VALID = 1 << 4
 
 CONNECT, RELEASE, READ, WRITE, CONTROL, READ_IMPLICIT = range(6)
 AR_UUID = uuid.UUID("a1a2a3a4-a5a6-a7a8-a9aa-abacadaeafb0")
+DEVACC_UUID = uuid.UUID("d1d2d3d4-d5d6-d7d8-d9da-dbdcdddedfe0")
+DEVICE_ACCESS = 0x00000100
 CM_OBJ_UUID = uuid.UUID("dea00000-6c97-11d1-8271-0001000103e8")
 STARTUP_MODE = 0x40000000
 SESSION_KEY = 1
@@ -279,8 +281,10 @@ class Controller:
                  + struct.pack(">HBB", self.counter, 0x35, 0))
         self.raw.send(frame)
 
-    def cyclic(self, seconds, fill, period=0.01):
-        """Output frames for that long; when the inputs first carried fill with IOPS good, after the start."""
+    def cyclic(self, seconds, fill, period=0.01, until_looped=False):
+        """Output frames for that long (or until the inputs carry them); when
+        the inputs first carried fill with IOPS good, after the start and as
+        a time of the monotonic clock."""
         start = time.monotonic()
         in_fid = RT1_INPUT_FRAME_ID if self.rt_class == 1 else RT2_INPUT_FRAME_ID
         looped = None
@@ -293,8 +297,10 @@ class Controller:
                             and d[INPUT_IOPS] == 0x80:
                         looped = t - start
                         break
+                if looped is not None and until_looped:
+                    break
         inputs = [d for t, fid, d in self.rec.pn_frames(start) if fid == in_fid]
-        return {"looped_after": looped, "inputs": len(inputs),
+        return {"looped_after": looped, "looped_at": None if looped is None else start + looped, "inputs": len(inputs),
                 "apdu_status": inputs[-1][DATA_LEN + 2] if inputs else None}
 
 
@@ -303,6 +309,11 @@ def run(sc):
                      sc.get("advanced", False), sc.get("tout", 300))
     out = {}
     try:
+        if sc.get("devacc_first"):
+            # A supervisor's device-access relation: an ARBlockReq alone.
+            st, data = ctl.call(CONNECT, ar_block(ctl.mac, 1 | DEVICE_ACCESS, 100, DEVACC_UUID, ar_type=6), act=2)
+            out["devacc"] = {"status": st, "blocks": [[t, b.hex()] for t, b in blocks_of(data)]}
+        out["t_connect"] = time.monotonic()
         status, blocks = ctl.connect(sc.get("module1", 0x30))
         out["connect"] = {"status": status, "blocks": [[t, b.hex()] for t, b in blocks]}
         if status != 0:
@@ -339,7 +350,7 @@ def run(sc):
             time.sleep(sc.get("silent", 0))
             return out
         ctl.answer_call(raw, addr)
-        out["cyclic"] = ctl.cyclic(sc.get("cyclic", 3.0), sc.get("fill", 0x5A))
+        out["cyclic"] = ctl.cyclic(sc.get("cyclic", 3.0), sc.get("fill", 0x5A), until_looped=sc.get("until_looped", False))
         if sc.get("release", True):
             st, ans = ctl.release()
             out["release"] = {"status": st, "answer": ans.hex(), "time": time.monotonic()}

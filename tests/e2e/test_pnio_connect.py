@@ -137,3 +137,12 @@ def test_unanswered_application_ready_aborts_and_foreign_answers_are_ignored(dev
     assert text.count("not its outstanding call") == 2, text
     dev.wait_for("no answer to application ready", timeout=2)
     dev.wait_for("closing AR: 0", timeout=2)
+
+
+def test_connect_beside_a_device_access_relation(device_factory, netns, tmp_path):
+    dev, mac = start(device_factory, netns, tmp_path)
+    out, _pcap = run_ctl(netns, tmp_path, mac, devacc_first=True, cyclic=2.0)
+    assert out["devacc"]["status"] == 0 and [t for t, _b in out["devacc"]["blocks"]] == [0x8101], out
+    assert out["connect"]["status"] == 0, (out, dev.output())
+    assert out["cyclic"]["looped_after"] is not None, out
+    assert out["release"]["status"] == 0

@@ -719,6 +719,20 @@ TEST_F(PnCtxTest, ReleaseAgainstTheCheckTable)
     }
 }
 
+TEST_F(PnCtxTest, NothingIsServedBeforeTheStackHasStarted)
+{
+    up();
+    // As while IOD_Init still starts the records, diagnosis and expected configuration.
+    mpPnio->pdev.IOD_InitDone.store(OXEL_FALSE);
+    const RecAns early = connect(connectBlocks(), 1);
+    mpPnio->pdev.IOD_InitDone.store(OXEL_TRUE);
+    EXPECT_FALSE(early.got);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 0u);
+    EXPECT_TRUE(PnCbRecorder::of(IOD_CB_CONNECT_REQUEST).empty());
+    // The controller repeats.
+    EXPECT_EQ(connect(connectBlocks(), 1).status, 0u);
+}
+
 TEST_F(PnCtxTest, DispatcherRefusesAnUnknownOperation)
 {
     up();
