@@ -1,13 +1,15 @@
 // Helpers of the expected-configuration tests: a stack instance with the
 // sample application's device model, the expected-configuration arrays
-// start-up allocates, the relation table and the two cyclic endpoints, but
-// nothing else started; and a builder of ExpectedSubmoduleBlockReq blocks
+// start-up allocates, the relation table, the alarm endpoints and the two
+// cyclic endpoints with their pool buffers, but nothing else started; and a builder of ExpectedSubmoduleBlockReq blocks
 // that reads like the block.
 #pragma once
 
 #include "pn_test_blocks.h"
 #include "pn_test_support.h"
 
+#include "oxel_mi_eth.h"
+#include "oxel_queue.h"
 #include "oxel_timer.h"
 #include "pn_ar.h"
 #include "pn_cfg.h"
@@ -56,9 +58,12 @@ inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb)
     }
     pPnio->pdev.pExpectedARs = pArs;
 
-    // The relations' timers need the timer module, once per process.
+    // The relations' timers need the timer module, once per process; the
+    // endpoints take their buffers from the pools, as PN_new asks for them.
     static const bool timersUp = oxel_timerInit() == OXEL_OK;
-    bool ok = timersUp && AR_init(pPnio) == IOD_OK && CD_init(pPnio) == IOD_OK;
+    bool ok = timersUp && oxel_queuePoolBufsReq(OXEL_ID_PNIO, oxel_miEthMtuGet(),
+                                                static_cast<uint16_t>(PN_bufNumFixed(cfg.numArMax)), 0) == OXEL_OK;
+    ok = ok && PN_alarmInit(pPnio) == IOD_OK && CD_init(pPnio) == IOD_OK && AR_init(pPnio) == IOD_OK;
     ok = ok && DEV_init(pPnio) == IOD_OK;
     ok = ok && IOD_devNewSubSlot(pPnio, 0, 1, 1, AUTO_GEN) == IOD_OK;
     ok = ok && IOD_devNewSubSlot(pPnio, 0, 2, 1, AUTO_GEN) == IOD_OK;

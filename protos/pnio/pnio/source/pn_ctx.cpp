@@ -14,6 +14,7 @@
 #include "pn_ctx.h"
 #include "pn_diag.h"
 #include "pn_exp.h"
+#include "pn_io.h"
 #include "pn_iocr.h"
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
@@ -21,12 +22,6 @@
 #include "pn_rec_log.h"
 #include "pn_rpc.h"
 #include "pn_util.h"
-
-// Stand-ins of the endpoints' calls until the cyclic and alarm endpoints exist.
-void IO_startCyclicComm(AR_T* pAR);
-IOD_STATUS_T PN_alarmOpenEp(PN_INSTANCE_T* pPnio, AR_T* pAR, const uint8_t* pCtrlMacAddr,
-                            std::span<const uint8_t> alarmReqBlock, uint16_t* pResLen,
-                            std::span<uint8_t> alarmResBlock, ERROR_STATUS_T* pErrStatus);
 
 namespace {
 
@@ -1059,24 +1054,4 @@ IOD_STATUS_T CM_testCallPeer(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSe
     pClient->endian = pSesPeer->endian;
     PN_utilRandStream(pPnio, reinterpret_cast<uint8_t*>(&pClient->activityUUID), sizeof(UUID_T));
     return RPC_call(pPnio, pClient, pObjectID, PN_RPC_CONTROL, pData, len);
-}
-
-// Stand-ins of the endpoints' calls until the cyclic and alarm endpoints exist.
-void IO_startCyclicComm(AR_T* pAR)
-{
-    OXEL_HALT_IF_NULL(pAR);
-}
-
-IOD_STATUS_T PN_alarmOpenEp(PN_INSTANCE_T*, AR_T*, const uint8_t*, std::span<const uint8_t> req, uint16_t* pResLen,
-                            std::span<uint8_t> res, ERROR_STATUS_T* pErrStatus)
-{
-    *pResLen = 0;
-    if (req.size() < 26 || req[4] != 1) {
-        statusSet(pErrStatus, ERR_CODE_IOD_CONNECT_RES, 4, 2);
-        return IOD_ERROR_SET;
-    }
-    OXEL_WIRE_WRITER_T w(res);
-    w.be16(0x8103); w.be16(8); w.u8(1); w.u8(0); w.be16(1); w.be16(0); w.bytes(&req[18], 2);
-    *pResLen = 12;
-    return IOD_OK;
 }

@@ -34,6 +34,13 @@ IOD_STATUS_T PN_diagSendModuleAlarmHelper(PN_INSTANCE_T*, uint32_t, uint16_t, ui
     return IOD_OK_ALARM_DROPPED;
 }
 
+IOD_STATUS_T PN_diagSendIoxsAlarmHelper(PN_INSTANCE_T* pPnio, uint32_t, uint16_t, uint16_t)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    pPnio->diag.cntIoxsAlarm.fetch_add(1, std::memory_order_relaxed);
+    return IOD_OK_ALARM_DROPPED;
+}
+
 IOD_STATUS_T PN_diagSendProcessAlarm(PN_INSTANCE_T* pPnio, uint32_t, uint16_t, uint16_t, uint16_t, uint16_t dataLen,
                                      const uint8_t*)
 {

@@ -2,6 +2,8 @@
 // steps do nothing and succeed, so the stack's start-up order runs through.
 #pragma once
 
+#include <atomic>
+
 #include "oxel_types.h"
 #include "pn_status.h"
 
@@ -12,9 +14,11 @@ using PN_DIAG_AVAIL_FUNC_T = IOD_STATUS_T (*)(PN_INSTANCE_T* pPnio, uint32_t api
                                               uint16_t* pState);
 
 // pFuncAvail: no table of entries exists yet, so no subslot has a diagnosis;
-// a test may answer in its place.
+// a test may answer in its place. cntIoxsAlarm: return-of-submodule alarms
+// asked for (the stand-in's record, for the tests).
 struct PN_INSTANCE_DIAG_T {
     PN_DIAG_AVAIL_FUNC_T pFuncAvail;
+    std::atomic<uint32_t> cntIoxsAlarm;
 };
 
 IOD_STATUS_T PN_diagInit(PN_INSTANCE_T* pPnio);
@@ -40,6 +44,10 @@ IOD_STATUS_T PN_diagChanDiagRemove(PN_INSTANCE_T* pPnio, uint16_t handle, OXEL_B
 // maintenance demanded, 0x0010 maintenance required) in *pState: result
 // IOD_DIAG_AVAIL when any is set, else 0.
 IOD_STATUS_T PN_diagAvail(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t* pState);
+
+// Return-of-submodule alarm, asked for when a status byte turns good:
+// without the alarm module it is counted and dropped.
+IOD_STATUS_T PN_diagSendIoxsAlarmHelper(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot);
 
 // Sends the next pending diagnosis alarm (after an acknowledgement and when a
 // relation's alarms are unfrozen): no table of entries yet, nothing pending.
