@@ -200,6 +200,7 @@ class Controller:
         self.calls = []
 
     def close(self):
+        self.stop_outputs()
         time.sleep(0.2)
         self.rec.close()
         self.raw.close()
@@ -281,6 +282,25 @@ class Controller:
                  + struct.pack(">HBB", self.counter, 0x35, 0))
         self.raw.send(frame)
 
+    def start_outputs(self, fill, period=0.01):
+        """Output frames every period from now on, as a controller sends them from its Connect on."""
+        self.fill = fill
+        self.sending = threading.Event()
+        self.sending.set()
+
+        def run():
+            while self.sending.is_set():
+                self.send_output(self.fill)
+                time.sleep(period)
+        self.sender = threading.Thread(target=run, daemon=True)
+        self.sender.start()
+
+    def stop_outputs(self):
+        if getattr(self, "sender", None) is not None:
+            self.sending.clear()
+            self.sender.join()
+            self.sender = None
+
     def cyclic(self, seconds, fill, period=0.01, until_looped=False):
         """Output frames for that long (or until the inputs carry them); when
         the inputs first carried fill with IOPS good, after the start and as
@@ -288,8 +308,10 @@ class Controller:
         start = time.monotonic()
         in_fid = RT1_INPUT_FRAME_ID if self.rt_class == 1 else RT2_INPUT_FRAME_ID
         looped = None
+        if getattr(self, "sender", None) is None:
+            self.start_outputs(fill, period)
+        self.fill = fill
         while time.monotonic() - start < seconds:
-            self.send_output(fill)
             time.sleep(period)
             if looped is None:
                 for t, fid, d in self.rec.pn_frames(start):
@@ -318,6 +340,8 @@ def run(sc):
         out["connect"] = {"status": status, "blocks": [[t, b.hex()] for t, b in blocks]}
         if status != 0:
             return out
+        if sc.get("outputs", True):
+            ctl.start_outputs(sc.get("fill", 0x5A))
         out["writes"] = []
         for w in sc.get("writes", []):
             data = bytes.fromhex(w)
@@ -326,9 +350,6 @@ def run(sc):
         if sc.get("prm_end", True):
             st, ans = ctl.prm_end()
             out["prm_end"] = {"status": st, "answer": ans.hex(), "time": time.monotonic()}
-        if sc.get("before_ready"):
-            # Output frames while the ApplicationReady is still outstanding.
-            out["before_ready"] = ctl.cyclic(sc["before_ready"], 0x11)
         got = ctl.wait_call(sc.get("call_wait", 3.0))
         if got is None:
             out["appready"] = None
@@ -352,6 +373,7 @@ def run(sc):
         ctl.answer_call(raw, addr)
         out["cyclic"] = ctl.cyclic(sc.get("cyclic", 3.0), sc.get("fill", 0x5A), until_looped=sc.get("until_looped", False))
         if sc.get("release", True):
+            ctl.stop_outputs()
             st, ans = ctl.release()
             out["release"] = {"status": st, "answer": ans.hex(), "time": time.monotonic()}
             time.sleep(0.5)

@@ -110,8 +110,9 @@ def test_controller_connects_parameterises_exchanges_and_releases(device_factory
     problems, verbose = dcputil.tshark_problems(pcap)
     assert problems == [], problems
     # Every answer and the ApplicationReady call are dissected as PNIO.
-    ops = tshark_fields(pcap, "pn_io", "dcerpc.opnum", "dcerpc.pkt_type")
-    assert {(int(o), int(p)) for o, p in ops} >= {(0, 2), (3, 2), (4, 2), (1, 2), (4, 0)}, ops
+    ops = tshark_fields(pcap, "dcerpc && pn_io.block_type", "dcerpc.opnum", "dcerpc.pkt_type")
+    seen = {(int(o), int(p)) for o, p in ops if o and p}
+    assert seen >= {(0, 2), (3, 2), (4, 2), (1, 2), (4, 0)}, ops
     assert tshark_fields(pcap, "pn_rt.frame_id == 0xfe01 && pn_io.error_code2 == 15", "frame.number")
     assert "target halted" not in dev.output()
 
