@@ -286,6 +286,8 @@ TEST_F(PnCtxTest, RefusedConnectsCarryTheirStatusAndNoBlocks)
          recStatus(0xDB, 0x81, 0x14, 0x01), true},
         {"faulty ARBlockReq", [&] { return pnTestArBlock(badAr); }, recStatus(0xDB, 0x81, 0x01, 0x02),
          false},
+        {"ARBlockReq shorter than its fixed part", [&] { return pnTestCat({pnTestBlockHeader(0x0101, 10), PnBytes(8, 0)}); },
+         recStatus(0xDB, 0x81, 0x01, 0x01), false},
         {"faulty IOCRBlockReq", [&] { return pnTestCat({arBlk, pnTestIocrBlock(badIocr)}); },
          recStatus(0xDB, 0x81, 0x02, 0x02), true},
         {"faulty AlarmCRBlockReq",
@@ -355,6 +357,27 @@ TEST_F(PnCtxTest, RefusedConnectsCarryTheirStatusAndNoBlocks)
         AR_deleteAR(mpPnio, arOf(0xA1), 0, OXEL_TRUE);
         PN_arDeleteARLoop(mpPnio);
     }
+}
+
+TEST_F(PnCtxTest, RelationRefusalsReachTheController)
+{
+    up();
+    ASSERT_EQ(connect(connectBlocks()).status, 0u);
+    AR_T* pFirst = arOf(0xA1);
+    ASSERT_NE(pFirst, nullptr);
+    // A second controller relation: no AR resources.
+    PnArReq other;
+    other.uuidFirst = 0x51;
+    RecAns a = connect(connectBlocks(other), 2);
+    EXPECT_EQ(a.status, recStatus(0xDB, 0x81, 0x40, 0x04));
+    EXPECT_TRUE(a.data.empty());
+    EXPECT_EQ(pFirst->deleteFlag, OXEL_FALSE);
+    // The UUID of a relation in use: refused, and the old relation ends.
+    a = connect(connectBlocks(), 3);
+    EXPECT_EQ(a.status, recStatus(0xDB, 0x81, 0x3D, 0x00));
+    EXPECT_EQ(pFirst->deleteFlag, OXEL_TRUE);
+    EXPECT_EQ(pFirst->errCode2, ERR_CODE2_AR_RE_RUN_ABORTS_EXISTING);
+    EXPECT_TRUE(idle());
 }
 
 TEST_F(PnCtxTest, ConnectWhileOneIsWalkedIsRefusedAtOnce)
