@@ -104,7 +104,7 @@ struct PN_CTX_APPL_READY_CALL_T {
     UUID_T activityUUID;           // the client session's, as it sent it
 };
 
-// Part `ctx` of the instance.
+// The instance's `ctx` member.
 struct PN_INSTANCE_CTX_T {
     uint8_t activeServNum;
     const uint8_t** ppIOCRBlockReq;   // numIocrBlocksMax entries, pointers into connReq.pReq
