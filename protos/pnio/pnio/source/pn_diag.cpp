@@ -4,13 +4,10 @@
 #include "pn_diag.h"
 #include "pn_pnio.h"
 
-IOD_STATUS_T PN_diagInit(PN_INSTANCE_T*)
+IOD_STATUS_T PN_diagInit(PN_INSTANCE_T* pPnio)
 {
+    PN_diagPdInit(pPnio);
     return IOD_OK;
-}
-
-void PN_diagPdPortData(PN_INSTANCE_T*)
-{
 }
 
 IOD_STATUS_T PN_diagAvail(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t* pState)

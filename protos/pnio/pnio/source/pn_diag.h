@@ -6,6 +6,7 @@
 
 #include "oxel_types.h"
 #include "pn_status.h"
+#include "pn_diag_pd.h"
 
 struct PN_INSTANCE_T;
 
@@ -18,11 +19,11 @@ using PN_DIAG_AVAIL_FUNC_T = IOD_STATUS_T (*)(PN_INSTANCE_T* pPnio, uint32_t api
 // asked for (the stand-in's record, for the tests).
 struct PN_INSTANCE_DIAG_T {
     PN_DIAG_AVAIL_FUNC_T pFuncAvail;
+    PN_DIAG_EXT_CHAN_STATES_T PN_diagExtChanStates;   // the port checks' debounce states
     std::atomic<uint32_t> cntIoxsAlarm;
 };
 
 IOD_STATUS_T PN_diagInit(PN_INSTANCE_T* pPnio);
-void PN_diagPdPortData(PN_INSTANCE_T* pPnio);
 
 // Plug and pull alarms: without alarm transport there is no AR to tell, so
 // the alarm counts as dropped, as it does when no AR exists.
