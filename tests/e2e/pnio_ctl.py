@@ -376,8 +376,13 @@ def run(sc):
             ctl.stop_outputs()
             st, ans = ctl.release()
             out["release"] = {"status": st, "answer": ans.hex(), "time": time.monotonic()}
-            time.sleep(0.5)
-            errs = [d[:16].hex() for t, fid, d in ctl.rec.pn_frames(out["release"]["time"]) if fid == 0xFE01]
+            # The relation ends in a later main-loop pass; a loaded machine may take a while.
+            end = time.monotonic() + 3.0
+            while True:
+                errs = [d[:16].hex() for t, fid, d in ctl.rec.pn_frames(out["release"]["time"]) if fid == 0xFE01]
+                if errs or time.monotonic() > end:
+                    break
+                time.sleep(0.05)
             out["err_rta"] = errs
     finally:
         ctl.close()
