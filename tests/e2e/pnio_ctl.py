@@ -374,8 +374,10 @@ def run(sc):
         out["cyclic"] = ctl.cyclic(sc.get("cyclic", 3.0), sc.get("fill", 0x5A), until_looped=sc.get("until_looped", False))
         if sc.get("release", True):
             ctl.stop_outputs()
+            # Before the request: the ERR-RTA-PDU may arrive before the answer is read.
+            t_release = time.monotonic()
             st, ans = ctl.release()
-            out["release"] = {"status": st, "answer": ans.hex(), "time": time.monotonic()}
+            out["release"] = {"status": st, "answer": ans.hex(), "time": t_release}
             # The relation ends in a later main-loop pass; a loaded machine may take a while.
             end = time.monotonic() + 3.0
             while True:
