@@ -348,8 +348,9 @@ def run(sc):
             st, ans = ctl.write(data)
             out["writes"].append({"status": st, "answer": ans.hex()})
         if sc.get("prm_end", True):
+            t_prm_end = time.monotonic()
             st, ans = ctl.prm_end()
-            out["prm_end"] = {"status": st, "answer": ans.hex(), "time": time.monotonic()}
+            out["prm_end"] = {"status": st, "answer": ans.hex(), "time": t_prm_end}
         got = ctl.wait_call(sc.get("call_wait", 3.0))
         if got is None:
             out["appready"] = None
