@@ -131,6 +131,15 @@ std::span<uint8_t> answerArea(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
     return PN_rpcSesPdu(pPnio, pSes).subspan(PN_RPC_DATA_OFF);
 }
 
+// The one place the connect request's state changes, so the log shows each transition.
+void connSetState(PN_INSTANCE_CTX_CONN_REQ_T& cr, PN_CTX_CONN_REQ_STATE_T st)
+{
+    static const char* const names[] = {"INIT", "PROCESS", "FIN"};
+    const auto name = [](PN_CTX_CONN_REQ_STATE_T v) { return (v <= PN_CTX_CONN_REQ_STATE_FIN) ? names[v] : "?"; };
+    oxel_logDbg("connect request: %s -> %s", name(cr.state), name(st));
+    cr.state = st;
+}
+
 // ---------------------------------------------------------------------------
 // Write
 
@@ -257,7 +266,7 @@ IOD_STATUS_T connEnd(PN_INSTANCE_T* pPnio, uint16_t answerLen, bool locked)
 {
     PN_INSTANCE_CTX_CONN_REQ_T& cr = pPnio->ctx.connReq;
     RPC_SESSION_INFO_T* pSes = cr.pSession;
-    cr.state = PN_CTX_CONN_REQ_STATE_INIT;
+    connSetState(cr, PN_CTX_CONN_REQ_STATE_INIT);
     cr.pSession = nullptr;
     IOD_STATUS_T res = IOD_OK;
     if (pSes != nullptr) {
@@ -377,7 +386,7 @@ IOD_STATUS_T connBuild(PN_INSTANCE_T* pPnio, std::span<uint8_t> area, uint16_t* 
     PN_INSTANCE_CTX_CONN_REQ_T& cr = ctx.connReq;
     ERROR_STATUS_T* pStatus = cr.pStatus;
     *pPending = 0;
-    cr.state = PN_CTX_CONN_REQ_STATE_FIN;
+    connSetState(cr, PN_CTX_CONN_REQ_STATE_FIN);
     if (cr.flgBlkExp == OXEL_TRUE) {
         (void)raise(pPnio, IOD_CB_CONNECT_REQUEST_EXP_FINISH, cr.pAr);
     }
@@ -643,7 +652,7 @@ void PN_ctxConnReqInit(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSession, const
             uint8_t* pReq = cr.pReq;
             cr = PN_INSTANCE_CTX_CONN_REQ_T{};
             cr.pReq = pReq;
-            cr.state = PN_CTX_CONN_REQ_STATE_PROCESS;
+            connSetState(cr, PN_CTX_CONN_REQ_STATE_PROCESS);
             cr.pSession = pSession;
             if (inDataLen != 0) {
                 memcpy(cr.pReq, pInData, inDataLen);
