@@ -21,6 +21,11 @@ IOD_STATUS_T PN_diagAvail(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uin
     return IOD_OK;
 }
 
+IOD_STATUS_T PN_diagTriggerAlarm(PN_INSTANCE_T*)
+{
+    return IOD_OK;
+}
+
 IOD_STATUS_T PN_diagSendModuleAlarmHelper(PN_INSTANCE_T*, uint32_t, uint16_t, uint16_t, uint32_t)
 {
     return IOD_OK_ALARM_DROPPED;

@@ -50,5 +50,9 @@ IOD_STATUS_T PN_diagAvail(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uin
 // without the alarm module it is counted and dropped.
 IOD_STATUS_T PN_diagSendIoxsAlarmHelper(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot);
 
+// Sends the next pending diagnosis alarm (after an acknowledgement and when a
+// relation's alarms are unfrozen): no table of entries yet, nothing pending.
+IOD_STATUS_T PN_diagTriggerAlarm(PN_INSTANCE_T* pPnio);
+
 IOD_STATUS_T PN_diagSendModuleAlarmHelper(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot,
                                           uint32_t alarmType);
