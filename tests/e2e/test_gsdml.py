@@ -2,9 +2,11 @@
 reads it (xml.etree) and held against the device: its identity over DCP and
 the endpoint mapper, its slots, subslots and ident numbers in the
 RealIdentificationData record, its order number and releases in I&M0, all
-read from the running sample in the namespace pair; xmllint checks that the
-file is well formed."""
+read from the running sample in the namespace pair, and a Connect that
+expects exactly what it declares; xmllint checks that the file is well
+formed."""
 import datetime
+import json
 import glob
 import os
 import re
@@ -18,6 +20,7 @@ import pytest
 
 from conftest import SAMPLE_BIN
 import dcputil as d
+import pnio_ctl as ctl
 import rpcutil as r
 from netutil import DEV_IP
 from test_records import answer, read_implicit
@@ -254,4 +257,155 @@ def test_declared_ids_are_what_the_device_reports(device_factory, netns, tmp_pat
     assert {n for n in range(1, 16) if supported & (1 << n)} == mdl["im_writable"]
     problems, verbose = r.tshark_problems(pcap, DEV_IP)
     assert problems == [], verbose
+    assert "target halted" not in dev.output()
+
+
+# Runs in the controller namespace with the scripted controller's Controller:
+# the Connect of the given blocks; while the relation stands, output frames
+# every 5 ms (zero data, every status byte good); the end of
+# parameterisation, the device's ApplicationReady answered, a short
+# exchange, and the release. Prints what the device answered.
+_CONNECT_TOOL = r'''
+import json, struct, sys, threading, time
+sys.path.insert(0, sys.argv[1])
+import pnio_ctl as ctl
+import rpcutil
+sc = json.loads(sys.argv[2])
+c = ctl.Controller(sc["iface"], sc["dev_ip"], sc["dev_mac"], sc["pcap"])
+out = {}
+stop = threading.Event()
+
+def outputs(fid):
+    counter = 0
+    data = bytes.fromhex(sc["out_cdsu"])
+    while not stop.is_set():
+        counter = (counter + 32) & 0xFFFF
+        c.raw.send(c.dev_mac + c.mac + struct.pack(">HH", 0x8892, fid) + data + struct.pack(">HBB", counter, 0x35, 0))
+        time.sleep(0.005)
+
+sender = None
+try:
+    status, data = c.call(ctl.CONNECT, bytes.fromhex(sc["blocks"]))
+    blocks = ctl.blocks_of(data)
+    out["connect"] = {"status": status, "blocks": [[t, b.hex()] for t, b in blocks]}
+    if status == 0:
+        fid = [struct.unpack(">H", b[10:12])[0] for t, b in blocks
+               if t == 0x8102 and struct.unpack(">H", b[6:8])[0] == 2][0]
+        sender = threading.Thread(target=outputs, args=(fid,), daemon=True)
+        sender.start()
+        out["prm_end"] = c.prm_end()[0]
+        got = c.wait_call(3.0)
+        if got is not None:
+            _t, raw, addr = got
+            out["appready"] = rpcutil.parse(raw)["body"][20:].hex()
+            c.answer_call(raw, addr)
+            time.sleep(0.5)
+        out["inputs"] = [d.hex() for _t, f, d in c.rec.pn_frames() if f == sc["in_fid"]][-3:]
+        out["release"] = c.release()[0]
+finally:
+    stop.set()
+    if sender is not None:
+        sender.join()
+    c.close()
+    print(json.dumps(out), flush=True)
+'''
+
+RT_CLASS_1_INPUT_FRAME_ID = 0xC000
+
+
+def expected_config(mdl):
+    """The IOCRBlockReqs and the ExpectedSubmoduleBlockReq of a controller
+    that expects exactly what the file declares, and the input and output
+    C_SDU lengths they lead to."""
+    slots = {}
+    for (slot, subslot), (mod, sub, sizes) in sorted(mdl["subslots"].items()):
+        slots.setdefault((slot, mod), []).append((subslot, sub, sizes))
+    exp = b""
+    in_objs, out_objs, in_ofs, out_ofs = [], [], 0, 0
+    consumers_in, consumers_out = [], []
+    for (slot, mod), subs in slots.items():
+        exp += struct.pack(">IHIHH", 0, slot, mod, 0, len(subs))
+        for subslot, sub, (n_in, n_out) in subs:
+            kind = (1 if n_in else 0) | (2 if n_out else 0)
+            exp += struct.pack(">HIH", subslot, sub, kind)
+            # A submodule without IO data has one input description of length 0.
+            if kind in (0, 1, 3):
+                exp += struct.pack(">HHBB", 1, n_in, 1, 1)
+            if kind in (2, 3):
+                exp += struct.pack(">HHBB", 2, n_out, 1, 1)
+            if kind != 2:  # data (or IOPS only) to the controller, its IOCS back
+                in_objs.append((slot, subslot, in_ofs))
+                in_ofs += n_in + 1
+                consumers_out.append((slot, subslot))
+            if kind & 2:
+                out_objs.append((slot, subslot, out_ofs))
+                out_ofs += n_out + 1
+                consumers_in.append((slot, subslot))
+    in_iocs = []
+    for slot, subslot in consumers_in:
+        in_iocs.append((slot, subslot, in_ofs))
+        in_ofs += 1
+    out_iocs = []
+    for slot, subslot in consumers_out:
+        out_iocs.append((slot, subslot, out_ofs))
+        out_ofs += 1
+    in_len, out_len = max(in_ofs, 40), max(out_ofs, 40)
+    dap, iface = mdl["dap"], mdl["dap"].find("g:SystemDefinedSubmoduleList/g:InterfaceSubmoduleItem", NS)
+    timing = iface.find("g:ApplicationRelations/g:TimingProperties", NS)
+    scf = int(timing.get("SendClock"))
+    rr = int(dap.get("MinDeviceInterval")) // scf
+    assert rr in [int(x) for x in timing.get("ReductionRatio").split()]
+    # A watchdog of 320 ms: the sender below runs every 5 ms, on a machine
+    # that stalls for up to 30 ms at times.
+    dhf = max(10, 320 // rr)
+
+    def iocr(cr_type, ref, fid, length, objs, iocs):
+        body = struct.pack(">HHHIHHHHHHIHHH", cr_type, ref, 0x8892, 1, length, fid, scf, rr, 1, 0, 0xFFFFFFFF,
+                           dhf, dhf, 0xC000) + bytes.fromhex("010ecf000000")
+        body += struct.pack(">HIH", 1, 0, len(objs)) + b"".join(struct.pack(">HHH", *o) for o in objs)
+        body += struct.pack(">H", len(iocs)) + b"".join(struct.pack(">HHH", *o) for o in iocs)
+        return ctl.blk(0x0102, body)
+
+    crs = (iocr(1, 1, RT_CLASS_1_INPUT_FRAME_ID, in_len, in_objs, in_iocs)
+           + iocr(2, 2, 0xFFFF, out_len, out_objs, out_iocs))
+    return crs, ctl.blk(0x0104, struct.pack(">H", len(slots)) + exp), in_len, out_len
+
+
+def test_a_connect_expecting_the_file_is_taken_without_difference(device_factory, netns, tmp_path):
+    mdl = model()
+    dev = device_factory(binary=SAMPLE_BIN)
+    dev.wait_for("PROFINET ready")
+    dev.wait_for("opened RPC UDP port: 49152")
+    r.address_by_dcp(netns, tmp_path, dev)
+    mac = re.search(r"link/ether ([0-9a-f:]{17})", netns.run_dev("ip", "link", "show", "eth1").stdout).group(1)
+    got = d.exchange(netns, mac, [d.dcp_set(d.set_block(2, 2, 0, mdl["station"].encode()))],
+                     str(tmp_path / "name.pcap"))
+    assert [a["blocks"] for a in got] == [[((5, 4), b"\x02\x02\x00")]], dev.output()
+
+    ctl_mac = bytes.fromhex(re.search(r"link/ether ([0-9a-f:]{17})", netns.run_ctl(
+        "ip", "link", "show", netns.peer).stdout).group(1).replace(":", ""))
+    crs, expected, in_len, out_len = expected_config(mdl)
+    blocks = ctl.ar_block(ctl_mac) + crs + ctl.alarm_cr_block() + expected
+    # Outputs zero, each IOPS and IOCS good.
+    out_cdsu = bytearray(out_len)
+    pcap = str(tmp_path / "connect.pcap")
+    sc = {"iface": netns.peer, "dev_ip": DEV_IP, "dev_mac": mac, "pcap": pcap, "blocks": blocks.hex(),
+          "in_fid": RT_CLASS_1_INPUT_FRAME_ID, "out_cdsu": out_cdsu.hex()}
+    res = netns.run_ctl("/usr/bin/python3", "-c", _CONNECT_TOOL, os.path.dirname(os.path.abspath(__file__)),
+                        json.dumps(sc), timeout=60)
+    out = json.loads(res.stdout.strip().splitlines()[-1])
+    assert out["connect"]["status"] == 0, (out, dev.output())
+    # ARBlockRes, both IOCRBlockRes, AlarmCRBlockRes: no ModuleDiffBlock (0x8104).
+    assert [t for t, _b in out["connect"]["blocks"]] == [0x8101, 0x8102, 0x8102, 0x8103], out
+    assert out["prm_end"] == 0, out
+    # The ApplicationReady carries its control block only, no ModuleDiffBlock.
+    ready = bytes.fromhex(out["appready"])
+    assert ready[:2] == b"\x01\x12" and len(ready) == 32, out
+    # The input frames carry the C_SDU the file's sizes give, then the cycle
+    # counter, data status and transfer status.
+    assert out["inputs"], (out, dev.output())
+    assert {len(bytes.fromhex(f)) for f in out["inputs"]} == {in_len + 4}, out
+    assert out["release"] == 0, (out, dev.output())
+    problems, verbose = d.tshark_problems(pcap)
+    assert problems == [], problems
     assert "target halted" not in dev.output()
