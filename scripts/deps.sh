@@ -1,6 +1,7 @@
 # Installs the Debian packages that the build and the tests need, where they
 # are missing. Sourced by run.sh and test.sh.
-OXEL_PKGS_BUILD="g++ cmake ninja-build uthash-dev iproute2 linux-libc-dev"
+# libxml2-utils: xmllint, which checks the device description of the sample.
+OXEL_PKGS_BUILD="g++ cmake ninja-build uthash-dev iproute2 linux-libc-dev libxml2-utils"
 OXEL_PKGS_TEST="libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pytest python3-scapy tshark clang libclang-rt-14-dev"
 
 oxel_deps_install() {
