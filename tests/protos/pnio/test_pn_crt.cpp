@@ -176,7 +176,9 @@ TEST_P(PnCrtWatchdog, FromActivationToTheAbort)
     EXPECT_EQ(pOut->pTmr->period, c.timeoutMs);
     EXPECT_EQ(pOut->pTmr->expire.load(), PnTestClock::now.load() + c.timeoutMs);
 
-    PnTestClock::now += 5;
+    // Short of the timeout: past it, the watchdog's own target timer may
+    // find it due and end the relation before the frame arrives.
+    PnTestClock::now += std::min<OXEL_TIMESTAMP_T>(5, c.timeoutMs - 1);
     EXPECT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x11)})));
     EXPECT_EQ(pOut->pTmr->expire.load(), PnTestClock::now.load() + c.timeoutMs);
 
