@@ -11,6 +11,7 @@
 #include "pn_ar.h"
 #include "pn_cfg.h"
 #include "pn_dev.h"
+#include "pn_diag.h"
 #include "pn_exp.h"
 #include "pn_pnio.h"
 
@@ -58,7 +59,7 @@ inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb)
     // The relations' timers need the timer module, once per process.
     static const bool timersUp = oxel_timerInit() == OXEL_OK;
     bool ok = timersUp && AR_init(pPnio) == IOD_OK && CD_init(pPnio) == IOD_OK;
-    ok = ok && DEV_init(pPnio) == IOD_OK;
+    ok = ok && DEV_init(pPnio) == IOD_OK && PN_diagInit(pPnio) == IOD_OK;
     ok = ok && IOD_devNewSubSlot(pPnio, 0, 1, 1, AUTO_GEN) == IOD_OK;
     ok = ok && IOD_devNewSubSlot(pPnio, 0, 2, 1, AUTO_GEN) == IOD_OK;
     ok = ok && IOD_devNewSubModule(pPnio, 0x30, 1, PN_INPUT, 64, 0, AUTO_GEN) == IOD_OK;

@@ -1,6 +1,7 @@
 #include "pn_includes.h"
 #include "pn_cfg.h"
 #include "pn_dev.h"
+#include "pn_diag.h"
 #include "pn_pnio.h"
 
 #include "pn_test_cm.h"
@@ -24,6 +25,7 @@ protected:
         ASSERT_EQ(oxel_memCalloc(&mpPnio->pCfg, sizeof(PN_INSTANCE_CFG_T)), OXEL_OK);
         *mpPnio->pCfg = PN_cfg;
         mCfg = mpPnio->pCfg;
+        ASSERT_EQ(PN_diagInit(mpPnio), IOD_OK);
     }
 
     // One expected relation, API 0, one slot with the given subslots.

@@ -27,3 +27,8 @@ IOD_STATUS_T PN_alarmErrSend(PN_INSTANCE_T*, PN_ALARM_EP_T* pEp, uint8_t errCode
     pEp->errCode2Sent = errCode2;
     return PN_alarmCloseEp(pEp);
 }
+
+IOD_STATUS_T PN_alarmSendNotify(AR_T*, uint32_t, const PN_ALARM_NOTIFY_T*, uint16_t*)
+{
+    return IOD_WRONG_STATE;
+}

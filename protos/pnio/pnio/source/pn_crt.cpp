@@ -169,3 +169,15 @@ IOD_STATUS_T PN_crtGetApduStatus(PN_INSTANCE_T*, uint32_t, PN_APDU_STATUS_T*)
     // No AR has an output endpoint yet.
     return IOD_NOT_FOUND;
 }
+
+void PN_crtStationProblemIndicatorSet(PN_INSTANCE_T* pPnio, OXEL_BOOL_T flag)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    pPnio->crt.standIn.flgStationProblem.store(flag);
+}
+
+OXEL_BOOL_T PN_crtStationProblemIndicatorGet(PN_INSTANCE_T* pPnio)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    return pPnio->crt.standIn.flgStationProblem.load();
+}

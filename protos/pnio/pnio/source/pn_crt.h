@@ -63,6 +63,7 @@ struct PN_CRT_STANDIN_T {
     uint8_t openMac[6];              // and the MAC it was given
     IO_EP_T* apClosed[8];            // the endpoints closed, in order (the first 8)
     IOD_STATUS_T resOpenNext;        // not IOD_OK: the next opening fails so, once
+    std::atomic<OXEL_BOOL_T> flgStationProblem;   // the indicator, kept for the input frames to come
 };
 
 struct PN_INSTANCE_CRT_T {
@@ -99,3 +100,8 @@ IOD_STATUS_T IOD_SetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotN
 struct PN_APDU_STATUS_T;
 IOD_STATUS_T PN_crtGetApduStatus(PN_INSTANCE_T* pPnio, uint32_t arId, PN_APDU_STATUS_T* pApduStatus);
 IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf);
+
+// The station problem indicator of the input frames' DataStatus (0x15 set,
+// 0x35 clear): only stored until the input frames are sent.
+void PN_crtStationProblemIndicatorSet(PN_INSTANCE_T* pPnio, OXEL_BOOL_T flag);
+OXEL_BOOL_T PN_crtStationProblemIndicatorGet(PN_INSTANCE_T* pPnio);
