@@ -32,3 +32,8 @@ IOD_STATUS_T PN_alarmSendNotify(AR_T*, uint32_t, const PN_ALARM_NOTIFY_T*, uint1
 {
     return IOD_WRONG_STATE;
 }
+
+IOD_STATUS_T PN_alarmSendNotifyAck(AR_T*, uint32_t, const PN_ALARM_NOTIFY_T*, const ERROR_STATUS_T*)
+{
+    return IOD_WRONG_STATE;
+}

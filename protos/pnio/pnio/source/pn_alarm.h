@@ -8,6 +8,7 @@
 #include "oxel_types.h"
 #include "oxel_lock.h"
 #include "pn_status.h"
+#include "pn_types.h"
 
 struct PN_INSTANCE_T;
 struct AR_T;
@@ -39,6 +40,16 @@ struct PN_ALARM_NOTIFY_T {
     const uint8_t* pUserData;
 };
 
+struct PN_ALARM_NOTIFY_ACK_T {
+    uint16_t alarmType;
+    uint32_t api;
+    uint16_t slot;
+    uint16_t subSlot;
+    uint16_t alarmSpec;
+    uint16_t seqNr;
+    ERROR_STATUS_T pnioStatus;
+};
+
 struct PN_INSTANCE_ALARM_T {
     uint32_t reserved;
 };
@@ -61,5 +72,9 @@ IOD_STATUS_T PN_alarmCloseEp(PN_ALARM_EP_T* pEp);
 // the transport counts as busy, so the alarm stays pending.
 IOD_STATUS_T PN_alarmSendNotify(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTIFY_T* pAlarmNotify,
                                 uint16_t* pAlarmSeqNr);
+// Acknowledges a received AlarmNotification; the caller holds the endpoint
+// lock. Stand-in: nothing was received, so nothing is acknowledged.
+IOD_STATUS_T PN_alarmSendNotifyAck(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTIFY_T* pNotify,
+                                   const ERROR_STATUS_T* pPnioStatus);
 IOD_STATUS_T PN_alarmErrSend(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, uint8_t errCode2, const uint8_t* pVenData,
                              uint16_t venDataLen);
