@@ -423,6 +423,13 @@ OXEL_STATUS_T oxel_queueReleaseBufToOrigQueue(OXEL_BUFFER_T** ppBuf)
     return releaseLocked(pBuf);
 }
 
+OXEL_STATUS_T oxel_queueFlagsClrRelease(OXEL_BUFFER_T** ppBuf, uint32_t flags)
+{
+    OXEL_BUFFER_T* pBuf = releaseTake(ppBuf);
+    pBuf->flags.fetch_and(~flags);
+    return releaseLocked(pBuf);
+}
+
 void oxel_queueSetReleaseCallback(OXEL_BUFFER_T* pBuf, OXEL_QUEUE_CB_REL_T relCb, void* pArg)
 {
     OXEL_ASSERT(NULL != pBuf);

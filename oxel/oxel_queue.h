@@ -123,6 +123,10 @@ OXEL_STATUS_T oxel_queueGetNewBuf(OXEL_BUFFER_T** ppBuf, OXEL_QUEUE_T* pQueue, O
 OXEL_STATUS_T oxel_queueReleaseBuf(OXEL_BUFFER_T** ppBuf);
 OXEL_STATUS_T oxel_queueReleaseBufToNewQueue(OXEL_QUEUE_T* pQueue, OXEL_BUFFER_T** ppBuf);
 OXEL_STATUS_T oxel_queueReleaseBufToOrigQueue(OXEL_BUFFER_T** ppBuf);
+// Clears flags and releases in one step under the buffer's lock: a keeper
+// that clears NO_RELEASE and a transmitter that clears TX may both do so at
+// the same moment, and exactly one of them then returns the buffer.
+OXEL_STATUS_T oxel_queueFlagsClrRelease(OXEL_BUFFER_T** ppBuf, uint32_t flags);
 void oxel_queueSetReleaseCallback(OXEL_BUFFER_T* pBuf, OXEL_QUEUE_CB_REL_T relCb, void* pArg);
 void oxel_queueFlagsSet(OXEL_BUFFER_T* pBuf, uint32_t flags);
 void oxel_queueFlagsClr(OXEL_BUFFER_T* pBuf, uint32_t flags);

@@ -147,13 +147,14 @@ void sendDoneInternal(OXEL_MI_ETH_T* pMi, OXEL_BUFFER_T** ppBuf, OXEL_BOOL_T don
         return;
     }
     OXEL_BUFFER_T* pBuf = *ppBuf;
-    oxel_queueFlagsClr(pBuf, OXEL_QUEUE_FLG_TX);
     if (doneFlag != OXEL_TRUE) {
         count(CNT_OUT_DISCARDS, pBuf->netPort, 1);
         oxel_lmLog(OXEL_ID_ETH, 117, 117, 0, 0, OXEL_LOG_SEV_WARNING, "failed to send Ethernet frame");
         oxel_lmLogFinish();
     }
-    (void)oxel_queueReleaseBuf(ppBuf);
+    // One step: a keeper closing meanwhile clears NO_RELEASE and releases
+    // too, and the buffer must reach its pool exactly once.
+    (void)oxel_queueFlagsClrRelease(ppBuf, OXEL_QUEUE_FLG_TX);
     if (pMi != nullptr && (queueHasFrames(pMi->pEthTxHighQueue) || queueHasFrames(pMi->pEthTxLowQueue))) {
         (void)oxel_maEthSend(pMi->pMaEth);
     }

@@ -17,11 +17,16 @@
 // activity. Answers go to a port nobody listens on. The diagnosis table
 // holds entries on both submodules for the diagnosis records.
 #include "fuzz_stack.h"
+#include "oxel_mi_eth.h"
+#include "oxel_queue.h"
+#include "oxel_target.h"
 #include "oxel_timer.h"
+#include "pn_crt.h"
 #include "pn_ctx.h"
 #include "pn_diag.h"
 #include "pn_exp.h"
 #include "pn_iocr.h"
+#include "pn_lmpm.h"
 #include "pn_rec.h"
 #include "pn_rpc.h"
 
@@ -49,11 +54,49 @@ struct Held {
 };
 std::deque<Held> gHeld;
 
-// The output endpoint's last frame (untagged): 16 bytes of header, 80 of data, the APDU status.
-struct {
-    uint8_t data[100];
-    OXEL_BUFFER_T buf;
-} gFrame{};
+const uint8_t kCtrlMac[6] = {0x00, 0x0E, 0xCF, 0x01, 0x02, 0x03};
+
+// An endpoint of 80 data bytes, RT class 1, without data objects (bound below).
+PnTestBytes iocrBlock(uint16_t type, uint16_t ref)
+{
+    return PnTestBlock(0x0102)
+        .u16(type).u16(ref).u16(0x8892).u32(1).u16(80).u16(0xC000).u16(32).u16(32).u16(1).u16(0)
+        .u32(0xFFFFFFFF).u16(3).u16(3).u16(0xC000).raw({0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00}).u16(0)
+        .bytes();
+}
+
+// The controller's output frame (untagged) into the output endpoint, as the
+// receive thread hands it over: data 0xA0.. at 10, its IOPS of slot 2 at 74
+// and its IOCS of slot 1 at 75 good.
+bool feedOutput(IO_EP_T* pOut)
+{
+    PnTestBytes f(6, 0xFF);
+    f.insert(f.end(), kCtrlMac, kCtrlMac + 6);
+    PnTestBytes tail = {0x88, 0x92};
+    pnTestPut16(tail, pOut->base.frameID);
+    f.insert(f.end(), tail.begin(), tail.end());
+    PnTestBytes data(80, 0);
+    for (size_t i = 0; i < 64; i++) {
+        data[10 + i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    data[74] = 0x80;
+    data[75] = 0x80;
+    f.insert(f.end(), data.begin(), data.end());
+    f.insert(f.end(), {0x00, 0x01, 0x35, 0x00});
+    OXEL_BUFFER_T* pBuf = nullptr;
+    if (OXEL_RES_ERR(oxel_ethGetNetBuf(&pBuf)) || pBuf == nullptr) {
+        return false;
+    }
+    memcpy(pBuf->ptrData, f.data(), f.size());
+    pBuf->dataLen = static_cast<uint16_t>(f.size());
+    OXEL_BUFFER_T* pOrig = pBuf;
+    (void)LM_handleCyclic(gpPnio, &pBuf);
+    const bool taken = pBuf != pOrig;
+    if (pBuf != nullptr) {
+        (void)oxel_queueReleaseBuf(&pBuf);
+    }
+    return taken;
+}
 
 OXEL_TIMESTAMP_T fakeNow()
 {
@@ -150,25 +193,28 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::memcpy(pArs[i].arUUID, u.data(), u.size());
     }
     pArs[1].properties = PN_AR_PROP_DEVICE_ACCESS;
-    // The controller's relation has the sample's endpoints, running, and
-    // its data objects bound; the output endpoint holds a frame.
-    for (unsigned i = 0; i < 2; i++) {
-        IO_EP_T& ep = gpPnio->crt.arrEP[i];
-        ep.base.type = (i == 0) ? IO_CR_TYPE_INPUT : IO_CR_TYPE_OUTPUT;
-        ep.base.dataLen = 80;
-        ep.base.state = IOD_EP_ACTIVE;
-        ep.pAR = &pArs[0];
-        pArs[0].ppIoEP[i] = &ep;
+    // The controller's relation has the sample's endpoints open, the output
+    // one running and holding a frame, and its data objects bound. Their
+    // timers are stopped: what a run reads does not depend on the machine's pace.
+    ERROR_STATUS_T st = {};
+    for (uint16_t i = 0; ok && i < 2; i++) {
+        IO_EP_T* pEp = nullptr;
+        ok = CD_openEP(gpPnio, &pArs[0], kCtrlMac, iocrBlock((i == 0) ? IO_INPUT_CR : IO_OUTPUT_CR, i + 1), &pEp,
+                       &st) == IOD_OK;
+        pArs[0].ppIoEP[i] = pEp;
+    }
+    if (!ok) {
+        std::abort();
     }
     pArs[0].ioEPCount = 2;
-    gFrame.buf.ptrData = gFrame.data;
-    gFrame.buf.bufSize = sizeof(gFrame.data);
-    gFrame.buf.dataLen = sizeof(gFrame.data);
-    gpPnio->crt.arrEP[1].pBufOut = &gFrame.buf;
-    ok = ok && IO_createIODataObj(gpPnio, &pArs[0], 0, 1, 1, 0, &gpPnio->crt.arrEP[0], IO_CR_TYPE_INPUT, 80) == IOD_OK;
-    ok = ok && IO_createIODataObj(gpPnio, &pArs[0], 0, 2, 1, 10, &gpPnio->crt.arrEP[1], IO_CR_TYPE_OUTPUT, 80) == IOD_OK;
-    ok = ok && IO_createIOCS(gpPnio, &pArs[0], 0, 1, 1, 75, &gpPnio->crt.arrEP[1], IO_CR_TYPE_OUTPUT) == IOD_OK;
-    ERROR_STATUS_T st = {};
+    IO_EP_T* pIn = pArs[0].ppIoEP[0];
+    IO_EP_T* pOut = pArs[0].ppIoEP[1];
+    ok = oxel_targetTimerStop(pIn->pTmr) == OXEL_OK;
+    CD_activateEP(pOut);
+    ok = ok && feedOutput(pOut) && oxel_targetTimerStop(pOut->pTmr) == OXEL_OK;
+    ok = ok && IO_createIODataObj(gpPnio, &pArs[0], 0, 1, 1, 0, pIn, IO_CR_TYPE_INPUT, 80) == IOD_OK;
+    ok = ok && IO_createIODataObj(gpPnio, &pArs[0], 0, 2, 1, 10, pOut, IO_CR_TYPE_OUTPUT, 80) == IOD_OK;
+    ok = ok && IO_createIOCS(gpPnio, &pArs[0], 0, 1, 1, 75, pOut, IO_CR_TYPE_OUTPUT) == IOD_OK;
     ok = ok && PD_processExpSubModBlock(gpPnio, &pArs[0], recTestExpectedSample(0x30), &st) == IOD_OK;
     // Diagnosis entries for the diagnosis records: channel, extended and
     // manufacturer entries, faults and maintenance, on both submodules.

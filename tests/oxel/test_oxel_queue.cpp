@@ -390,6 +390,34 @@ TEST_F(OxelQueue, ReleaseRules)
     EXPECT_EQ(mpPool->cnt, 4u);
 }
 
+// A keeper that stops keeping and a transmitter that is done, each clearing
+// its own flag: whoever comes second returns the buffer, exactly once.
+TEST_F(OxelQueue, FlagsClearedAndReleasedInOneStep)
+{
+    for (const bool keeperFirst : {true, false}) {
+        OXEL_BUFFER_T* p = take();
+        OXEL_BUFFER_T* pKeep = p;
+        oxel_queueFlagsSet(p, OXEL_QUEUE_FLG_NO_RELEASE | OXEL_QUEUE_FLG_KEEP_CONTENT | OXEL_QUEUE_FLG_TX);
+        const uint16_t before = mpPool->cnt;
+        OXEL_BUFFER_T* pTx = p;
+        const uint32_t keeper = OXEL_QUEUE_FLG_NO_RELEASE | OXEL_QUEUE_FLG_KEEP_CONTENT;
+        if (keeperFirst) {
+            EXPECT_EQ(oxel_queueFlagsClrRelease(&p, keeper), OXEL_ERR_FRAME_IN_TRANSMISSION);
+            EXPECT_EQ(mpPool->cnt, before);
+            EXPECT_EQ(oxel_queueFlagsClrRelease(&pTx, OXEL_QUEUE_FLG_TX), OXEL_OK);
+        } else {
+            EXPECT_EQ(oxel_queueFlagsClrRelease(&pTx, OXEL_QUEUE_FLG_TX), OXEL_OK);
+            EXPECT_EQ(mpPool->cnt, before);
+            EXPECT_EQ(oxel_queueFlagsClrRelease(&p, keeper), OXEL_OK);
+        }
+        EXPECT_EQ(p, nullptr);
+        EXPECT_EQ(pTx, nullptr);
+        EXPECT_EQ(mpPool->cnt, before + 1);
+        EXPECT_EQ(pKeep->pQueueLinked.load(), mpPool);
+        EXPECT_EQ(pKeep->flags.load(), 0u);
+    }
+}
+
 TEST_F(OxelQueue, HandOverThroughAnotherQueue)
 {
     OXEL_BUFFER_T* p = take();

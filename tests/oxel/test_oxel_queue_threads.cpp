@@ -146,4 +146,35 @@ TEST(OxelQueueThreads, HandOversThroughAQueueOfFourLoseAndDuplicateNothing)
     }
 }
 
+// The keeper's close and the transmitter's send-done meet on one buffer:
+// whichever order the two flag clearings and releases take, the buffer
+// goes back to its pool once and neither release fails.
+TEST(OxelQueueThreads, KeeperAndTransmitterReleaseABufferOnce)
+{
+    ASSERT_EQ(oxel_lockInit(), OXEL_OK);
+    OXEL_QUEUE_T* pPool = nullptr;
+    ASSERT_EQ(oxel_queueInit(&pPool, 1, 1, 64), OXEL_OK);
+    for (int i = 0; i < 5000; i++) {
+        OXEL_BUFFER_T* p = nullptr;
+        ASSERT_EQ(oxel_queueGetNewBuf(&p, pPool, OXEL_ID_APPL), OXEL_OK);
+        oxel_queueFlagsSet(p, OXEL_QUEUE_FLG_NO_RELEASE | OXEL_QUEUE_FLG_KEEP_CONTENT | OXEL_QUEUE_FLG_TX);
+        OXEL_BUFFER_T* pKeeper = p;
+        OXEL_BUFFER_T* pTx = p;
+        std::atomic<bool> go{false};
+        OXEL_STATUS_T resKeeper = OXEL_OK;
+        OXEL_STATUS_T resTx = OXEL_OK;
+        std::thread tx([&] {
+            while (!go.load()) {
+            }
+            resTx = oxel_queueFlagsClrRelease(&pTx, OXEL_QUEUE_FLG_TX);
+        });
+        go.store(true);
+        resKeeper = oxel_queueFlagsClrRelease(&pKeeper, OXEL_QUEUE_FLG_NO_RELEASE | OXEL_QUEUE_FLG_KEEP_CONTENT);
+        tx.join();
+        ASSERT_EQ(resTx, OXEL_OK) << i;
+        ASSERT_TRUE(resKeeper == OXEL_OK || resKeeper == OXEL_ERR_FRAME_IN_TRANSMISSION) << i;
+        ASSERT_EQ(pPool->cnt, 1u) << i;
+    }
+}
+
 } // namespace

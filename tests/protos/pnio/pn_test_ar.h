@@ -151,6 +151,57 @@ inline PnBytes pnTestIocrBlock(const PnIocrReq& q)
     return b;
 }
 
+// AlarmCRBlockReq, field by field.
+struct PnAlarmCrReq {
+    uint16_t blockType = 0x0103;
+    int lenDelta = 0;            // added to BlockLength 22
+    uint8_t verHigh = 1;
+    uint8_t verLow = 0;
+    uint16_t type = 1;
+    uint16_t lt = 0x8892;
+    uint32_t props = 0;
+    uint16_t tout = 1;           // units of 100 ms
+    uint16_t retries = 3;
+    uint16_t localRef = 7;       // the controller's endpoint
+    uint16_t maxLen = 200;
+    uint16_t tagHigh = 0xC000;   // priority 6
+    uint16_t tagLow = 0xA000;    // priority 5
+};
+
+inline PnBytes pnTestAlarmCrBlock(const PnAlarmCrReq& q = {})
+{
+    PnBytes b;
+    pnTestPut16(b, q.blockType);
+    pnTestPut16(b, static_cast<uint16_t>(22 + q.lenDelta));
+    b.push_back(q.verHigh);
+    b.push_back(q.verLow);
+    pnTestPut16(b, q.type);
+    pnTestPut16(b, q.lt);
+    pnTestPut32(b, q.props);
+    pnTestPut16(b, q.tout);
+    pnTestPut16(b, q.retries);
+    pnTestPut16(b, q.localRef);
+    pnTestPut16(b, q.maxLen);
+    pnTestPut16(b, q.tagHigh);
+    pnTestPut16(b, q.tagLow);
+    return b;
+}
+
+// The frames sent with a FrameID (after the 12-byte MAC header and an
+// optional tag), taken from what the fake adapter queued.
+inline std::vector<PnBytes> pnTestFramesWithId(const std::vector<PnBytes>& frames, uint16_t idFrame)
+{
+    std::vector<PnBytes> out;
+    for (const PnBytes& f : frames) {
+        const size_t ofs = (f.size() > 13 && f[12] == 0x81 && f[13] == 0x00) ? 18 : 14;
+        if (f.size() >= ofs + 2 && f[ofs - 2] == 0x88 && f[ofs - 1] == 0x92 &&
+            ((f[ofs] << 8) | f[ofs + 1]) == idFrame) {
+            out.push_back(f);
+        }
+    }
+    return out;
+}
+
 // The sample's input CR: the head module's three submodules (no data) and
 // the input module's 64 bytes with their provider statuses, and the
 // device's consumer status of the output module.

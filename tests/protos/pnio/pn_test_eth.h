@@ -61,14 +61,15 @@ struct PnTestEth {
     // After the stack's test bring-up: the Ethernet stages.
     static void up() { ASSERT_EQ(oxel_mainStageProcess(OXEL_STAGE_INIT, OXEL_STAGE_ETH_PRE), OXEL_OK); }
 
-    // Every frame queued for sending, in order, as bytes.
-    static std::vector<std::vector<uint8_t>> sent()
+    // Every frame queued for sending, in order, as bytes; the driver reports
+    // each as sent (or, with done false, as failed).
+    static std::vector<std::vector<uint8_t>> sent(bool done = true)
     {
         std::vector<std::vector<uint8_t>> out;
         OXEL_BUFFER_T* pBuf = nullptr;
         while (OXEL_RES_OK(oxel_miEthSendFrameGet(pMa, &pBuf)) && pBuf != nullptr) {
             out.emplace_back(pBuf->ptrData, pBuf->ptrData + pBuf->dataLen);
-            oxel_miEthSendDone(pMa, &pBuf, OXEL_TRUE);
+            oxel_miEthSendDone(pMa, &pBuf, done ? OXEL_TRUE : OXEL_FALSE);
             pBuf = nullptr;
         }
         return out;

@@ -1,12 +1,14 @@
 // Helpers of the expected-configuration tests: a stack instance with the
 // sample application's device model, the expected-configuration arrays
-// start-up allocates, the relation table and the two cyclic endpoints, but
-// nothing else started; and a builder of ExpectedSubmoduleBlockReq blocks
+// start-up allocates, the relation table, the alarm endpoints and the two
+// cyclic endpoints with their pool buffers, but nothing else started; and a builder of ExpectedSubmoduleBlockReq blocks
 // that reads like the block.
 #pragma once
 
 #include "pn_test_support.h"
 
+#include "oxel_mi_eth.h"
+#include "oxel_queue.h"
 #include "oxel_timer.h"
 #include "pn_ar.h"
 #include "pn_cfg.h"
@@ -22,7 +24,10 @@
 // module 0x30 (input, 64 bytes) plugged in slot 1, 0x31 (output, 64 bytes)
 // in slot 2, and 0x32 (64 bytes each way) declared only; submodule 1 each.
 // NULL when any step fails.
-inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb)
+// diag: with the diagnosis table (a test that answers the diagnosis through
+// its own hook and builds several instances in one test leaves it out, as
+// the static area holds only so many).
+inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb, bool diag = true)
 {
     PN_INSTANCE_T* pPnio = nullptr;
     if (oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)) != OXEL_OK ||
@@ -56,10 +61,13 @@ inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb)
     }
     pPnio->pdev.pExpectedARs = pArs;
 
-    // The relations' timers need the timer module, once per process.
+    // The relations' timers need the timer module, once per process; the
+    // endpoints take their buffers from the pools, as PN_new asks for them.
     static const bool timersUp = oxel_timerInit() == OXEL_OK;
-    bool ok = timersUp && AR_init(pPnio) == IOD_OK && CD_init(pPnio) == IOD_OK;
-    ok = ok && DEV_init(pPnio) == IOD_OK && PN_diagInit(pPnio) == IOD_OK;
+    bool ok = timersUp && oxel_queuePoolBufsReq(OXEL_ID_PNIO, oxel_miEthMtuGet(),
+                                                static_cast<uint16_t>(PN_bufNumFixed(cfg.numArMax)), 0) == OXEL_OK;
+    ok = ok && PN_alarmInit(pPnio) == IOD_OK && CD_init(pPnio) == IOD_OK && AR_init(pPnio) == IOD_OK;
+    ok = ok && DEV_init(pPnio) == IOD_OK && (!diag || PN_diagInit(pPnio) == IOD_OK);
     ok = ok && IOD_devNewSubSlot(pPnio, 0, 1, 1, AUTO_GEN) == IOD_OK;
     ok = ok && IOD_devNewSubSlot(pPnio, 0, 2, 1, AUTO_GEN) == IOD_OK;
     ok = ok && IOD_devNewSubModule(pPnio, 0x30, 1, PN_INPUT, 64, 0, AUTO_GEN) == IOD_OK;

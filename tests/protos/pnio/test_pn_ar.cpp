@@ -426,20 +426,19 @@ TEST_F(PnAr, DeleteAllMarksEveryRelationInUse)
 }
 
 // The teardown's order, seen from the application's RELEASE_AR: endpoints
-// closed and their bindings gone, the alarm endpoint ended, the device model
-// without owner; the expected configuration freed only afterwards.
+// closed and their bindings gone, the alarm endpoint ended (with its
+// ERR-RTA-PDU on the wire), the device model without owner; the expected
+// configuration freed only afterwards.
 struct TeardownSeen {
-    unsigned cntClose = 0;
+    unsigned cntClosed = 0;
     bool bindingsGone = false;
-    unsigned alarmErr = 0;
-    unsigned alarmClose = 0;
-    uint8_t alarmReason = 0;
+    std::vector<PnBytes> errRta;
+    bool alarmClosed = false;
     bool ownerGone = false;
     uint32_t expected = 0;
     bool invisible = false;
 };
 TeardownSeen gSeen;
-PN_ALARM_EP_T gAlarmEp{};
 
 void seeTeardown(PN_INSTANCE_T* pPnio, const PnCbEvent& e)
 {
@@ -447,11 +446,12 @@ void seeTeardown(PN_INSTANCE_T* pPnio, const PnCbEvent& e)
         return;
     }
     AR_T* pAR = e.data.data[0].pAR;
-    gSeen.cntClose = pPnio->crt.standIn.cntClose;
+    for (const IO_EP_T& ep : pPnio->crt.arrEP) {
+        gSeen.cntClosed += (ep.base.state == IOD_EP_CLOSED) ? 1u : 0u;
+    }
     gSeen.bindingsGone = !pnTestAnyBinding(pPnio);
-    gSeen.alarmErr = gAlarmEp.cntErrSend;
-    gSeen.alarmClose = gAlarmEp.cntClose;
-    gSeen.alarmReason = gAlarmEp.errCode2Sent;
+    gSeen.errRta = pnTestFramesWithId(PnTestEth::sent(), 0xFE01);
+    gSeen.alarmClosed = pPnio->alarm.pAlarmEps[0].used.load() == OXEL_FALSE;
     SLOT_T* pSlot = nullptr;
     gSeen.ownerGone = PD_getSlot(pPnio, 0, 1, &pSlot) == IOD_OK && pSlot->pAR == nullptr;
     (void)PD_expSearchByIdentifier(pPnio, pAR, 0, 0, 0, PN_EXP_LEVEL_AR, nullptr, nullptr, nullptr, nullptr,
@@ -477,10 +477,12 @@ public:
         }
         EXPECT_EQ(pAR->ioEPCount, 2);
         EXPECT_TRUE(pnTestAnyBinding(mpPnio));
-        gAlarmEp = PN_ALARM_EP_T{};
-        EXPECT_EQ(oxel_lockCreate(OXEL_LOCK_BINARY, &gAlarmEp.pMtx, 0, 1, OXEL_ID_PNIO), OXEL_OK);
-        pAR->pAlarmEP = &gAlarmEp;
+        PnBytes res(12);
+        uint16_t len = 0;
+        EXPECT_EQ(PN_alarmOpenEp(mpPnio, pAR, pAR->cmInitiatorMAC, pnTestAlarmCrBlock(), &len, res, &st), IOD_OK);
+        EXPECT_EQ(pAR->pAlarmEP, &mpPnio->alarm.pAlarmEps[0]);
         EXPECT_EQ(oxel_timerSetup(pAR->pTmr, OXEL_TIMER_SINGLE, 100000, [](void*) {}, nullptr, OXEL_TRUE), OXEL_OK);
+        (void)PnTestEth::sent();
         gSeen = {};
         PnCbRecorder::onEvent = seeTeardown;
         return pAR;
@@ -499,12 +501,14 @@ TEST_F(PnArTeardown, NineStepsInOrderAndOneRelease)
     loop();
     loop();
     ASSERT_EQ(released(), 1u);
-    EXPECT_EQ(gSeen.cntClose, 2u);
-    EXPECT_EQ(mpPnio->crt.standIn.apClosed[0], eps[0]);
-    EXPECT_EQ(mpPnio->crt.standIn.apClosed[1], eps[1]);
+    EXPECT_EQ(gSeen.cntClosed, 2u);
+    EXPECT_EQ(eps[0]->pAR, nullptr);
+    EXPECT_EQ(eps[1]->pAR, nullptr);
     EXPECT_TRUE(gSeen.bindingsGone);
-    EXPECT_EQ(gSeen.alarmErr, 1u);
-    EXPECT_EQ(gSeen.alarmReason, ERR_CODE2_AR_RELEASE_IND_RECEIVED);
+    ASSERT_EQ(gSeen.errRta.size(), 1u);
+    EXPECT_EQ(PnBytes(gSeen.errRta[0].begin() + 28, gSeen.errRta[0].end()),
+              (PnBytes{0xCF, 0x81, 0xFD, ERR_CODE2_AR_RELEASE_IND_RECEIVED}));
+    EXPECT_TRUE(gSeen.alarmClosed);
     EXPECT_TRUE(gSeen.ownerGone);
     EXPECT_EQ(gSeen.expected, 1u);
     EXPECT_TRUE(gSeen.invisible);
@@ -541,8 +545,8 @@ TEST_F(PnArTeardown, WithoutAlarmTheAlarmEndpointIsOnlyClosed)
     AR_T* pAR = full();
     AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
     loop();
-    EXPECT_EQ(gSeen.alarmErr, 0u);
-    EXPECT_EQ(gSeen.alarmClose, 1u);
+    EXPECT_TRUE(gSeen.errRta.empty());
+    EXPECT_TRUE(gSeen.alarmClosed);
     EXPECT_EQ(released(), 1u);
 }
 

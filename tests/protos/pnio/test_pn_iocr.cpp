@@ -253,7 +253,10 @@ TEST_P(PnIocrBlock, StatusOrBinding)
     EXPECT_TRUE(checkPar);
     // Field and API-entry checks open no endpoint.
     if (c.status.errorCode2 != 24 && c.status.errorCode2 != 28) {
-        EXPECT_EQ(mpPnio->crt.standIn.cntOpen, 0u);
+        EXPECT_EQ(mpAR->ioEPCount, 0);
+        for (const IO_EP_T& ep : mpPnio->crt.arrEP) {
+            EXPECT_EQ(ep.base.state, IOD_EP_CLOSED);
+        }
     }
 }
 INSTANTIATE_TEST_SUITE_P(Blocks, PnIocrBlock, testing::ValuesIn(kIocrCases), pnTestRowName<IocrCase>);
@@ -278,11 +281,12 @@ TEST_F(PnIocr, BothCrsAnswerAndBindTheSample)
     EXPECT_EQ(pIn, &mpPnio->crt.arrEP[0]);
     EXPECT_EQ(pOut, &mpPnio->crt.arrEP[1]);
     EXPECT_EQ(pIn->base.type, IO_CR_TYPE_INPUT);
-    EXPECT_EQ(pIn->base.dataLen, 69);
+    EXPECT_EQ(pIn->dataLen, 69);
     EXPECT_EQ(pIn->pAR, mpAR);
     EXPECT_EQ(pIn->arGeneration, mpAR->generation);
-    EXPECT_EQ(mpPnio->crt.standIn.pOpenAR, mpAR);
-    EXPECT_EQ(pnTestBytes(mpPnio->crt.standIn.openMac, 6), PnBytes(kPnTestCtrlMac.begin(), kPnTestCtrlMac.end()));
+    EXPECT_EQ(pOut->pAR, mpAR);
+    EXPECT_EQ(pnTestBytes(pIn->base.remoteMac, 6), PnBytes(kPnTestCtrlMac.begin(), kPnTestCtrlMac.end()));
+    EXPECT_EQ(pnTestBytes(pOut->base.remoteMac, 6), PnBytes(kPnTestCtrlMac.begin(), kPnTestCtrlMac.end()));
     IO_EP_T* pEp = nullptr;
     EXPECT_EQ(PN_arGetEpByType(mpPnio, mpAR, IO_CR_TYPE_INPUT, &pEp), IOD_OK);
     EXPECT_EQ(pEp, pIn);
@@ -376,18 +380,35 @@ TEST_F(PnIocr, EndpointListOfTheRelationIsNeverOverrun)
     EXPECT_EQ(iocr(pAR, pnTestIocrBlock(pnTestIocrOutput()), &st), IOD_ERROR_SET);
     EXPECT_EQ(st, iocrErr(24));
     EXPECT_EQ(pAR->ioEPCount, 1);
-    EXPECT_EQ(mpPnio->crt.standIn.cntOpen, 1u);
+    EXPECT_EQ(mpPnio->crt.arrEP[0].base.state, IOD_EP_ACTIVE);
     EXPECT_EQ(mpPnio->crt.arrEP[1].base.state, IOD_EP_CLOSED);
 }
 
+// The endpoint finds the pools empty: counted, refused, nothing kept.
 TEST_F(PnIocr, EndpointThatCannotOpenRefusesWith24)
 {
-    mpPnio->crt.standIn.resOpenNext = IOD_ALLOC_ERR;
+    std::vector<OXEL_BUFFER_T*> held;
+    for (OXEL_BUFFER_T* p = nullptr; OXEL_RES_OK(oxel_ethGetNetBuf(&p)) && p != nullptr; p = nullptr) {
+        held.push_back(p);
+    }
+    // One buffer left: the input endpoint needs two.
+    ASSERT_FALSE(held.empty());
+    (void)oxel_queueReleaseBuf(&held.back());
+    held.pop_back();
     ERROR_STATUS_T st;
     EXPECT_EQ(iocr(mpAR, pnTestIocrBlock(pnTestIocrInput()), &st), IOD_ERROR_SET);
     EXPECT_EQ(st, iocrErr(24));
     EXPECT_EQ(mpAR->ioEPCount, 0);
     EXPECT_EQ(sub(1, 1)->inDataObj.pIOEP, nullptr);
+    EXPECT_EQ(mpPnio->stats.gStats[PN_STAT_CRT_INPUT_OOM].load(), 1u);
+    EXPECT_EQ(mpPnio->crt.arrEP[0].base.state, IOD_EP_CLOSED);
+    // The one it took went back.
+    OXEL_BUFFER_T* pLast = nullptr;
+    EXPECT_EQ(oxel_ethGetNetBuf(&pLast), OXEL_OK);
+    held.push_back(pLast);
+    for (OXEL_BUFFER_T* p : held) {
+        (void)oxel_queueReleaseBuf(&p);
+    }
 }
 
 // A second controller's relation that forbids takeover locks what it expects.
@@ -441,7 +462,9 @@ TEST_F(PnIocr, TeardownClearsEveryBindingAlsoOfARefusedBlock)
     sub(0, 1)->outIops.ofs = 99;
     AR_deleteAR(mpPnio, mpAR, 0, OXEL_FALSE);
     PN_arDeleteARLoop(mpPnio);
-    EXPECT_EQ(mpPnio->crt.standIn.cntClose, 2u);
+    for (const IO_EP_T& ep : mpPnio->crt.arrEP) {
+        EXPECT_EQ(ep.base.state, IOD_EP_CLOSED);
+    }
     for (const auto& [s, u] : std::vector<std::pair<uint16_t, uint16_t>>{{0, 1}, {0, 0x8000}, {0, 0x8001}, {1, 1}, {2, 1}}) {
         SUBSLOT_T* p = sub(s, u);
         SCOPED_TRACE(std::to_string(s) + ":" + std::to_string(u));

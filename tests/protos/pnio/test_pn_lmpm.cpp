@@ -79,8 +79,13 @@ protected:
         memcpy(mEp.base.remoteMac, kCtrlMac, 6);
         mEp.apduStatusOfs = 16 + 8;
         mEp.flgCycleRemValid = OXEL_TRUE;
-        ASSERT_EQ(oxel_ethGetNetBuf(&mEp.pBufOut), OXEL_OK);
-        mpEpBuf = mEp.pBufOut;
+        // What an accepted frame restarts: a watchdog that never expires in a test.
+        mEp.pPnio = mpPnio;
+        ASSERT_EQ(oxel_timerCreate(&mEp.pTmr, OXEL_TIMER_HIGH), OXEL_OK);
+        mEp.timerVal = 100000;
+        ASSERT_EQ(oxel_memCalloc(&mpPnio->pCfg, sizeof(PN_INSTANCE_CFG_T)), OXEL_OK);
+        ASSERT_EQ(oxel_ethGetNetBuf(&mEp.pBuf), OXEL_OK);
+        mpEpBuf = mEp.pBuf;
     }
 
     OXEL_BUFFER_T* buf(const Bytes& f)
@@ -99,7 +104,7 @@ protected:
         OXEL_BUFFER_T* pOrig = p;
         const IOD_STATUS_T res = LM_handleCyclic(mpPnio, &p);
         if (pTaken != nullptr) {
-            *pTaken = (mEp.pBufOut == pOrig);
+            *pTaken = (mEp.pBuf == pOrig);
         }
         if (p != nullptr) {
             (void)oxel_queueReleaseBuf(&p);
@@ -354,14 +359,14 @@ TEST_F(PnLmpm, BindingHandlersThroughTheMediaInterface)
     OXEL_BUFFER_T* p = buf(frame(0xC001, cyclic(7)));
     OXEL_BUFFER_T* pOrig = p;
     oxel_miEthRecv(PnTestEth::pMa, 0, &p);
-    EXPECT_EQ(mEp.pBufOut, pOrig);
+    EXPECT_EQ(mEp.pBuf, pOrig);
     EXPECT_EQ(p, mpEpBuf);
     (void)oxel_queueReleaseBuf(&p);
 
     // A DCP frame is queued (the driver gets a fresh buffer); the main loop
     // hands it to the binding, which releases it.
     ASSERT_EQ(LM_unschedule(mpPnio, &mEp), IOD_OK);
-    (void)oxel_queueReleaseBuf(&mEp.pBufOut);
+    (void)oxel_queueReleaseBuf(&mEp.pBuf);
     p = buf(frame(0xFEFE, identify(0xFF, 0xFF, "")));
     OXEL_BUFFER_T* pSent = p;
     oxel_miEthRecv(PnTestEth::pMa, 0, &p);
@@ -387,7 +392,7 @@ TEST_F(PnLmpm, FramesNobodyTakesLeaveTheReceiveQueueToDcp)
 {
     ASSERT_EQ(OAL_init(), IOD_OK);
     // The test's pool is small: the endpoint's buffer is needed for the queue.
-    (void)oxel_queueReleaseBuf(&mEp.pBufOut);
+    (void)oxel_queueReleaseBuf(&mEp.pBuf);
     auto queued = [&](const Bytes& f) {
         OXEL_BUFFER_T* p = buf(f);
         OXEL_BUFFER_T* pOrig = p;

@@ -34,7 +34,12 @@ TEST(PnLmpmThreads, CyclicPathRacesWithTheScheduler)
     memcpy(ep.base.remoteMac, kCtrlMac, 6);
     ep.apduStatusOfs = 16 + 8;
     ep.flgCycleRemValid = OXEL_TRUE;
-    ASSERT_EQ(oxel_ethGetNetBuf(&ep.pBufOut), OXEL_OK);
+    // What an accepted frame restarts: a watchdog that never expires in a test.
+    ep.pPnio = pPnio;
+    ASSERT_EQ(oxel_timerCreate(&ep.pTmr, OXEL_TIMER_HIGH), OXEL_OK);
+    ep.timerVal = 100000;
+    ASSERT_EQ(oxel_memCalloc(&pPnio->pCfg, sizeof(PN_INSTANCE_CFG_T)), OXEL_OK);
+    ASSERT_EQ(oxel_ethGetNetBuf(&ep.pBuf), OXEL_OK);
 
     OXEL_BUFFER_T* pBuf = nullptr;
     ASSERT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);

@@ -206,11 +206,8 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         std::vector<Line> failure;   // after the start-up lines
     };
     // Counts too large for memory make the allocations of the last steps
-    // fail; the relations' count fails already in the relation table, the
-    // first to need numArMax records, before RPC and its ports.
+    // fail (the relations' count is refused earlier, below).
     const Case cases[] = {
-        {"relations", &PN_INSTANCE_CFG_T::numArMax,
-         {{'E', "AR_init", "failed to allocate ARs"}, {'E', "IOD_Init", "Error while initializing AR module"}}},
         {"endpoints of a relation", &PN_INSTANCE_CFG_T::numCrMax,
          {{'E', "AR_init", "failed to create IO endpoint storage"},
           {'E', "IOD_Init", "Error while initializing AR module"}}},
@@ -222,8 +219,10 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
     bool lldpFirst = true;
     for (const Case& c : cases) {
         PN_cfg = saved;
-        // Several instances in one memory area: one RPC session each is enough here.
+        // Several instances in one memory area: one RPC session and one
+        // relation each (with its endpoints' buffers) are enough here.
         PN_cfg.numRpcSessions = 1;
+        PN_cfg.numArMax = 1;
         PN_cfg.*c.field = 0x80000000u;
         PN_INSTANCE_T* pPnio = nullptr;
         ASSERT_EQ(oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
@@ -257,6 +256,23 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         RPC_shutdown(pPnio);
     }
     PN_cfg = saved;
+}
+
+// The relations' count sizes the buffer request: a count whose buffers do
+// not fit the request's 16 bits is refused before anything starts, never
+// cut to a few buffers.
+TEST_F(PnPnio, RelationCountBeyondTheBufferRequestIsRefused)
+{
+    const PN_INSTANCE_CFG_T saved = PN_cfg;
+    PN_cfg.numArMax = 0x80000000u;
+    std::vector<Line> log;
+    EXPECT_EQ(create(recordCb, &log), OXEL_ERR_PARAM);
+    PN_cfg = saved;
+    EXPECT_EQ(log, (std::vector<Line>{{'E', "PN_new", "failed to allocate required buffers"}}));
+    EXPECT_TRUE(gCalls.empty());
+    EXPECT_EQ(IOD_isStackInitialized(mpPnio), OXEL_FALSE);
+    // The count of the default: 2 x 2 + 1 for the moment, 4 + 5 x 2 held by the endpoints.
+    EXPECT_EQ(PN_bufNumFixed(2), 19u);
 }
 
 TEST_F(PnPnio, ShutdownHappensOnceAndGatesTheLoop)

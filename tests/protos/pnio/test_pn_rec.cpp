@@ -6,6 +6,9 @@
 
 #include "oxel_test_support.h"
 
+#include "oxel_mi_eth.h"
+#include "oxel_queue.h"
+#include "oxel_target.h"
 #include "oxel_task.h"
 #include "pn_crt.h"
 #include "pn_exp.h"
@@ -1031,11 +1034,39 @@ namespace {
 // ---------------------------------------------------------------------------
 // Substitute values and the IO data object elements
 
-// A controller's relation (record 0) and a device-access one (record 1); the
-// sample's input submodule (slot 1) bound at frame offset 0 of the input
-// endpoint, its output submodule (slot 2) at 10 of the output endpoint,
-// whose last frame (untagged) carries the data, the controller's IOPS of
-// slot 2 at 74 and its IOCS of slot 1 at 75.
+const PnTestBytes kCtrlMac = {0x00, 0x0E, 0xCF, 0x01, 0x02, 0x03};
+
+// The IOCRBlockReq of an endpoint of 80 data bytes, RT class 1, every 32 x
+// 32 x 31.25 us, without data objects (the test binds them).
+PnTestBytes iocrBlock(uint16_t type, uint16_t ref)
+{
+    return PnTestBlock(0x0102)
+        .u16(type).u16(ref).u16(0x8892).u32(1).u16(80).u16(0xC000).u16(32).u16(32).u16(1).u16(0)
+        .u32(0xFFFFFFFF).u16(3).u16(3).u16(0xC000).raw({0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00}).u16(0)
+        .bytes();
+}
+
+// An untagged output frame of the controller to the device.
+PnTestBytes outFrame(uint16_t frameID, const PnTestBytes& data, uint16_t counter)
+{
+    PnTestBytes f(6, 0xFF);
+    f.insert(f.end(), kCtrlMac.begin(), kCtrlMac.end());
+    PnTestBytes tail = PnTestBytes{0x88, 0x92};
+    pnTestPut16(tail, frameID);
+    f.insert(f.end(), tail.begin(), tail.end());
+    f.insert(f.end(), data.begin(), data.end());
+    pnTestPut16(f, counter);
+    f.push_back(0x35);
+    f.push_back(0);
+    return f;
+}
+
+// A controller's relation (record 0) with its two endpoints open (80 data
+// bytes each, the output one running) and a device-access one (record 1);
+// the sample's input submodule (slot 1) bound at frame offset 0 of the
+// input endpoint, its output submodule (slot 2) at 10 of the output
+// endpoint. The controller's output frame (untagged) carries the data, its
+// IOPS of slot 2 at 74 and its IOCS of slot 1 at 75.
 class PnRecSubst : public PnRecTest {
 protected:
     void bind()
@@ -1043,30 +1074,69 @@ protected:
         create();
         mpAr = ar(0, 0x10);
         ar(1, 0x60, PN_AR_PROP_DEVICE_ACCESS);
-        mpIn = &mpPnio->crt.arrEP[0];
-        mpOut = &mpPnio->crt.arrEP[1];
-        for (IO_EP_T* p : {mpIn, mpOut}) {
-            p->base.dataLen = 80;
-            p->base.state = IOD_EP_ACTIVE;
-            p->pAR = mpAr;
+        ASSERT_NE(mpAr->ppIoEP, nullptr);
+        uint16_t i = 0;
+        for (uint16_t type : {IO_INPUT_CR, IO_OUTPUT_CR}) {
+            ERROR_STATUS_T st{};
+            IO_EP_T* pEp = nullptr;
+            const PnTestBytes block = iocrBlock(type, static_cast<uint16_t>(i + 1));
+            ASSERT_EQ(CD_openEP(mpPnio, mpAr, kCtrlMac.data(), block, &pEp, &st), IOD_OK);
+            mpAr->ppIoEP[i++] = pEp;
         }
-        mpIn->base.type = IO_CR_TYPE_INPUT;
-        mpOut->base.type = IO_CR_TYPE_OUTPUT;
-        mFrame.assign(16 + 80 + 4, 0);
-        for (size_t i = 0; i < 64; i++) {
-            mFrame[16 + 10 + i] = static_cast<uint8_t>(0xA0 + i);
+        mpAr->ioEPCount = i;
+        mpIn = mpAr->ppIoEP[0];
+        mpOut = mpAr->ppIoEP[1];
+        // The input frames and the watchdog stay still: the clock does not run.
+        ASSERT_EQ(oxel_targetTimerStop(mpIn->pTmr), OXEL_OK);
+        CD_activateEP(mpOut);
+        mData.assign(80, 0);
+        for (size_t k = 0; k < 64; k++) {
+            mData[10 + k] = static_cast<uint8_t>(0xA0 + k);
         }
-        mFrame[16 + 74] = 0x80;
-        mFrame[16 + 75] = 0x80;
-        mBuf.ptrData = mFrame.data();
-        mBuf.bufSize = static_cast<uint16_t>(mFrame.size());
-        mBuf.dataLen = static_cast<uint16_t>(mFrame.size());
-        mpOut->pBufOut = &mBuf;
+        mData[74] = 0x80;
+        mData[75] = 0x80;
+        // The subslots are the relation's, as its expected configuration leaves them.
+        for (uint16_t slot : {1, 2}) {
+            SUBSLOT_T* pSub = nullptr;
+            ASSERT_EQ(PD_getSubSlot(mpPnio, 0, slot, 1, &pSub), IOD_OK);
+            pSub->pAR = mpAr;
+        }
         ASSERT_EQ(IO_createIODataObj(mpPnio, mpAr, 0, 1, 1, 0, mpIn, IO_CR_TYPE_INPUT, 80), IOD_OK);
         ASSERT_EQ(IO_createIODataObj(mpPnio, mpAr, 0, 2, 1, 10, mpOut, IO_CR_TYPE_OUTPUT, 80), IOD_OK);
         ASSERT_EQ(IO_createIOCS(mpPnio, mpAr, 0, 1, 1, 75, mpOut, IO_CR_TYPE_OUTPUT), IOD_OK);
         ASSERT_EQ(IO_createIOCS(mpPnio, mpAr, 0, 2, 1, 70, mpIn, IO_CR_TYPE_INPUT), IOD_OK);
+        ASSERT_TRUE(feed());
         CM_testServReqHookSet(recTestWriteServ);
+    }
+    void TearDown() override
+    {
+        for (IO_EP_T* p : {mpIn, mpOut}) {
+            if (p != nullptr) {
+                (void)CD_closeEP(mpPnio, p);
+            }
+        }
+        PnRecTest::TearDown();
+    }
+    // mData as the controller's next output frame, through the receive
+    // thread's path: TRUE when the endpoint took it.
+    bool feed()
+    {
+        const PnTestBytes f = outFrame(mpOut->base.frameID, mData, mCounter);
+        mCounter = static_cast<uint16_t>(mCounter + 32);
+        OXEL_BUFFER_T* pBuf = nullptr;
+        EXPECT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
+        if (pBuf == nullptr) {
+            return false;
+        }
+        memcpy(pBuf->ptrData, f.data(), f.size());
+        pBuf->dataLen = static_cast<uint16_t>(f.size());
+        OXEL_BUFFER_T* pOrig = pBuf;
+        EXPECT_EQ(LM_handleCyclic(mpPnio, &pBuf), IOD_OK);
+        const bool taken = pBuf != pOrig;
+        if (pBuf != nullptr) {
+            (void)oxel_queueReleaseBuf(&pBuf);
+        }
+        return taken;
     }
     RecAns writeSubst(uint16_t mode, const PnTestBytes& values, uint8_t iocs = 0x80, int cut = 0)
     {
@@ -1093,13 +1163,20 @@ protected:
         CM_testServReqHookSet(recTestWriteServ);
         return a;
     }
-    PnTestBytes frameData() const { return PnTestBytes(mFrame.begin() + 26, mFrame.begin() + 90); }
+    PnTestBytes frameData() const { return PnTestBytes(mData.begin() + 10, mData.begin() + 74); }
+    // The substitute values the endpoint keeps for slot 2.
+    PnTestBytes substOfSlot2()
+    {
+        PnTestBytes v(64, 0xEE);
+        EXPECT_EQ(CD_getSubstData(mpOut, 10, v.data(), 64), IOD_OK);
+        return v;
+    }
 
     AR_T* mpAr = nullptr;
     IO_EP_T* mpIn = nullptr;
     IO_EP_T* mpOut = nullptr;
-    PnTestBytes mFrame;
-    OXEL_BUFFER_T mBuf{};
+    PnTestBytes mData;
+    uint16_t mCounter = 1;
 };
 
 PnTestBytes substBlock(uint16_t mode, uint8_t iocs, const PnTestBytes& data, uint8_t valid)
@@ -1121,22 +1198,29 @@ TEST_F(PnRecSubst, ReplacementValuesAreStoredAndReadBack)
         logged = logged || l.text == "SubstitutionValue for 0x0:0x2:0x1: replacement value";
     }
     EXPECT_TRUE(logged);
-    // At the data object's frame offset, nothing at its IOPS offset.
-    const std::span<uint8_t> subst = PN_recSubstBuf(mpPnio, mpOut);
-    ASSERT_GE(subst.size(), 10u + 64u + 16u + 1u);
-    EXPECT_EQ(PnTestBytes(subst.begin() + 10, subst.begin() + 74), values);
-    EXPECT_EQ(subst[90], 0u);
+    // In the output endpoint at the data object's frame offset, nothing at its IOPS offset.
+    EXPECT_EQ(substOfSlot2(), values);
+    uint8_t atIops = 0xEE;
+    EXPECT_EQ(CD_getSubstData(mpOut, 74, &atIops, 1), IOD_OK);
+    EXPECT_EQ(atIops, 0u);
     RecAns a = readOn(0x801E, 2);
     EXPECT_EQ(a.status, 0u);
     EXPECT_EQ(a.record(), substBlock(2, 0x40, values, 0));
     EXPECT_EQ(a.record().size(), 74u);
-    // The controller's IOPS turns bad: the substitute data are valid.
-    mFrame[16 + 74] = 0;
+    // The controller's IOPS turns bad: the substitute data are valid, and
+    // the application reads them in place of the frame's.
+    mData[74] = 0;
+    ASSERT_TRUE(feed());
     EXPECT_EQ(readOn(0x801E, 2).record(), substBlock(2, 0x40, values, 0x80));
+    PnTestBytes out(64, 0xEE);
+    uint8_t iops = 0xEE;
+    EXPECT_EQ(IOD_GetOutputData(mpPnio, 0, 2, 1, out.data(), 64, &iops), IOD_OK);
+    EXPECT_EQ(out, values);
+    EXPECT_EQ(iops, 0u);
 
     // One byte short of the data valid byte: refused, nothing changes.
     EXPECT_EQ(writeSubst(2, rpcPattern(64, 9), 0x80, 1).status, recStatus(DF, 0x80, 0xB0, 0x0A));
-    EXPECT_EQ(PnTestBytes(subst.begin() + 10, subst.begin() + 74), values);
+    EXPECT_EQ(substOfSlot2(), values);
     // Any mode is stored; one that is not replacement reads as zeros.
     EXPECT_EQ(writeSubst(7, {}, 0x80, 0).status, 0u);
     EXPECT_EQ(readOn(0x801E, 2).record(), substBlock(7, 0x80, PnTestBytes(64, 0), 0x80));
@@ -1171,9 +1255,13 @@ TEST_F(PnRecSubst, ReadsOfTheWrongSubmodule)
 TEST_F(PnRecSubst, DataObjectElements)
 {
     bind();
-    // Input: the controller's IOCS from its frame, the device's own IOPS, the data.
-    mFrame[16 + 75] = 0x60;
-    const PnTestBytes input = PnTestBlock(0x0015).u8(1).u8(0x60).u8(1).u8(0x80).u16(64).raw(PnTestBytes(64, 0)).bytes();
+    // Input: the controller's IOCS from its frame, the device's own IOPS, the
+    // data the application set.
+    mData[75] = 0x60;
+    ASSERT_TRUE(feed());
+    const PnTestBytes inData = rpcPattern(64, 3);
+    ASSERT_EQ(CD_setData(mpPnio, mpIn, 0, inData.data(), 64), IOD_OK);
+    const PnTestBytes input = PnTestBlock(0x0015).u8(1).u8(0x60).u8(1).u8(0x80).u16(64).raw(inData).bytes();
     RecAns a = readOn(0x8028, 1);
     EXPECT_EQ(a.status, 0u);
     EXPECT_EQ(a.record(), input);
@@ -1198,8 +1286,11 @@ TEST_F(PnRecSubst, DataObjectElements)
                                      .raw(substBlock(0, 0, PnTestBytes(64, 0), 0x80))
                                      .bytes();
     EXPECT_EQ(readOn(0x8029, 2, 1, 0x60).record(), outputDa);
-    // An endpoint that is not running: zeros.
-    mpOut->base.state = IOD_EP_CLOSED;
+    // An endpoint that is not running (as its watchdog leaves it): zeros.
+    {
+        OXEL_LOCK_GUARD_T guard(mpOut->pMutex);
+        mpOut->base.state = IOD_EP_TIMEOUT;
+    }
     const PnTestBytes closed = readOn(0x8029, 2).record();
     ASSERT_EQ(closed.size(), output.size());
     EXPECT_EQ(PnTestBytes(closed.begin() + 13, closed.begin() + 77), PnTestBytes(64, 0));

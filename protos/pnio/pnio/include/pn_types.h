@@ -68,6 +68,7 @@ static_assert(sizeof(ERROR_STATUS_T) == 4);
 // its event says (see the callback adapter of the application interface).
 struct AR_T;
 struct IO_EP_T;
+struct IOD_CREP_T;
 struct PN_ALARM_NOTIFY_T;
 struct PN_ALARM_NOTIFY_ACK_T;
 union IOD_CALLBACK_DATA_T {
@@ -85,6 +86,7 @@ union IOD_CALLBACK_DATA_T {
     AR_T* pAR;
     uint32_t ioCrType;
     IO_EP_T* pIoEp;
+    IOD_CREP_T* pIoCrEp;
     uint32_t expMod;
     ERROR_STATUS_T* pErrStat;
     PN_ALARM_NOTIFY_T* pAlarmNotify;

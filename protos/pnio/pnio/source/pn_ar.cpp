@@ -199,11 +199,10 @@ void PN_arDeleteARInternal(PN_INSTANCE_T* pPnio, AR_T* pAR, uint8_t errCode2, in
     }
     for (uint16_t i = 0; i < pAR->ioEPCount; i++) {
         IO_EP_T* pEP = pAR->ppIoEP[i];
+        // Closing also clears every subslot binding to the endpoint.
         if (CD_closeEP(pPnio, pEP) != IOD_OK) {
             oxel_logErr("AR: %p FAILED to close IO EP[%d]: %p", static_cast<void*>(pAR), i, static_cast<void*>(pEP));
         }
-        // The two endpoints serve the next AR: no subslot may keep an offset into their frames.
-        IO_clearEpBindings(pPnio, pEP);
     }
     PN_ALARM_EP_T* pAlarmEP = pAR->pAlarmEP;
     if (pAlarmEP != nullptr) {

@@ -3,21 +3,240 @@
 
 #include <cstring>
 
+#include "oxel_mi_eth.h"
 #include "oxel_wire.h"
 #include "pn_crt.h"
 #include "pn_dev.h"
 #include "pn_iocr.h"
 #include "pn_pnio.h"
 
+// Lock order: arrEP_mutex -> an endpoint's pMutex -> buffer and queue
+// locks. Callbacks of this module that run under pMutex: IOD_CB_NEW_IO_DATA
+// (receive thread) and IOD_CB_IO_DATA_TIMEOUT (timer thread), as the
+// application interface documents.
+
 namespace {
 
 constexpr uint16_t CRT_VLAN_TCI = 0xC000;          // priority 6, VLAN id 0
 constexpr uint16_t CRT_RT1_OUTPUT_FRAME_ID = 0xC010;
 constexpr uint16_t CRT_RT2_OUTPUT_FRAME_ID = 0x8010;
-// A frame: the 18-byte tagged header and FrameID, the data, the APDU status.
-constexpr uint16_t CRT_FRAME_OVERHEAD = 24;
-// CD_verifyIOCRBlock marks behind the 20 bytes of tagged header and FrameID.
-constexpr size_t CRT_SCRATCH_LEN = 20 + PN_IOCR_DATA_LEN_MAX + CRT_FRAME_OVERHEAD;
+constexpr uint8_t CRT_RT_CLASS_1 = 1;
+constexpr uint8_t CRT_RT_CLASS_2 = 2;
+constexpr uint16_t CRT_FRAME_ID_OFS = 18;           // in the tagged template
+// SendClockFactor x ReductionRatio counts 31.25 us: 3125 / 100000 ms.
+constexpr uint64_t CRT_TIME_UNIT = 3125;
+constexpr uint64_t CRT_TIME_DIV = 100000;
+
+// The fields of an IOCRBlockReq the endpoint keeps, host order.
+struct CRT_REQ_T {
+    uint16_t type;
+    uint16_t ref;
+    uint32_t props;
+    uint16_t dataLen;
+    uint16_t frameID;
+    uint16_t scf;
+    uint16_t rr;
+    uint16_t phase;
+    uint32_t fso;
+    uint16_t dhf;
+};
+
+CRT_REQ_T readReq(std::span<const uint8_t> block)
+{
+    OXEL_WIRE_READER_T r(block);
+    r.skip(PN_BLOCK_HEADER_LEN);
+    CRT_REQ_T q{};
+    q.type = r.be16();
+    q.ref = r.be16();
+    r.skip(2);            // LT
+    q.props = r.be32();
+    q.dataLen = r.be16();
+    q.frameID = r.be16();
+    q.scf = r.be16();
+    q.rr = r.be16();
+    q.phase = r.be16();
+    r.skip(2);            // Sequence
+    q.fso = r.be32();
+    r.skip(2);            // WatchdogFactor
+    q.dhf = r.be16();
+    return q;
+}
+
+// factor x SendClockFactor x ReductionRatio cycles in whole milliseconds, at least 1.
+uint32_t periodMs(uint64_t factor, uint16_t scf, uint16_t rr)
+{
+    const uint64_t ms = factor * scf * rr * CRT_TIME_UNIT / CRT_TIME_DIV;
+    if (ms == 0) {
+        return 1;
+    }
+    return (ms > OXEL_MAX_U32) ? OXEL_MAX_U32 : static_cast<uint32_t>(ms);
+}
+
+uint16_t tagLen(const OXEL_BUFFER_T* pBuf)
+{
+    return ((pBuf->flags.load() & OXEL_QUEUE_FLG_VLAN) != 0) ? static_cast<uint16_t>(VLAN_TAG_LEN) : 0;
+}
+
+bool readyOrActive(const IO_EP_T* pEP)
+{
+    return pEP->base.state == IOD_EP_READY || pEP->base.state == IOD_EP_ACTIVE;
+}
+
+uint8_t dataStatusFor(OXEL_BOOL_T flgProblem)
+{
+    return (flgProblem == OXEL_TRUE) ? static_cast<uint8_t>(PN_APDU_DATA_STATUS_DEVICE & ~PN_APDU_DATA_STATUS_STATION_OK)
+                                     : PN_APDU_DATA_STATUS_DEVICE;
+}
+
+void releaseToPool(OXEL_BUFFER_T** ppBuf)
+{
+    if (*ppBuf != nullptr) {
+        (void)oxel_queueReleaseBufToOrigQueue(ppBuf);
+    }
+}
+
+// Every buffer of the endpoint back to its pool; with pMutex held.
+void releaseBuffers(IO_EP_T* pEP)
+{
+    releaseToPool(&pEP->pBuf);
+    releaseToPool(&pEP->pBufSubst);
+    OXEL_BUFFER_T* pQueued = nullptr;
+    while (OXEL_RES_OK(oxel_queueGetElem(pEP->pTxQueue, &pQueued)) && pQueued != nullptr) {
+        releaseToPool(&pQueued);
+    }
+    // One still in flight comes back through the release callback, which
+    // finds it no longer the endpoint's.
+    for (OXEL_BUFFER_T*& p : pEP->apTxBuf) {
+        p = nullptr;
+    }
+    pEP->pQueue = nullptr;
+}
+
+// The endpoint's buffers, step 4 of the opening; with pMutex held.
+IOD_STATUS_T takeBuffers(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, bool input)
+{
+    if (input) {
+        for (OXEL_BUFFER_T*& p : pEP->apTxBuf) {
+            OXEL_BUFFER_T* pNew = nullptr;
+            if (OXEL_RES_ERR(oxel_ethGetNetBuf(&pNew)) || pNew == nullptr) {
+                PN_statInc(pPnio, PN_STAT_CRT_INPUT_OOM);
+                return IOD_ALLOC_ERR;
+            }
+            p = pNew;
+            (void)oxel_queueReleaseBufToNewQueue(pEP->pTxQueue, &pNew);
+        }
+        pEP->pQueue = pEP->pTxQueue;
+        const OXEL_STATUS_T res = oxel_queueGetNewBuf(&pEP->pBuf, pEP->pQueue, OXEL_ID_PNIO_CRT_EP_INPUT);
+        OAL_ASSERT(OXEL_OK == res);
+        oxel_queueFlagsSet(pEP->pBuf, OXEL_QUEUE_FLG_VLAN);
+        return IOD_OK;
+    }
+    if (OXEL_RES_ERR(oxel_ethGetNetBuf(&pEP->pBuf)) || pEP->pBuf == nullptr ||
+        OXEL_RES_ERR(oxel_ethGetNetBuf(&pEP->pBufSubst)) || pEP->pBufSubst == nullptr) {
+        PN_statInc(pPnio, PN_STAT_CRT_OUTPUT_OOM);
+        return IOD_ALLOC_ERR;
+    }
+    memset(pEP->pBufSubst->ptrData, 0, pEP->pBufSubst->bufSize);
+    return IOD_OK;
+}
+
+// Steps 3 to 10 of the opening, with both locks held.
+IOD_STATUS_T openLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, AR_T* pAR, const uint8_t* ctrlMacAddr,
+                        std::span<const uint8_t> block, const CRT_REQ_T& q, ERROR_STATUS_T* pErrorStatus)
+{
+    const bool input = q.type == IO_INPUT_CR;
+    const uint8_t rtClass = static_cast<uint8_t>(q.props);
+    pEP->pAR = pAR;
+    pEP->arGeneration = pAR->generation;
+    pEP->arId = pAR->id;
+    pEP->dataLen = q.dataLen;
+    pEP->base.crep = q.ref;
+    pEP->base.type = static_cast<uint8_t>(q.type);
+    pEP->base.frameID = input ? q.frameID : ((rtClass == CRT_RT_CLASS_1) ? CRT_RT1_OUTPUT_FRAME_ID
+                                                                         : CRT_RT2_OUTPUT_FRAME_ID);
+    memcpy(pEP->base.remoteMac, ctrlMacAddr, sizeof(pEP->base.remoteMac));
+    pEP->base.remoteIP = 0;
+    pEP->base.vlanID = CRT_VLAN_TCI;
+    pEP->cycleCounter = 0;
+    pEP->sendClkFactor = q.scf;
+    pEP->redRatio = q.rr;
+    pEP->phase = q.phase;
+    pEP->frameSendOff = q.fso;
+    pEP->dataHoldFactor = q.dhf;
+    pEP->flgCycleRemValid = OXEL_TRUE;
+    pEP->valCycleRem = 0;
+    pEP->timerVal = 0;
+    pEP->tsWatchdog = 0;
+
+    IOD_STATUS_T res = takeBuffers(pPnio, pEP, input);
+    if (res != IOD_OK) {
+        return res;
+    }
+    const uint32_t lenFrame = static_cast<uint32_t>(q.dataLen) + CRT_FRAME_OVERHEAD;
+    if (lenFrame > pEP->pBuf->bufSize) {
+        oxel_logErr("dataLen larger than max EP buffer size: %u", pEP->pBuf->bufSize);
+        return IOD_INIT_ERR;
+    }
+    pEP->pBuf->dataLen = static_cast<uint16_t>(lenFrame);
+    memset(pEP->pBuf->ptrData, 0, lenFrame);
+    // The cleared frame is the scratch area of the offset check; it is clear again afterwards.
+    res = CD_verifyIOCRBlock(block, std::span<uint8_t>(pEP->pBuf->ptrData, pEP->pBuf->bufSize),
+                             static_cast<uint16_t>(lenFrame), pErrorStatus);
+    if (res != IOD_OK) {
+        return res;
+    }
+
+    memset(&pEP->apduStatus, 0, sizeof(pEP->apduStatus));
+    if (input) {
+        (void)LM_fillMacHdr(&pEP->base, pEP->pBuf->ptrData);
+        OXEL_set_be16_ua(pEP->pBuf->ptrData + CRT_FRAME_ID_OFS, pEP->base.frameID);
+        pEP->apduStatusOfs = static_cast<uint16_t>(q.dataLen + CRT_DATA_OFS_TAGGED);
+        pEP->apduStatus.dataStatus = dataStatusFor(pPnio->crt.PN_crtStatProbInd.load());
+        const uint32_t period = periodMs(1, q.scf, q.rr);
+        oxel_logInfo("input EP period: %u ms (scf: %u, rr: %u, ph: %u)", period, q.scf, q.rr, q.phase);
+        if (OXEL_RES_ERR(oxel_timerSetup(pEP->pTmr, OXEL_TIMER_PERIODIC, period, crtTimerSendCB, pEP, OXEL_FALSE))) {
+            oxel_logErr("error setting up timer for CRT send callback");
+            return IOD_TIMER_START_FAILED;
+        }
+    } else {
+        pEP->apduStatusOfs = static_cast<uint16_t>(q.dataLen + CRT_DATA_OFS);
+        res = LM_schedule(pPnio, pEP);
+        if (res != IOD_OK) {
+            return res;
+        }
+    }
+    pEP->base.state = input ? IOD_EP_ACTIVE : IOD_EP_READY;
+    if (input && OXEL_RES_ERR(oxel_timerStart(pEP->pTmr))) {
+        oxel_logErr("error starting timer for CRT send callback");
+        return IOD_TIMER_START_FAILED;
+    }
+    return IOD_OK;
+}
+
+// Stops and frees what an endpoint holds; with pMutex held.
+void closeLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
+{
+    for (auto& entry : pPnio->lmpm.arrOutputs) {
+        if (entry.load() == pEP) {
+            (void)LM_unschedule(pPnio, pEP);
+        }
+    }
+    (void)oxel_timerStop(pEP->pTmr);
+    releaseBuffers(pEP);
+    pEP->pAR = nullptr;
+    pEP->arGeneration = 0;
+    pEP->arId = 0;
+    pEP->base.state = IOD_EP_CLOSED;
+}
+
+// The watchdog, (re)armed; with pMutex held.
+void watchdogStart(IO_EP_T* pEP)
+{
+    pEP->tsWatchdog = oxel_timerTsGet() + pEP->timerVal;
+    if (OXEL_RES_ERR(oxel_timerSetup(pEP->pTmr, OXEL_TIMER_SINGLE, pEP->timerVal, crtTimerRecvCB, pEP, OXEL_TRUE))) {
+        oxel_logErr("error starting timer for CRT receive callback");
+    }
+}
 
 } // namespace
 
@@ -25,17 +244,27 @@ IOD_STATUS_T CD_init(PN_INSTANCE_T* pPnio)
 {
     OXEL_HALT_IF_NULL(pPnio);
     PN_INSTANCE_CRT_T& crt = pPnio->crt;
-    if (OXEL_RES_ERR(oxel_lockCreate(OXEL_LOCK_BINARY, &crt.arrEP_mutex, 0, 1, OXEL_ID_PNIO_CRT_EP))) {
-        oxel_logErr("failed to create EP array lock");
-        return IOD_LOCK_CREATE_FAILED;
-    }
     for (IO_EP_T& ep : crt.arrEP) {
         ep.base.state = IOD_EP_CLOSED;
+        ep.pPnio = pPnio;
+        if (OXEL_RES_ERR(oxel_timerCreate(&ep.pTmr, OXEL_TIMER_HIGH))) {
+            oxel_logErr("failed to create EP timer");
+            return IOD_TIMER_CREATE_FAILED;
+        }
         if (OXEL_RES_ERR(oxel_lockCreate(OXEL_LOCK_BINARY, &ep.pMutex, 0, 1, OXEL_ID_PNIO_CRT_EP))) {
             oxel_logErr("failed to create EP lock");
             return IOD_LOCK_CREATE_FAILED;
         }
+        if (OXEL_RES_ERR(oxel_queueInit(&ep.pTxQueue, CRT_TX_QUEUE_NUM, 0, 0))) {
+            oxel_logErr("failed to create EP transmit queue");
+            return IOD_ALLOC_ERR;
+        }
     }
+    if (OXEL_RES_ERR(oxel_lockCreate(OXEL_LOCK_BINARY, &crt.arrEP_mutex, 0, 1, OXEL_ID_PNIO_CRT_EP))) {
+        oxel_logErr("failed to create EP array lock");
+        return IOD_LOCK_CREATE_FAILED;
+    }
+    crt.PN_crtStatProbInd.store(OXEL_FALSE);
     return IOD_OK;
 }
 
@@ -48,37 +277,21 @@ IOD_STATUS_T CD_openEP(PN_INSTANCE_T* pPnio, AR_T* pAR, const uint8_t* ctrlMacAd
     OXEL_HALT_IF_NULL(ppEP);
     OXEL_HALT_IF_NULL(pErrorStatus);
     *ppEP = nullptr;
-    PN_CRT_STANDIN_T& rec = pPnio->crt.standIn;
-    rec.cntOpen++;
-    rec.pOpenAR = pAR;
-    memcpy(rec.openMac, ctrlMacAddr, sizeof(rec.openMac));
-    if (rec.resOpenNext != IOD_OK) {
-        const IOD_STATUS_T res = rec.resOpenNext;
-        rec.resOpenNext = IOD_OK;
-        return res;
-    }
-
-    OXEL_WIRE_READER_T r(block);
-    r.skip(PN_BLOCK_HEADER_LEN);
-    const uint16_t type = r.be16();
-    const uint16_t ref = r.be16();
-    r.skip(2);
-    const uint32_t props = r.be32();
-    const uint16_t dataLen = r.be16();
-    const uint16_t frameID = r.be16();
-    const uint8_t rtClass = static_cast<uint8_t>(props);
-    if (rtClass != 1 && rtClass != 2) {
+    const CRT_REQ_T q = readReq(block);
+    const uint8_t rtClass = static_cast<uint8_t>(q.props);
+    if (rtClass != CRT_RT_CLASS_1 && rtClass != CRT_RT_CLASS_2) {
         oxel_logErr("Unsupported RT class: %d", rtClass);
         return IOD_NOT_SUPPORTED;
     }
-    if (dataLen > PN_IOCR_DATA_LEN_MAX) {
-        oxel_logErr("EP data length too long: %d", dataLen);
+    if (q.dataLen > PN_IOCR_DATA_LEN_MAX) {
+        oxel_logErr("EP data length too long: %d", q.dataLen);
         return IOD_FRAME_ERR;
     }
 
     OXEL_LOCK_GUARD_T guardArr(pPnio->crt.arrEP_mutex);
     IO_EP_T* pEP = nullptr;
     for (IO_EP_T& ep : pPnio->crt.arrEP) {
+        OXEL_LOCK_GUARD_T guard(ep.pMutex);
         if (ep.base.state == IOD_EP_CLOSED) {
             pEP = &ep;
             break;
@@ -89,23 +302,11 @@ IOD_STATUS_T CD_openEP(PN_INSTANCE_T* pPnio, AR_T* pAR, const uint8_t* ctrlMacAd
         return IOD_INIT_ERR;
     }
     OXEL_LOCK_GUARD_T guard(pEP->pMutex);
-    uint8_t scratch[CRT_SCRATCH_LEN] = {};
-    const IOD_STATUS_T res =
-        CD_verifyIOCRBlock(block, scratch, static_cast<uint16_t>(dataLen + CRT_FRAME_OVERHEAD), pErrorStatus);
+    const IOD_STATUS_T res = openLocked(pPnio, pEP, pAR, ctrlMacAddr, block, q, pErrorStatus);
     if (res != IOD_OK) {
+        closeLocked(pPnio, pEP);
         return res;
     }
-    const bool input = type == IO_INPUT_CR;
-    pEP->pAR = pAR;
-    pEP->arGeneration = pAR->generation;
-    pEP->base.crep = ref;
-    pEP->base.type = static_cast<uint8_t>(type);
-    pEP->base.frameID = input ? frameID : ((rtClass == 1) ? CRT_RT1_OUTPUT_FRAME_ID : CRT_RT2_OUTPUT_FRAME_ID);
-    memcpy(pEP->base.remoteMac, ctrlMacAddr, sizeof(pEP->base.remoteMac));
-    pEP->base.vlanID = CRT_VLAN_TCI;
-    pEP->base.dataLen = dataLen;
-    pEP->flgCycleRemValid = OXEL_TRUE;
-    pEP->base.state = input ? IOD_EP_ACTIVE : IOD_EP_READY;
     *ppEP = pEP;
     return IOD_OK;
 }
@@ -113,71 +314,321 @@ IOD_STATUS_T CD_openEP(PN_INSTANCE_T* pPnio, AR_T* pAR, const uint8_t* ctrlMacAd
 IOD_STATUS_T CD_closeEP(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
 {
     OXEL_HALT_IF_NULL(pPnio);
-    OXEL_HALT_IF_NULL(pEP);
+    OAL_ASSERT(NULL != pEP);
+    {
+        OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+        if (pEP->base.state == IOD_EP_CLOSED) {
+            return IOD_PARAM_ERR;
+        }
+        OAL_ASSERT(pEP->base.type != IO_CR_TYPE_INPUT || NULL != pEP->pQueue);
+        closeLocked(pPnio, pEP);
+    }
+    // The endpoint serves the next relation: no subslot may keep an offset into its frames.
+    IO_clearEpBindings(pPnio, pEP);
+    return IOD_OK;
+}
+
+void CD_activateEP(IO_EP_T* pEP)
+{
+    OAL_ASSERT(NULL != pEP);
     OXEL_LOCK_GUARD_T guard(pEP->pMutex);
-    if (pEP->base.state == IOD_EP_CLOSED) {
+    if (pEP->base.type != IO_CR_TYPE_OUTPUT || pEP->base.state != IOD_EP_READY) {
+        return;
+    }
+    pEP->base.state = IOD_EP_ACTIVE;
+    pEP->timerVal = periodMs(pEP->dataHoldFactor, pEP->sendClkFactor, pEP->redRatio);
+    oxel_logInfo("output EP period: %u ms, timeout: %u ms", periodMs(1, pEP->sendClkFactor, pEP->redRatio),
+                 pEP->timerVal);
+    watchdogStart(pEP);
+}
+
+void CD_sendInputData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
+{
+    pEP->cycleCounter = static_cast<uint16_t>(pEP->cycleCounter + pEP->redRatio * pEP->sendClkFactor);
+    OXEL_set_be16_ua(pEP->apduStatus.cycleCounter_be16, pEP->cycleCounter);
+    OXEL_BUFFER_T* pTpl = pEP->pBuf;
+    OAL_ASSERT(NULL != pTpl);
+    OXEL_WIRE_WRITER_T w(pTpl->ptrData, pTpl->bufSize);
+    w.advance(pEP->apduStatusOfs);
+    w.bytes(&pEP->apduStatus, sizeof(pEP->apduStatus));
+
+    // Never waits: without the spare (still in flight) the cycle is dropped.
+    OXEL_BUFFER_T* pFrame = nullptr;
+    if (oxel_queueIsEmpty(pEP->pQueue) == OXEL_TRUE ||
+        OXEL_RES_ERR(oxel_queueGetNewBuf(&pFrame, pEP->pQueue, OXEL_ID_PNIO_CRT_EP_INPUT)) || pFrame == nullptr) {
+        PN_statInc(pPnio, PN_STAT_CRT_INPUT_TX_DROP);
+        return;
+    }
+    oxel_queueSetReleaseCallback(pFrame, PN_crtBufRelCb, pEP);
+    if (pTpl->dataLen == 0 || pTpl->dataLen > pFrame->bufSize) {
+        (void)oxel_queueReleaseBuf(&pFrame);
+        return;
+    }
+    memcpy(pFrame->ptrData, pTpl->ptrData, pTpl->dataLen);
+    pFrame->dataLen = pTpl->dataLen;
+    (void)PN_netEthSend(&pFrame, PN_NET_TX_RT);
+    // The interface releases a frame it refuses; one it left with us goes
+    // back the same way, through the release callback.
+    if (pFrame != nullptr) {
+        (void)oxel_queueReleaseBuf(&pFrame);
+    }
+}
+
+IOD_STATUS_T CD_getData(IO_EP_T* pEP, uint16_t offset, uint8_t* pBuf, uint16_t len)
+{
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    if (!readyOrActive(pEP)) {
+        oxel_logDbg("EP not in state ready or active");
+        return IOD_EPWRONGSTATE_ERR;
+    }
+    OAL_ASSERT(NULL != pEP->pBuf);
+    if (static_cast<uint32_t>(offset) + len > pEP->dataLen) {
+        oxel_logErr("read offset (%d) behind buffer length (%d)", offset, pEP->dataLen);
         return IOD_PARAM_ERR;
     }
-    PN_CRT_STANDIN_T& rec = pPnio->crt.standIn;
-    if (rec.cntClose < sizeof(rec.apClosed) / sizeof(rec.apClosed[0])) {
-        rec.apClosed[rec.cntClose] = pEP;
-    }
-    rec.cntClose++;
-    pEP->pAR = nullptr;
-    pEP->arGeneration = 0;
-    pEP->base.state = IOD_EP_CLOSED;
-    return IOD_OK;
-}
-
-IOD_STATUS_T PN_ioSetIoxsDirect(PN_INSTANCE_T*, uint32_t, uint16_t, uint16_t, SUBSLOT_T* pSubSlot, uint32_t type,
-                                OXEL_BOOL_T iocsFlag, uint8_t value)
-{
-    OXEL_HALT_IF_NULL(pSubSlot);
-    const bool iocs = iocsFlag == OXEL_TRUE;
-    if (type == IO_CR_TYPE_INPUT) {
-        (iocs ? pSubSlot->outIocs : pSubSlot->inIops).val = value;
-    } else {
-        (iocs ? pSubSlot->inIocs : pSubSlot->outIops).val = value;
+    OXEL_WIRE_READER_T r(pEP->pBuf->ptrData, pEP->pBuf->bufSize);
+    r.skip(static_cast<size_t>(CRT_DATA_OFS) + tagLen(pEP->pBuf) + offset);
+    if (len != 0 && !r.copy(pBuf, len)) {
+        return IOD_PARAM_ERR;
     }
     return IOD_OK;
 }
 
-IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T*, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf)
+IOD_STATUS_T CD_setData(PN_INSTANCE_T*, IO_EP_T* pEP, uint16_t offset, const uint8_t* pBuf, uint16_t len)
 {
-    // The receive thread always keeps a buffer: with none to give back there is no swap.
-    if (pEP->pBufOut == nullptr) {
-        return IOD_OK;
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    if (!readyOrActive(pEP)) {
+        oxel_logDbg("EP not in state ready or active");
+        return IOD_EPWRONGSTATE_ERR;
     }
-    OXEL_BUFFER_T* pOld = pEP->pBufOut;
-    pEP->pBufOut = *ppBuf;
+    OAL_ASSERT(NULL != pEP->pBuf);
+    // An exact fit is allowed: the data may end where DataLength does.
+    if (static_cast<uint32_t>(offset) + len > pEP->dataLen) {
+        oxel_logErr("write offset (%d) and data length (%d) equal or greater than buffer length (%d)", offset, len,
+                    pEP->dataLen);
+        return IOD_EP_OFFSET_OVERFLOW;
+    }
+    OXEL_WIRE_WRITER_T w(pEP->pBuf->ptrData, pEP->pBuf->bufSize);
+    w.advance(static_cast<size_t>(CRT_DATA_OFS_TAGGED) + offset);
+    w.bytes(pBuf, len);
+    return w.ok() ? IOD_OK : IOD_EP_OFFSET_OVERFLOW;
+}
+
+namespace {
+
+// The substitute values of offset..offset + len, or an empty span; with pMutex held.
+std::span<uint8_t> substArea(IO_EP_T* pEP, uint16_t offset, uint16_t len, IOD_STATUS_T* pRes)
+{
+    if (pEP->base.state == IOD_EP_CLOSED || pEP->base.type != IO_CR_TYPE_OUTPUT || pEP->pBufSubst == nullptr) {
+        *pRes = IOD_EPWRONGSTATE_ERR;
+        return {};
+    }
+    const uint32_t end = static_cast<uint32_t>(offset) + len;
+    if (end > pEP->dataLen || end > pEP->pBufSubst->bufSize) {
+        *pRes = IOD_PARAM_ERR;
+        return {};
+    }
+    *pRes = IOD_OK;
+    return std::span<uint8_t>(pEP->pBufSubst->ptrData + offset, len);
+}
+
+} // namespace
+
+IOD_STATUS_T CD_getSubstData(IO_EP_T* pEP, uint16_t offset, uint8_t* pBuf, uint16_t len)
+{
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    IOD_STATUS_T res = IOD_OK;
+    const std::span<uint8_t> area = substArea(pEP, offset, len, &res);
+    if (res == IOD_OK && len != 0) {
+        memcpy(pBuf, area.data(), len);
+    }
+    return res;
+}
+
+IOD_STATUS_T CD_setSubstData(IO_EP_T* pEP, uint16_t offset, const uint8_t* pBuf, uint16_t len)
+{
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    IOD_STATUS_T res = IOD_OK;
+    const std::span<uint8_t> area = substArea(pEP, offset, len, &res);
+    if (res == IOD_OK && len != 0) {
+        memcpy(area.data(), pBuf, len);
+    }
+    return res;
+}
+
+IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf)
+{
+    OAL_ASSERT(NULL != pEP);
+    OAL_ASSERT(NULL != ppBuf && NULL != *ppBuf);
+    if (pEP->pBuf == nullptr || (*ppBuf)->bufSize != pEP->pBuf->bufSize) {
+        // A frame in a buffer of another size cannot be swapped in: the
+        // receive side would get back a buffer it did not give. Dropped,
+        // and it does not feed the watchdog.
+        pPnio->crt.cntOutputSizeDrop.fetch_add(1, std::memory_order_relaxed);
+        return IOD_SIZE_OVERFLOW;
+    }
+    OXEL_BUFFER_T* pOld = pEP->pBuf;
+    pEP->pBuf = *ppBuf;
     *ppBuf = pOld;
+    CD_finishOutputUpdate(pPnio, pEP);
     return IOD_OK;
 }
 
-IOD_STATUS_T IOD_GetOutputData(PN_INSTANCE_T*, uint32_t, uint16_t, uint16_t, uint8_t*, uint16_t, uint8_t*)
+void CD_finishOutputUpdate(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
 {
-    return IOD_NOT_SUPPORTED;
+    (void)oxel_timerStop(pEP->pTmr);
+    OXEL_WIRE_READER_T r(pEP->pBuf->ptrData, pEP->pBuf->dataLen);
+    r.skip(static_cast<size_t>(tagLen(pEP->pBuf)) + pEP->apduStatusOfs);
+    (void)r.copy(&pEP->apduStatus, sizeof(pEP->apduStatus));
+    if (pPnio->pCfg != nullptr && pPnio->pCfg->flgCbNewIoData == OXEL_TRUE) {
+        IOD_CALLBACK_T cb;
+        memset(&cb, 0, sizeof(cb));
+        cb.data[0].pIoCrEp = &pEP->base;
+        cb.data[1].pIoEp = pEP;
+        (void)PN_arCallback(pPnio, IOD_CB_NEW_IO_DATA, &cb);
+    }
+    watchdogStart(pEP);
 }
 
-IOD_STATUS_T IOD_SetInputData(PN_INSTANCE_T*, uint32_t, uint16_t, uint16_t, const uint8_t*, uint16_t, uint8_t)
+void crtTimerSendCB(void* pArg)
 {
-    return IOD_NOT_SUPPORTED;
+    IO_EP_T* pEP = static_cast<IO_EP_T*>(pArg);
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    if (pEP->base.state == IOD_EP_ACTIVE) {
+        CD_sendInputData(pEP->pPnio, pEP);
+    }
 }
 
-IOD_STATUS_T PN_crtGetApduStatus(PN_INSTANCE_T*, uint32_t, PN_APDU_STATUS_T*)
+void crtTimerRecvCB(void* pArg)
 {
-    // No AR has an output endpoint yet.
+    IO_EP_T* pEP = static_cast<IO_EP_T*>(pArg);
+    OAL_ASSERT(NULL != pEP);
+    PN_INSTANCE_T* pPnio = pEP->pPnio;
+    AR_T* pAR = nullptr;
+    uint32_t generation = 0;
+    int32_t arId = 0;
+    {
+        OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+        // A late run (closed, reopened, or re-armed by a frame while this
+        // callback waited for the lock) is not this endpoint's timeout.
+        if (pEP->base.state != IOD_EP_ACTIVE || oxel_timerTsGet() < pEP->tsWatchdog) {
+            return;
+        }
+        pEP->base.state = IOD_EP_TIMEOUT;
+        pAR = pEP->pAR;
+        generation = pEP->arGeneration;
+        arId = pEP->arId;
+        IOD_CALLBACK_T cb;
+        memset(&cb, 0, sizeof(cb));
+        cb.data[0].pIoCrEp = &pEP->base;
+        (void)PN_arCallback(pPnio, IOD_CB_IO_DATA_TIMEOUT, &cb);
+        oxel_logInfo("RX watchdog timeout for AR: %u", static_cast<unsigned>(arId));
+    }
+    // Outside the endpoint lock: ar.pLock comes first in the lock order.
+    AR_deleteAR(pPnio, pAR, ERR_CODE2_AR_CONSUMER_DHT_WDT_EXPIRED, OXEL_FALSE, generation);
+}
+
+OXEL_STATUS_T PN_crtBufRelCb(OXEL_BUFFER_T* pBuf, void* pArg)
+{
+    IO_EP_T* pEP = static_cast<IO_EP_T*>(pArg);
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    const bool own = pEP->base.state != IOD_EP_CLOSED && pEP->pQueue != nullptr &&
+                     (pBuf == pEP->apTxBuf[0] || pBuf == pEP->apTxBuf[1]);
+    if (own) {
+        return oxel_queueReleaseBufToNewQueue(pEP->pQueue, &pBuf);
+    }
+    return oxel_queueReleaseBufToOrigQueue(&pBuf);
+}
+
+IOD_STATUS_T PN_crtGetApduStatus(PN_INSTANCE_T* pPnio, uint32_t arId, PN_APDU_STATUS_T* pApduStatus)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pApduStatus);
+    for (IO_EP_T& ep : pPnio->crt.arrEP) {
+        OXEL_LOCK_GUARD_T guard(ep.pMutex);
+        if (ep.base.state != IOD_EP_CLOSED && ep.base.type == IO_CR_TYPE_OUTPUT &&
+            static_cast<uint32_t>(ep.arId) == arId) {
+            *pApduStatus = ep.apduStatus;
+            return IOD_OK;
+        }
+    }
     return IOD_NOT_FOUND;
 }
 
 void PN_crtStationProblemIndicatorSet(PN_INSTANCE_T* pPnio, OXEL_BOOL_T flag)
 {
     OXEL_HALT_IF_NULL(pPnio);
-    pPnio->crt.standIn.flgStationProblem.store(flag);
+    const OXEL_BOOL_T problem = (flag == OXEL_TRUE) ? OXEL_TRUE : OXEL_FALSE;
+    pPnio->crt.PN_crtStatProbInd.store(problem);
+    for (IO_EP_T& ep : pPnio->crt.arrEP) {
+        OXEL_LOCK_GUARD_T guard(ep.pMutex);
+        if (ep.base.state == IOD_EP_CLOSED || ep.base.type != IO_CR_TYPE_INPUT) {
+            continue;
+        }
+        if (problem == OXEL_TRUE) {
+            ep.apduStatus.dataStatus = static_cast<uint8_t>(ep.apduStatus.dataStatus & ~PN_APDU_DATA_STATUS_STATION_OK);
+        } else {
+            ep.apduStatus.dataStatus = static_cast<uint8_t>(ep.apduStatus.dataStatus | PN_APDU_DATA_STATUS_STATION_OK);
+        }
+    }
 }
 
 OXEL_BOOL_T PN_crtStationProblemIndicatorGet(PN_INSTANCE_T* pPnio)
 {
     OXEL_HALT_IF_NULL(pPnio);
-    return pPnio->crt.standIn.flgStationProblem.load();
+    return pPnio->crt.PN_crtStatProbInd.load();
+}
+
+bool CD_epOpenFor(IO_EP_T* pEP, const AR_T* pAR)
+{
+    if (pEP == nullptr || pAR == nullptr) {
+        return false;
+    }
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    return pEP->base.state != IOD_EP_CLOSED && pEP->pAR == pAR;
+}
+
+namespace {
+
+// The byte at ofs of the endpoint's frame, or NULL; with pMutex held.
+uint8_t* xsByte(IO_EP_T* pEP, uint16_t ofs)
+{
+    if (pEP->base.state == IOD_EP_CLOSED || pEP->pBuf == nullptr || ofs < CRT_DATA_OFS ||
+        ofs - CRT_DATA_OFS >= pEP->dataLen) {
+        return nullptr;
+    }
+    const uint32_t at = static_cast<uint32_t>(ofs) + tagLen(pEP->pBuf);
+    return (at < pEP->pBuf->bufSize) ? pEP->pBuf->ptrData + at : nullptr;
+}
+
+} // namespace
+
+bool CD_getXs(IO_EP_T* pEP, uint16_t ofs, uint8_t* pVal)
+{
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    const uint8_t* p = xsByte(pEP, ofs);
+    if (p == nullptr) {
+        return false;
+    }
+    *pVal = *p;
+    return true;
+}
+
+bool CD_setXs(IO_EP_T* pEP, uint16_t ofs, uint8_t val)
+{
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    uint8_t* p = xsByte(pEP, ofs);
+    if (p == nullptr) {
+        return false;
+    }
+    *p = val;
+    return true;
 }

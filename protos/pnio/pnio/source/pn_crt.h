@@ -1,8 +1,20 @@
-// Cyclic real-time endpoints: stand-in until the module is built. The
-// device's two endpoints have the fields the frame dispatcher and the IO
-// communication relations read; opening and closing one only fills and
-// clears it and records the call, the output buffer exchange only swaps the
-// buffers, and a status byte set through PN_ioSetIoxsDirect is only stored.
+// Cyclic real-time endpoints: the device's two endpoints, each carrying the
+// real-time data of one IOCR. An input endpoint owns a frame template that
+// the timer thread stamps with the cycle counter and APDU status and sends
+// once per period; an output endpoint owns the buffer of the last frame the
+// controller sent, swapped in on the receive thread, and a watchdog that
+// ends the relation when those frames stop.
+//
+// Threads: "OXEL Timer" runs the send timer and the watchdog; "OXEL Eth RX"
+// the output take-over (LM_handleCyclic -> CD_exchangeOutputBuf, so
+// IOD_CB_NEW_IO_DATA is raised there with the endpoint lock held); "OXEL Eth
+// TX" the release callback of sent input frames; "OXEL Main" opens,
+// activates and closes endpoints and reads and writes data.
+//
+// Lock order: arrEP_mutex -> ar.pLock -> an endpoint's pMutex -> buffer and
+// queue locks; a subslot's lock before an endpoint lock. The watchdog
+// releases pMutex before it marks a relation, and no handler of
+// IOD_CB_NEW_IO_DATA or IOD_CB_IO_DATA_TIMEOUT may take a subslot lock.
 #pragma once
 
 #include <atomic>
@@ -11,14 +23,20 @@
 #include "oxel_types.h"
 #include "oxel_lock.h"
 #include "oxel_queue.h"
+#include "oxel_timer.h"
+#include "pn_lmpm.h"
 #include "pn_status.h"
 #include "pn_types.h"
 
 struct PN_INSTANCE_T;
 struct AR_T;
-struct SUBSLOT_T;
 
 constexpr unsigned CRT_EP_MAX = 2;
+// Buffers of one input endpoint: the template and the one frame in flight.
+constexpr unsigned CRT_TX_QUEUE_NUM = 2;
+// MTU buffers an open endpoint holds (input: those two; output: the last
+// frame and the substitute values).
+constexpr unsigned CRT_EP_BUF_NUM = 2;
 
 enum IOD_EP_STATE_T : uint32_t {
     IOD_EP_CLOSED = 0,
@@ -30,78 +48,131 @@ enum IOD_EP_STATE_T : uint32_t {
     IOD_EP_TIMEOUT = 6,
 };
 
+// DataStatus bits of the APDU status.
+constexpr uint8_t PN_APDU_DATA_STATUS_PRIMARY = 0x01;
+constexpr uint8_t PN_APDU_DATA_STATUS_RUN = 0x10;
+// Set: no problem.
+constexpr uint8_t PN_APDU_DATA_STATUS_STATION_OK = 0x20;
+// What the device sends: primary, valid, run, no problem.
+constexpr uint8_t PN_APDU_DATA_STATUS_DEVICE = 0x35;
+
+// A frame: the 18-byte tagged header and FrameID, the data, the APDU status.
+constexpr uint16_t CRT_FRAME_OVERHEAD = 24;
+// Where the data start behind the FrameID: untagged, and tagged.
+constexpr uint16_t CRT_DATA_OFS = 16;
+constexpr uint16_t CRT_DATA_OFS_TAGGED = 20;
+
 // What the real-time frames of one communication relation share.
 struct IOD_CREP_T {
+    uint16_t crep;           // IOCRReference
+    uint8_t remoteMac[6];    // the controller's
+    uint32_t remoteIP;       // not set
+    uint16_t vlanID;         // TCI 0xC000: priority 6, VLAN id 0
     uint16_t frameID;
-    uint32_t state;
-    uint8_t remoteMac[6];
-    uint16_t vlanID;
-    uint16_t dataLen;
-    uint16_t crep;       // IOCRReference
-    uint8_t type;        // IO_CR_TYPE_INPUT or IO_CR_TYPE_OUTPUT
+    uint8_t type;            // IO_CR_TYPE_INPUT or IO_CR_TYPE_OUTPUT
+    uint32_t state;          // IOD_EP_STATE_T
 };
 
+// Every field is read and written under pMutex, but pMutex, pTmr, pTxQueue
+// and pPnio, which CD_init sets once.
 struct IO_EP_T {
-    IOD_CREP_T base;
+    AR_T* pAR;                       // owner while open
+    OXEL_TIMER_T* pTmr;              // input: periodic send timer; output: single-shot watchdog
     OXEL_LOCK_T* pMutex;
-    uint16_t apduStatusOfs;          // from the start of an untagged frame
+    PN_APDU_STATUS_T apduStatus;     // input: the status sent; output: the status last received
+    uint16_t apduStatusOfs;          // input: DataLength + 20; output: DataLength + 16 (+4 tagged)
+    uint16_t cycleCounter;
     OXEL_BOOL_T flgCycleRemValid;    // the next accepted frame sets valCycleRem
     uint16_t valCycleRem;
-    OXEL_BUFFER_T* pBufOut;          // the last accepted output frame
-    AR_T* pAR;                       // owner while open
-    // The owner's generation, captured at opening under pMutex: a mark the
-    // timer thread makes carries it (AR_deleteAR).
+    IOD_CREP_T base;
+    uint32_t frameSendOff;
+    uint16_t dataLen;                // DataLength
+    uint16_t redRatio;
+    uint16_t phase;
+    uint16_t sendClkFactor;
+    uint16_t dataHoldFactor;
+    uint32_t timerVal;               // watchdog, ms
+    OXEL_BUFFER_T* pBuf;             // input: the template; output: the last accepted frame
+    OXEL_BUFFER_T* pBufSubst;        // output: substitute output values, zero-filled at opening
+    OXEL_QUEUE_T* pQueue;            // input: the transmit queue (the endpoint's own)
+    // The owner's generation, captured at opening: a mark the timer thread
+    // makes carries it (AR_deleteAR).
     uint32_t arGeneration;
-};
-
-// What the stand-in endpoints were asked to do, for the tests; the real
-// endpoints do not keep it.
-struct PN_CRT_STANDIN_T {
-    unsigned cntOpen;
-    unsigned cntClose;
-    AR_T* pOpenAR;                   // the last opening's AR
-    uint8_t openMac[6];              // and the MAC it was given
-    IO_EP_T* apClosed[8];            // the endpoints closed, in order (the first 8)
-    IOD_STATUS_T resOpenNext;        // not IOD_OK: the next opening fails so, once
-    std::atomic<OXEL_BOOL_T> flgStationProblem;   // the indicator, kept for the input frames to come
+    int32_t arId;                    // and its id, for the timer thread's log
+    PN_INSTANCE_T* pPnio;
+    // This endpoint's own transmit queue of CRT_TX_QUEUE_NUM, and the two
+    // buffers of the opening that use it: a frame still in flight at close
+    // goes to the pool when it comes back, never to a reopened endpoint.
+    OXEL_QUEUE_T* pTxQueue;
+    OXEL_BUFFER_T* apTxBuf[CRT_TX_QUEUE_NUM];
+    // When the watchdog as last armed is due: a callback that had to wait
+    // for the lock while a frame re-armed it finds itself early and does nothing.
+    OXEL_TIMESTAMP_T tsWatchdog;
 };
 
 struct PN_INSTANCE_CRT_T {
     IO_EP_T arrEP[CRT_EP_MAX];
-    OXEL_LOCK_T* arrEP_mutex;        // guards the search for a free endpoint
-    PN_CRT_STANDIN_T standIn;
+    OXEL_LOCK_T* arrEP_mutex;                      // guards the search for a free endpoint
+    std::atomic<OXEL_BOOL_T> PN_crtStatProbInd;    // station problem indicator; TRUE: problem
+    // Received output frames dropped because their buffer's size differs
+    // from the endpoint's (the buffers could not be swapped).
+    std::atomic<uint32_t> cntOutputSizeDrop;
 };
 
 IOD_STATUS_T CD_init(PN_INSTANCE_T* pPnio);
 
 // Opens a free endpoint for the IOCRBlockReq in block (bounded to the
 // block): RT class 1 or 2 (else IOD_NOT_SUPPORTED), DataLength up to 1440
-// (else IOD_FRAME_ERR), a CLOSED endpoint (else IOD_INIT_ERR), frame
-// offsets checked with CD_verifyIOCRBlock. The FrameID of an output
-// endpoint is the device's: 0xC010 for RT class 1, 0x8010 for class 2.
+// (else IOD_FRAME_ERR), a CLOSED endpoint (else IOD_INIT_ERR), pool buffers
+// (else IOD_ALLOC_ERR), frame offsets checked with CD_verifyIOCRBlock. The
+// FrameID of an output endpoint is the device's: 0xC010 for RT class 1,
+// 0x8010 for class 2. An input endpoint sends from here on; an output one
+// waits for CD_activateEP.
 IOD_STATUS_T CD_openEP(PN_INSTANCE_T* pPnio, AR_T* pAR, const uint8_t* ctrlMacAddr, std::span<const uint8_t> block,
                        IO_EP_T** ppEP, ERROR_STATUS_T* pErrorStatus);
-// IOD_OK, or IOD_PARAM_ERR for an endpoint already closed.
+// IOD_OK, or IOD_PARAM_ERR for an endpoint already closed. Its buffers go
+// back to the pool and every subslot binding to it is cleared.
 IOD_STATUS_T CD_closeEP(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
+// An output endpoint in READY becomes ACTIVE and starts its watchdog.
+void CD_activateEP(IO_EP_T* pEP);
+// One input cycle; the caller holds the endpoint lock.
+void CD_sendInputData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
 
-// Stores the status byte the (direction, IOCS flag) pair designates:
-// input/FALSE inIops, input/TRUE outIocs, output/TRUE inIocs, output/FALSE
-// outIops. Always IOD_OK.
-IOD_STATUS_T PN_ioSetIoxsDirect(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot,
-                                SUBSLOT_T* pSubSlot, uint32_t type, OXEL_BOOL_T iocsFlag, uint8_t value);
+// Copy data out of / into the endpoint's frame; offset counts from the
+// first byte behind the FrameID. READY or ACTIVE only (IOD_EPWRONGSTATE_ERR);
+// offset + len up to DataLength (IOD_PARAM_ERR, IOD_EP_OFFSET_OVERFLOW).
+IOD_STATUS_T CD_getData(IO_EP_T* pEP, uint16_t offset, uint8_t* pBuf, uint16_t len);
+IOD_STATUS_T CD_setData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, uint16_t offset, const uint8_t* pBuf, uint16_t len);
 
-// Cyclic data of one subslot and the APDU status of an AR: there is no
-// endpoint to read or write until the cyclic exchange is built.
-IOD_STATUS_T IOD_GetOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
-                               uint8_t* pValue, uint16_t length, uint8_t* pIoPS);
-IOD_STATUS_T IOD_SetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
-                              const uint8_t* pValue, uint16_t length, uint8_t ioPS);
+// The substitute values an output endpoint keeps in pBufSubst, each data
+// object's at its own frame offset (counted as for CD_getData), so that no
+// two submodules' values overlap. Any state but CLOSED (IOD_EPWRONGSTATE_ERR,
+// also for an input endpoint); offset + len up to DataLength (IOD_PARAM_ERR).
+IOD_STATUS_T CD_getSubstData(IO_EP_T* pEP, uint16_t offset, uint8_t* pBuf, uint16_t len);
+IOD_STATUS_T CD_setSubstData(IO_EP_T* pEP, uint16_t offset, const uint8_t* pBuf, uint16_t len);
 
-struct PN_APDU_STATUS_T;
-IOD_STATUS_T PN_crtGetApduStatus(PN_INSTANCE_T* pPnio, uint32_t arId, PN_APDU_STATUS_T* pApduStatus);
+// Takes over the received frame in *ppBuf and hands back the endpoint's
+// previous buffer in *ppBuf; the caller (LM_handleCyclic) holds the lock. A
+// buffer of another size is not taken: counted, *ppBuf left as it is.
 IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf);
+void CD_finishOutputUpdate(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
 
-// The station problem indicator of the input frames' DataStatus (0x15 set,
-// 0x35 clear): only stored until the input frames are sent.
+// Timer callbacks, argument the endpoint.
+void crtTimerSendCB(void* pArg);
+void crtTimerRecvCB(void* pArg);
+// Release callback of sent input frames, argument the endpoint.
+OXEL_STATUS_T PN_crtBufRelCb(OXEL_BUFFER_T* pBuf, void* pArg);
+
+// The last received APDU status of the AR's output endpoint; IOD_NOT_FOUND
+// without one.
+IOD_STATUS_T PN_crtGetApduStatus(PN_INSTANCE_T* pPnio, uint32_t arId, PN_APDU_STATUS_T* pApduStatus);
 void PN_crtStationProblemIndicatorSet(PN_INSTANCE_T* pPnio, OXEL_BOOL_T flag);
 OXEL_BOOL_T PN_crtStationProblemIndicatorGet(PN_INSTANCE_T* pPnio);
+
+// TRUE while the endpoint is open for that relation (pAR not NULL).
+bool CD_epOpenFor(IO_EP_T* pEP, const AR_T* pAR);
+// One status byte of the endpoint's current frame at ofs (its offset in an
+// untagged frame, 4 more when the frame is tagged), under the endpoint
+// lock; FALSE when the endpoint is closed or ofs lies outside its data.
+bool CD_getXs(IO_EP_T* pEP, uint16_t ofs, uint8_t* pVal);
+bool CD_setXs(IO_EP_T* pEP, uint16_t ofs, uint8_t val);

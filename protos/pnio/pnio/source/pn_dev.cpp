@@ -5,11 +5,11 @@
 
 #include "oxel_mi_eth.h"
 #include "pn_cfg.h"
+#include "pn_crt.h"
 #include "pn_dev.h"
 #include "pn_diag.h"
 #include "pn_oxel.h"
 #include "pn_pnio.h"
-#include "pn_rec_subst.h"
 
 namespace {
 
@@ -438,23 +438,26 @@ IOD_STATUS_T PN_devSubslotSubstGet(SUBSLOT_T* pSubslot, uint16_t* pMode, uint8_t
     if (len > lenData) {
         return IOD_SIZE_OVERFLOW;
     }
-    const IO_EP_T* pEp = pSubslot->outDataObj.pIOEP;
-    if (pEp == nullptr) {
-        *pMode = OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO;
-    }
     if (len != 0) {
         memset(pData, 0, len);
     }
-    // The replacement values, where the substitute write put them: at the
-    // data object's frame offset. The last values come with the endpoints'
-    // frames; until then zeros.
-    if (*pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_REPLACE && pEp != nullptr && pEp->pAR != nullptr &&
-        pEp->pAR->pPnio != nullptr) {
-        const std::span<uint8_t> subst = PN_recSubstBuf(pEp->pAR->pPnio, pEp);
-        const uint32_t ofs = pSubslot->outDataObj.frameOffset;
-        if (len != 0 && ofs + len <= subst.size()) {
-            memcpy(pData, subst.data() + ofs, len);
-        }
+    IO_EP_T* pEp = pSubslot->outDataObj.pIOEP;
+    if (pEp == nullptr) {
+        *pMode = OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO;
+        return IOD_OK;
+    }
+    const uint32_t ofs = pSubslot->outDataObj.frameOffset;
+    // The last values stay zeros when the endpoint holds none to give (it
+    // timed out, or closed meanwhile).
+    if (*pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST && len != 0 &&
+        CD_getData(pEp, ofs, pData, static_cast<uint16_t>(len)) != IOD_OK) {
+        memset(pData, 0, len);
+    }
+    // The replacement values, where the substitute write put them: in the
+    // endpoint's substitute buffer at the data object's frame offset.
+    if (*pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_REPLACE && len != 0 &&
+        CD_getSubstData(pEp, static_cast<uint16_t>(ofs), pData, static_cast<uint16_t>(len)) != IOD_OK) {
+        memset(pData, 0, len);
     }
     return IOD_OK;
 }

@@ -9,6 +9,7 @@
 #include "pn_crt.h"
 #include "pn_dev.h"
 #include "pn_exp.h"
+#include "pn_io.h"
 #include "pn_iocr.h"
 #include "pn_lmpm.h"
 #include "pn_pnio.h"

@@ -265,7 +265,7 @@ IOD_STATUS_T PN_lmpmEpDataLenGet(uint16_t* pLenData, IO_EP_T* pEp)
         return IOD_NOT_FOUND;
     }
     OXEL_LOCK_GUARD_T guard(pEp->pMutex);
-    *pLenData = pEp->base.dataLen;
+    *pLenData = pEp->dataLen;
     return IOD_OK;
 }
 

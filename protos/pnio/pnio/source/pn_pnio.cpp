@@ -41,6 +41,16 @@ template <typename T> OXEL_STATUS_T arrayAlloc(T** pp, unsigned cnt)
         }                                                                                              \
     } while (0)
 
+uint32_t PN_bufNumFixed(unsigned numArMax)
+{
+    // Besides the frames the stack takes for a moment, the endpoints keep
+    // theirs for as long as their relations last: all of them must be there
+    // for the last relation too.
+    const uint64_t num = 2ull * numArMax + 1 + CRT_EP_MAX * CRT_EP_BUF_NUM +
+                         static_cast<uint64_t>(PN_ALARM_EP_BUF_NUM) * numArMax;
+    return (num > OXEL_MAX_U32) ? OXEL_MAX_U32 : static_cast<uint32_t>(num);
+}
+
 OXEL_STATUS_T PN_init(void)
 {
     return PN_oxelCmInitPre();
@@ -49,7 +59,12 @@ OXEL_STATUS_T PN_init(void)
 OXEL_STATUS_T PN_new(PN_INSTANCE_T* pPnio, PNA_CALLBACK_FUNC funcCb)
 {
     const unsigned numArMax = PN_cfg.numArMax;
-    OXEL_STATUS_T res = oxel_queuePoolBufsReq(OXEL_ID_PNIO, oxel_miEthMtuGet(), static_cast<uint16_t>(2 * numArMax + 1),
+    const uint32_t numFixed = PN_bufNumFixed(numArMax);
+    if (numFixed > OXEL_MAX_U16 || numArMax + 1ull > OXEL_MAX_U16) {
+        oxel_logErr("failed to allocate required buffers");
+        return OXEL_ERR_PARAM;
+    }
+    OXEL_STATUS_T res = oxel_queuePoolBufsReq(OXEL_ID_PNIO, oxel_miEthMtuGet(), static_cast<uint16_t>(numFixed),
                                               static_cast<uint16_t>(numArMax + 1));
     if (OXEL_RES_ERR(res)) {
         oxel_logErr("failed to allocate required buffers");

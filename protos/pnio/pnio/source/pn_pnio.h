@@ -25,6 +25,7 @@
 #include "pn_diag.h"
 #include "pn_exp.h"
 #include "pn_fsu.h"
+#include "pn_io.h"
 #include "pn_lldp.h"
 #include "pn_lmpm.h"
 #include "pn_log.h"
@@ -77,6 +78,10 @@ struct PN_INSTANCE_T {
 
 OXEL_STATUS_T PN_init(void);
 OXEL_STATUS_T PN_new(PN_INSTANCE_T* pPnio, PNA_CALLBACK_FUNC funcCb);
+// The MTU buffers PN_new asks the pools for, to keep: 2 x numArMax + 1 for
+// the frames the stack takes for a moment, and what the cyclic and alarm
+// endpoints hold while open (4 + 5 x numArMax).
+uint32_t PN_bufNumFixed(unsigned numArMax);
 IOD_STATUS_T IOD_Init(PN_INSTANCE_T* pPnio);
 void PN_pnioLoop(void);
 void IOD_shutdown(PN_INSTANCE_T* pPnio);

@@ -628,12 +628,7 @@ IOD_STATUS_T RD_init(PN_INSTANCE_T* pPnio)
         oxel_logErr("failed to allocate record request storage");
         return IOD_ALLOC_ERR;
     }
-    IOD_STATUS_T res = PN_recSubstInit(pPnio);
-    if (res != IOD_OK) {
-        oxel_logErr("failed to allocate record request storage");
-        return res;
-    }
-    res = PN_recRdLogBookDataInit(pPnio);
+    IOD_STATUS_T res = PN_recRdLogBookDataInit(pPnio);
     if (res != IOD_OK) {
         oxel_logErr("failed to initialize LogBook data");
         return res;

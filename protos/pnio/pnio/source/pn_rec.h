@@ -153,7 +153,6 @@ struct PN_INSTANCE_RECDATA_T {
     OXEL_BOOL_T PN_recPDPortDataNotFirst;
     OXEL_BOOL_T PN_recPDPortDataCfgWrite;
     PN_REC_PDPORTDATA_CFG_T PN_recPDPortDataCfg;
-    uint8_t* pSubstStandIn;                   // substitute values per endpoint (PN_recSubstBuf)
 };
 
 // A row handler of the read table: the record goes into room (the answer

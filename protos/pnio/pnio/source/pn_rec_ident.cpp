@@ -67,11 +67,12 @@ PN_EXP_LEVEL_T expIdentLevel(uint16_t index)
     }
 }
 
-// The APDU status an endpoint keeps. Stand-in: the endpoints keep none
-// until the cyclic exchange is built, so the entry carries zeros.
-void arDataApduStatus(const IO_EP_T*, PN_APDU_STATUS_T* pApdu)
+// The APDU status as the endpoint keeps it (input: the one it sends;
+// output: the last received), under its lock against the cyclic threads.
+void arDataApduStatus(const IO_EP_T* pEp, PN_APDU_STATUS_T* pApdu)
 {
-    *pApdu = {};
+    OXEL_LOCK_GUARD_T guard(pEp->pMutex);
+    *pApdu = pEp->apduStatus;
 }
 
 } // namespace

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "oxel_lock.h"
-#include "oxel_queue.h"
 #include "pn_ar.h"
 #include "pn_crt.h"
 #include "pn_dev.h"
+#include "pn_io.h"
 #include "pn_iocr.h"
 #include "pn_pnio.h"
 #include "pn_rec.h"
@@ -22,64 +22,16 @@ constexpr uint8_t PN_REC_LEN_IOXS = 1;
 constexpr uint8_t PN_REC_IOXS_GOOD = 0x80;
 constexpr uint16_t PN_REC_SUBST_ACTIVE = 1;
 constexpr uint16_t PN_REC_SUBST_OPERATION = 0;
-// Where the data of an output frame start behind the FrameID: untagged, tagged.
-constexpr size_t PN_REC_FRAME_DATA_OFS = 16;
-constexpr size_t PN_REC_FRAME_VLAN_LEN = 4;
-// The longest cyclic data of an endpoint.
-constexpr uint32_t PN_REC_SUBST_BUF_LEN = PN_IOCR_DATA_LEN_MAX;
 
-// ---------------------------------------------------------------------------
-// Stand-ins until the cyclic endpoints are built: they keep no input
-// frame template and no substitute buffer of their own, and the frame and
-// status-byte readers are not there. Each mirrors what the endpoints will
-// give: CD_getData, PN_ioGetIoxsDirect, pBufSubst.
-
-bool epReadyOrActive(const IO_EP_T* pEp)
+// A status byte the controller sends (its IOPS of output data with type
+// output, its IOCS of input data with type input and iocs TRUE), read from
+// its current output frame.
+uint8_t ctrlIoxs(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSub, uint32_t type, OXEL_BOOL_T iocs)
 {
-    return pEp->base.state == IOD_EP_READY || pEp->base.state == IOD_EP_ACTIVE;
+    uint8_t val = 0;
+    (void)PN_ioGetIoxsDirect(pPnio, pSub, type, iocs, &val);
+    return val;
 }
-
-// The bytes of the endpoint's current frame from frameOffset on (output:
-// the last accepted frame; input: no template yet, zeros).
-IOD_STATUS_T standInGetData(IO_EP_T* pEp, uint16_t frameOffset, uint8_t* pBuf, uint16_t len)
-{
-    OXEL_LOCK_GUARD_T guard(pEp->pMutex);
-    if (!epReadyOrActive(pEp)) {
-        return IOD_EPWRONGSTATE_ERR;
-    }
-    if (static_cast<uint32_t>(frameOffset) + len > pEp->base.dataLen) {
-        return IOD_PARAM_ERR;
-    }
-    memset(pBuf, 0, len);
-    const OXEL_BUFFER_T* pFrame = pEp->pBufOut;
-    if (pEp->base.type != IO_CR_TYPE_OUTPUT || pFrame == nullptr || pFrame->ptrData == nullptr) {
-        return IOD_OK;
-    }
-    const size_t ofs = PN_REC_FRAME_DATA_OFS + (((pFrame->flags & OXEL_QUEUE_FLG_VLAN) != 0) ? PN_REC_FRAME_VLAN_LEN : 0) +
-                       frameOffset;
-    OXEL_WIRE_READER_T r(pFrame->ptrData, pFrame->dataLen);
-    r.skip(ofs);
-    return r.copy(pBuf, len) ? IOD_OK : IOD_PARAM_ERR;
-}
-
-// A status byte the controller sends: from the current frame of its
-// endpoint when there is one, else its last known value.
-uint8_t standInIoxsGet(const PN_IO_XS_T& xs)
-{
-    IO_EP_T* pEp = xs.pEpIo;
-    if (pEp == nullptr) {
-        return xs.val;
-    }
-    OXEL_LOCK_GUARD_T guard(pEp->pMutex);
-    const OXEL_BUFFER_T* pFrame = pEp->pBufOut;
-    if (pFrame == nullptr || pFrame->ptrData == nullptr) {
-        return xs.val;
-    }
-    const size_t ofs = xs.ofs + (((pFrame->flags & OXEL_QUEUE_FLG_VLAN) != 0) ? PN_REC_FRAME_VLAN_LEN : 0);
-    return (ofs < pFrame->dataLen) ? pFrame->ptrData[ofs] : xs.val;
-}
-
-// ---------------------------------------------------------------------------
 
 bool devAccess(const AR_T* pAR)
 {
@@ -133,24 +85,6 @@ IOD_STATUS_T recordDone(const OXEL_WIRE_WRITER_T& w, uint16_t* pRecLen, ERROR_ST
 
 } // namespace
 
-std::span<uint8_t> PN_recSubstBuf(PN_INSTANCE_T* pPnio, const IO_EP_T* pEp)
-{
-    // Stand-in storage, one buffer per endpoint, until each carries its own.
-    uint8_t* pStore = pPnio->rec.pSubstStandIn;
-    const ptrdiff_t idx = pEp - pPnio->crt.arrEP;
-    if (pStore == nullptr || idx < 0 || idx >= static_cast<ptrdiff_t>(CRT_EP_MAX)) {
-        return {};
-    }
-    return std::span<uint8_t>(pStore + static_cast<size_t>(idx) * PN_REC_SUBST_BUF_LEN, PN_REC_SUBST_BUF_LEN);
-}
-
-IOD_STATUS_T PN_recSubstInit(PN_INSTANCE_T* pPnio)
-{
-    return OXEL_RES_OK(oxel_memCalloc(&pPnio->rec.pSubstStandIn, CRT_EP_MAX * PN_REC_SUBST_BUF_LEN))
-               ? IOD_OK
-               : IOD_ALLOC_ERR;
-}
-
 IOD_STATUS_T PN_recWrSubstVal(PN_INSTANCE_T* pPnio, std::span<const uint8_t> block, uint32_t api, uint16_t slot,
                               uint16_t subslot)
 {
@@ -167,7 +101,6 @@ IOD_STATUS_T PN_recWrSubstVal(PN_INSTANCE_T* pPnio, std::span<const uint8_t> blo
     if (pEp == nullptr || pSub->outDataObj.ioCrType != IO_CR_TYPE_OUTPUT) {
         return IOD_NOT_FOUND;
     }
-    OXEL_LOCK_GUARD_T guardEp(pEp->pMutex);
     OXEL_WIRE_READER_T r(block);
     r.skip(sizeof(BLOCK_HEADER_T));
     const uint16_t mode = r.be16();
@@ -184,14 +117,10 @@ IOD_STATUS_T PN_recWrSubstVal(PN_INSTANCE_T* pPnio, std::span<const uint8_t> blo
         // and go where the data object lies in the endpoint's frames.
         const uint16_t len = outLenOf(pSub);
         const std::span<const uint8_t> values = r.bytes(len);
-        const std::span<uint8_t> subst = PN_recSubstBuf(pPnio, pEp);
-        const uint32_t ofs = pSub->outDataObj.frameOffset;
-        if (!r.ok() || r.left() < 1 || ofs + len > subst.size()) {
+        if (!r.ok() || r.left() < 1 ||
+            CD_setSubstData(pEp, pSub->outDataObj.frameOffset, values.data(), len) != IOD_OK) {
             oxel_logErr("SubstitutionValue for 0x%x:0x%x:0x%x: %u bytes do not fit", api, slot, subslot, len);
             return IOD_PARAM_ERR;
-        }
-        if (len != 0) {
-            memcpy(subst.data() + ofs, values.data(), len);
         }
     }
     pSub->valSubstIocs = iocs;
@@ -213,7 +142,7 @@ IOD_STATUS_T PN_recRdRecSubstValue(PN_INSTANCE_T* pPnio, std::span<uint8_t> room
         return recStatus(pStatus, PN_REC_ERR1_INDEX, IOD_INDEX_NOT_FOUND);
     }
     OXEL_WIRE_WRITER_T w(room);
-    const IOD_STATUS_T res = substValueBlock(w, pSub, standInIoxsGet(pSub->outIops));
+    const IOD_STATUS_T res = substValueBlock(w, pSub, ctrlIoxs(pPnio, pSub, IO_CR_TYPE_OUTPUT, OXEL_FALSE));
     return (res == IOD_OK || res == IOD_ERROR_SET) ? recordDone(w, pRecLen, pStatus) : res;
 }
 
@@ -225,6 +154,7 @@ IOD_STATUS_T PN_recRdRecInpDataObjElem(PN_INSTANCE_T* pPnio, std::span<uint8_t> 
     if (PD_getSubSlot(pPnio, api, slot, subSlot, &pSub) != IOD_OK) {
         return recStatus(pStatus, PN_REC_ERR1_SLOT, IOD_SUBSLOT_NOT_FOUND);
     }
+    OXEL_LOCK_GUARD_T guard(pSub->pLock);
     const IO_DATA_OBJ_T& obj = pSub->inDataObj;
     if (obj.ioCrType != IO_CR_TYPE_INPUT) {
         return recStatus(pStatus, PN_REC_ERR1_INDEX, IOD_SUBSLOT_NOT_FOUND);
@@ -233,7 +163,7 @@ IOD_STATUS_T PN_recRdRecInpDataObjElem(PN_INSTANCE_T* pPnio, std::span<uint8_t> 
     OXEL_WIRE_WRITER_T w(room);
     const size_t mark = PN_blockBegin(w, PN_REC_BLK_TYPE_RECINPDATAOBJELEM, PN_REC_BLK_VER_HIGH, PN_REC_BLK_VER_LOW);
     w.u8(PN_REC_LEN_IOXS);
-    w.u8(devAccess(pAR) ? 0 : standInIoxsGet(pSub->outIocs));
+    w.u8(devAccess(pAR) ? 0 : ctrlIoxs(pPnio, pSub, IO_CR_TYPE_INPUT, OXEL_TRUE));
     w.u8(PN_REC_LEN_IOXS);
     w.u8(pSub->inIops.val);
     w.be16(len);
@@ -244,8 +174,10 @@ IOD_STATUS_T PN_recRdRecInpDataObjElem(PN_INSTANCE_T* pPnio, std::span<uint8_t> 
     }
     if (len != 0) {
         memset(pData, 0, len);
-        if (obj.pIOEP != nullptr && epReadyOrActive(obj.pIOEP) &&
-            standInGetData(obj.pIOEP, obj.frameOffset, pData, len) != IOD_OK) {
+        // An endpoint that is not running gives zeros.
+        const IOD_STATUS_T res =
+            (obj.pIOEP != nullptr) ? CD_getData(obj.pIOEP, obj.frameOffset, pData, len) : IOD_EPWRONGSTATE_ERR;
+        if (res != IOD_OK && res != IOD_EPWRONGSTATE_ERR) {
             return IOD_WRONG_TYPE_ERR;
         }
     }
@@ -267,7 +199,7 @@ IOD_STATUS_T PN_recRdRecOutDataObjElem(PN_INSTANCE_T* pPnio, std::span<uint8_t> 
     }
     const uint16_t len = outLenOf(pSub);
     // A device-access relation has no output data of its own: substituted.
-    const uint8_t iops = devAccess(pAR) ? 0 : standInIoxsGet(pSub->outIops);
+    const uint8_t iops = devAccess(pAR) ? 0 : ctrlIoxs(pPnio, pSub, IO_CR_TYPE_OUTPUT, OXEL_FALSE);
     OXEL_WIRE_WRITER_T w(room);
     const size_t mark = PN_blockBegin(w, PN_REC_BLK_TYPE_RECOUTDATAOBJELEM, PN_REC_BLK_VER_HIGH, PN_REC_BLK_VER_LOW);
     w.be16(((iops & PN_REC_IOXS_GOOD) == 0) ? PN_REC_SUBST_ACTIVE : PN_REC_SUBST_OPERATION);
@@ -279,8 +211,8 @@ IOD_STATUS_T PN_recRdRecOutDataObjElem(PN_INSTANCE_T* pPnio, std::span<uint8_t> 
     w.u8(iops);
     if (pData != nullptr && len != 0) {
         memset(pData, 0, len);
-        if (obj.pIOEP != nullptr && epReadyOrActive(obj.pIOEP)) {
-            (void)standInGetData(obj.pIOEP, obj.frameOffset, pData, len);
+        if (obj.pIOEP != nullptr && CD_getData(obj.pIOEP, obj.frameOffset, pData, len) != IOD_OK) {
+            memset(pData, 0, len);
         }
     }
     const IOD_STATUS_T res = substValueBlock(w, pSub, iops);

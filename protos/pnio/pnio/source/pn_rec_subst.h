@@ -16,7 +16,6 @@
 
 struct PN_INSTANCE_T;
 struct AR_T;
-struct IO_EP_T;
 
 constexpr uint16_t PN_REC_BLK_TYPE_SUBSTITUTEVALUE = 0x0014;
 constexpr uint16_t PN_REC_BLK_TYPE_RECINPDATAOBJELEM = 0x0015;
@@ -35,14 +34,9 @@ constexpr uint8_t PN_REC_SUBST_DATA_VALID_FALSE = 0;
 // SubstituteValue up to its data item's IOCS: header, mode, IOCS.
 constexpr uint32_t PN_REC_SUBST_VALUE_FIXED_LEN = 9;
 
-// The substitute values of an output endpoint, each data object's at its
-// frame offset; empty for an endpoint that is not the instance's. A stand-in
-// storage of the records module (PN_recSubstInit, start-up) until the
-// endpoints carry their own buffer.
-std::span<uint8_t> PN_recSubstBuf(PN_INSTANCE_T* pPnio, const IO_EP_T* pEp);
-IOD_STATUS_T PN_recSubstInit(PN_INSTANCE_T* pPnio);
-
 // block: the written record from its BlockType on, BlockLength + 4 bytes.
+// Replacement values go to the output endpoint's substitute buffer at the
+// data object's frame offset (CD_setSubstData).
 IOD_STATUS_T PN_recWrSubstVal(PN_INSTANCE_T* pPnio, std::span<const uint8_t> block, uint32_t api, uint16_t slot,
                               uint16_t subslot);
 

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "oxel_mi_eth.h"
+#include "oxel_queue.h"
 #include "pn_alarm.h"
 #include "pn_oxel.h"
 #include "pn_pnio.h"
@@ -71,14 +73,6 @@ IOD_STATUS_T arAndCall(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T idCb, const IOD_C
     memset(&data.data[idxAr], 0, sizeof(data.data[idxAr]));
     data.data[idxAr].idAr = (pAR != nullptr) ? static_cast<OXEL_PNIO_AR_ID_T>(pAR->id) : 0;
     return callAppl(pPnio, idCb, &data);
-}
-
-// Events whose conversion needs a module not built yet are refused, and the
-// application is not called with data it cannot use.
-IOD_STATUS_T arUnsupported(PN_INSTANCE_T*, IOD_CALLBACK_ID_T idCb, IOD_CALLBACK_T*)
-{
-    oxel_logErr("callback event %u not supported yet", static_cast<unsigned>(idCb));
-    return IOD_NOT_SUPPORTED;
 }
 
 } // namespace
@@ -149,15 +143,46 @@ IOD_STATUS_T oxel_pnioCbIoDataTimeout(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IO
 IOD_STATUS_T oxel_pnioCbNetIpSet(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 5); }
 IOD_STATUS_T oxel_pnioCbNewAr(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 1); }
 
-// New cyclic data: nothing reaches the application while it has cyclic
-// callbacks off. The copy of the output data needs the cyclic data module,
-// which is not built yet.
+// New cyclic data, on the receive thread with the output endpoint's lock
+// held: nothing reaches the application while it has cyclic callbacks off;
+// otherwise it gets the frame ID, the data length and a copy of the data,
+// valid during the call.
 IOD_STATUS_T oxel_pnioCbNewIoData(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d)
 {
     if (p->oxel.varFlgCyclic.load() != OXEL_TRUE) {
         return IOD_OK;
     }
-    return arUnsupported(p, id, d);
+    IO_EP_T* pEp = (d != nullptr) ? d->data[1].pIoEp : nullptr;
+    uint16_t idFrame = 0;
+    uint16_t len = 0;
+    IOD_STATUS_T res = PN_lmpmEpIdGet(&idFrame, pEp);
+    if (res == IOD_OK) {
+        res = PN_lmpmEpDataLenGet(&len, pEp);
+    }
+    if (res != IOD_OK) {
+        return res;
+    }
+    OXEL_BUFFER_T* pBuf = nullptr;
+    if (OXEL_RES_ERR(oxel_queuePoolGetBuf(&pBuf, oxel_miEthMtuGet(), OXEL_ID_PNIO)) || pBuf == nullptr) {
+        oxel_logErr("failed to get buffer for cyclic data");
+        return IOD_GEN_ERR;
+    }
+    if (pBuf->bufSize < len) {
+        oxel_logErr("buffer too small for cyclic data");
+        (void)oxel_queueReleaseBuf(&pBuf);
+        return IOD_GEN_ERR;
+    }
+    res = CD_getData(pEp, 0, pBuf->ptrData, len);
+    if (res == IOD_OK) {
+        OXEL_PNIO_CB_DATA_T data;
+        memset(&data, 0, sizeof(data));
+        data.data[0].u16 = idFrame;
+        data.data[1].u16 = len;
+        data.data[2].pU8 = pBuf->ptrData;
+        res = callAppl(p, id, &data);
+    }
+    (void)oxel_queueReleaseBuf(&pBuf);
+    return res;
 }
 
 IOD_STATUS_T oxel_pnioCbPlugReady(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 1); }

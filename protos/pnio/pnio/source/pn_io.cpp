@@ -1,0 +1,271 @@
+#define OXEL_ID OXEL_ID_PNIO
+#include "pn_includes.h"
+
+#include <cstring>
+
+#include "pn_ar.h"
+#include "pn_crt.h"
+#include "pn_dev.h"
+#include "pn_diag.h"
+#include "pn_io.h"
+#include "pn_iocr.h"
+#include "pn_pnio.h"
+
+// Lock order: a subslot's pLock -> an endpoint's pMutex (IOD_GetOutputData);
+// no path takes them the other way round.
+
+namespace {
+
+// Where a status byte of the table lives: the field, whether Set writes it
+// into a frame (the device's bytes) or Get reads it from one (the
+// controller's), and the direction of that frame's endpoint.
+struct IO_XS_SEL_T {
+    PN_IO_XS_T* pXs;
+    bool deviceByte;
+    uint32_t epType;
+};
+
+IO_XS_SEL_T selectXs(SUBSLOT_T* pSub, uint32_t type, OXEL_BOOL_T iocsFlag)
+{
+    const bool iocs = iocsFlag == OXEL_TRUE;
+    if (type == IO_CR_TYPE_INPUT) {
+        return iocs ? IO_XS_SEL_T{&pSub->outIocs, false, IO_CR_TYPE_OUTPUT}
+                    : IO_XS_SEL_T{&pSub->inIops, true, IO_CR_TYPE_INPUT};
+    }
+    return iocs ? IO_XS_SEL_T{&pSub->inIocs, true, IO_CR_TYPE_INPUT}
+                : IO_XS_SEL_T{&pSub->outIops, false, IO_CR_TYPE_OUTPUT};
+}
+
+// The endpoint whose frame holds the byte: the subslot's AR's endpoint of
+// that direction, and only where the byte is bound in it (an unbound byte
+// has offset 0, which is the frame's MAC header).
+IO_EP_T* xsEndpoint(PN_INSTANCE_T* pPnio, const SUBSLOT_T* pSub, const IO_XS_SEL_T& sel)
+{
+    IO_EP_T* pEp = nullptr;
+    if (PN_arGetEpByType(pPnio, pSub->pAR, sel.epType, &pEp) != IOD_OK || pEp == nullptr ||
+        sel.pXs->pEpIo != pEp) {
+        return nullptr;
+    }
+    return pEp;
+}
+
+IOD_STATUS_T ioCheck(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr, uint16_t length,
+                     SUBSLOT_T** ppSubSlot, bool input)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(ppSubSlot);
+    SUBSLOT_T* pSub = nullptr;
+    if (PD_getSubSlot(pPnio, api, slotNr, subSlotNr, &pSub) != IOD_OK) {
+        oxel_logErr("error requesting subslot");
+        return IOD_NOT_FOUND;
+    }
+    if (pSub == nullptr) {
+        oxel_logErr("subslot doesn't exist");
+        return IOD_SUBSLOT_NOT_EXIST;
+    }
+    *ppSubSlot = pSub;
+    const IO_DATA_OBJ_T& obj = input ? pSub->inDataObj : pSub->outDataObj;
+    if (input && obj.ioCrType != IO_CR_TYPE_INPUT) {
+        oxel_logErr("IO CR type isn't input");
+        return IOD_SUBSLOT_TYPE_NOT_INPUT;
+    }
+    if (!input && obj.ioCrType != IO_CR_TYPE_OUTPUT) {
+        oxel_logErr("IO CR type isn't output");
+        return IOD_SUBSLOT_TYPE_NOT_OUTPUT;
+    }
+    // A binding counts only while its endpoint is open for the relation
+    // that owns the subslot now.
+    if (!CD_epOpenFor(obj.pIOEP, pSub->pAR)) {
+        oxel_logDbg("no IO endpoint available");
+        return IOD_EP_NOT_EXIST;
+    }
+    if (pSub->pSubMod == nullptr) {
+        oxel_logErr("no submodule available");
+        return IOD_SUBMODULE_NOT_FOUND;
+    }
+    if (length > (input ? pSub->pSubMod->inDataLength : pSub->pSubMod->outDataLength)) {
+        oxel_logErr("length is larger than submodule length");
+        return IOD_SIZE_OVERFLOW;
+    }
+    return IOD_OK;
+}
+
+// The lookup and direction test of the single status bytes.
+SUBSLOT_T* xsSubslot(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, IO_CR_TYPE_T dir,
+                     const char* pWhat, IOD_STATUS_T* pRes)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    SUBSLOT_T* pSub = nullptr;
+    if (PD_getSubSlot(pPnio, api, slot, subSlot, &pSub) != IOD_OK || pSub == nullptr) {
+        *pRes = IOD_SUBSLOT_NOT_EXIST;
+        return nullptr;
+    }
+    const IO_DATA_OBJ_T& obj = (dir == IO_CR_TYPE_INPUT) ? pSub->inDataObj : pSub->outDataObj;
+    if (obj.ioCrType != dir) {
+        oxel_logWarn("%s", pWhat);
+        *pRes = (dir == IO_CR_TYPE_INPUT) ? IOD_SUBSLOT_TYPE_NOT_INPUT : IOD_SUBSLOT_TYPE_NOT_OUTPUT;
+        return nullptr;
+    }
+    *pRes = IOD_OK;
+    return pSub;
+}
+
+} // namespace
+
+IOD_STATUS_T PN_ioCheckInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                                 uint16_t length, SUBSLOT_T** ppSubSlot)
+{
+    return ioCheck(pPnio, api, slotNr, subSlotNr, length, ppSubSlot, true);
+}
+
+IOD_STATUS_T PN_ioCheckOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                                  uint16_t length, SUBSLOT_T** ppSubSlot)
+{
+    return ioCheck(pPnio, api, slotNr, subSlotNr, length, ppSubSlot, false);
+}
+
+IOD_STATUS_T IOD_SetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                              const uint8_t* pValue, uint16_t length, uint8_t ioPS)
+{
+    if (pValue == nullptr && length != 0) {
+        return IOD_NULLPTR_ERR;
+    }
+    SUBSLOT_T* pSub = nullptr;
+    IOD_STATUS_T res = PN_ioCheckInputData(pPnio, api, slotNr, subSlotNr, length, &pSub);
+    if (res != IOD_OK) {
+        return res;
+    }
+    res = CD_setData(pPnio, pSub->inDataObj.pIOEP, pSub->inDataObj.frameOffset, pValue, length);
+    if (res != IOD_OK) {
+        return res;
+    }
+    return PN_ioSetIoxsDirect(pPnio, api, slotNr, subSlotNr, pSub, IO_CR_TYPE_INPUT, OXEL_FALSE, ioPS);
+}
+
+IOD_STATUS_T IOD_GetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                              uint8_t* pValue, uint16_t length, uint8_t* pIoPS)
+{
+    if ((pValue == nullptr && length != 0) || pIoPS == nullptr) {
+        return IOD_NULLPTR_ERR;
+    }
+    SUBSLOT_T* pSub = nullptr;
+    IOD_STATUS_T res = PN_ioCheckInputData(pPnio, api, slotNr, subSlotNr, length, &pSub);
+    if (res != IOD_OK) {
+        return res;
+    }
+    res = CD_getData(pSub->inDataObj.pIOEP, pSub->inDataObj.frameOffset, pValue, length);
+    if (res != IOD_OK) {
+        return res;
+    }
+    return PN_ioGetIoxsDirect(pPnio, pSub, IO_CR_TYPE_INPUT, OXEL_FALSE, pIoPS);
+}
+
+IOD_STATUS_T IOD_GetOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                               uint8_t* pValue, uint16_t length, uint8_t* pIoPS)
+{
+    if ((pValue == nullptr && length != 0) || pIoPS == nullptr) {
+        return IOD_NULLPTR_ERR;
+    }
+    SUBSLOT_T* pSub = nullptr;
+    IOD_STATUS_T res = PN_ioCheckOutputData(pPnio, api, slotNr, subSlotNr, length, &pSub);
+    if (res != IOD_OK) {
+        return res;
+    }
+    IO_EP_T* pEp = pSub->outDataObj.pIOEP;
+    const uint16_t ofs = pSub->outDataObj.frameOffset;
+    const uint16_t lenSub = pSub->pSubMod->outDataLength;
+    OXEL_LOCK_GUARD_T guardSub(pSub->pLock);
+    OXEL_LOCK_GUARD_T guardEp(pEp->pMutex);
+    // The controller's provider status sits right behind the data.
+    res = CD_getData(pEp, static_cast<uint16_t>(ofs + lenSub), pIoPS, 1);
+    if (res != IOD_OK) {
+        return res;
+    }
+    if ((pEp->apduStatus.dataStatus & PN_APDU_DATA_STATUS_RUN) != 0 && *pIoPS == PN_IOXS_GOOD) {
+        return CD_getData(pEp, ofs, pValue, length);
+    }
+    // Substitute values are the submodule's whole length; the caller may ask for less.
+    uint8_t subst[PN_IOCR_DATA_LEN_MAX];
+    uint16_t mode = 0;
+    uint8_t iocs = 0;
+    res = PN_devSubslotSubstGet(pSub, &mode, &iocs, subst, sizeof(subst));
+    if (res == IOD_OK && length != 0) {
+        memcpy(pValue, subst, length);
+    }
+    return res;
+}
+
+void IO_startCyclicComm(AR_T* pAR)
+{
+    OAL_ASSERT(NULL != pAR);
+    for (uint16_t i = 0; i < pAR->ioEPCount; i++) {
+        CD_activateEP(pAR->ppIoEP[i]);
+    }
+}
+
+IOD_STATUS_T PN_ioSetIops(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t value)
+{
+    IOD_STATUS_T res = IOD_OK;
+    SUBSLOT_T* pSub =
+        xsSubslot(pPnio, api, slot, subSlot, IO_CR_TYPE_INPUT, "setting IOPS on non-input subslot failed", &res);
+    return (pSub == nullptr) ? res
+                             : PN_ioSetIoxsDirect(pPnio, api, slot, subSlot, pSub, IO_CR_TYPE_INPUT, OXEL_FALSE, value);
+}
+
+IOD_STATUS_T PN_ioGetIops(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t* pValue)
+{
+    IOD_STATUS_T res = IOD_OK;
+    SUBSLOT_T* pSub =
+        xsSubslot(pPnio, api, slot, subSlot, IO_CR_TYPE_OUTPUT, "getting IOPS from non-output subslot failed", &res);
+    return (pSub == nullptr) ? res : PN_ioGetIoxsDirect(pPnio, pSub, IO_CR_TYPE_OUTPUT, OXEL_FALSE, pValue);
+}
+
+IOD_STATUS_T PN_ioSetIocs(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t value)
+{
+    IOD_STATUS_T res = IOD_OK;
+    SUBSLOT_T* pSub =
+        xsSubslot(pPnio, api, slot, subSlot, IO_CR_TYPE_OUTPUT, "setting IOCS on non-output subslot failed", &res);
+    return (pSub == nullptr) ? res
+                             : PN_ioSetIoxsDirect(pPnio, api, slot, subSlot, pSub, IO_CR_TYPE_OUTPUT, OXEL_TRUE, value);
+}
+
+IOD_STATUS_T PN_ioGetIocs(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t* pValue)
+{
+    IOD_STATUS_T res = IOD_OK;
+    SUBSLOT_T* pSub =
+        xsSubslot(pPnio, api, slot, subSlot, IO_CR_TYPE_INPUT, "getting IOCS from non-input subslot failed", &res);
+    return (pSub == nullptr) ? res : PN_ioGetIoxsDirect(pPnio, pSub, IO_CR_TYPE_INPUT, OXEL_TRUE, pValue);
+}
+
+IOD_STATUS_T PN_ioSetIoxsDirect(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot,
+                                SUBSLOT_T* pSubSlot, uint32_t type, OXEL_BOOL_T iocsFlag, uint8_t value)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pSubSlot);
+    const IO_XS_SEL_T sel = selectXs(pSubSlot, type, iocsFlag);
+    IO_EP_T* pEp = sel.deviceByte ? xsEndpoint(pPnio, pSubSlot, sel) : nullptr;
+    if (sel.pXs->val != PN_IOXS_GOOD && value == PN_IOXS_GOOD) {
+        (void)PN_diagSendIoxsAlarmHelper(pPnio, api, slot, subSlot);
+    }
+    sel.pXs->val = value;
+    if (pEp != nullptr) {
+        (void)CD_setXs(pEp, sel.pXs->ofs, value);
+    }
+    return IOD_OK;
+}
+
+IOD_STATUS_T PN_ioGetIoxsDirect(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot, uint32_t type, OXEL_BOOL_T iocsFlag,
+                                uint8_t* pValue)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pSubSlot);
+    OXEL_HALT_IF_NULL(pValue);
+    const IO_XS_SEL_T sel = selectXs(pSubSlot, type, iocsFlag);
+    IO_EP_T* pEp = sel.deviceByte ? nullptr : xsEndpoint(pPnio, pSubSlot, sel);
+    uint8_t v = 0;
+    if (pEp != nullptr && CD_getXs(pEp, sel.pXs->ofs, &v)) {
+        sel.pXs->val = v;
+    }
+    *pValue = sel.pXs->val;
+    return IOD_OK;
+}

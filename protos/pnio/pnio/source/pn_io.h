@@ -1,0 +1,59 @@
+// IO data access: the application's input and output data of one subslot
+// with their provider status, the single status bytes (IOPS, IOCS) of a
+// subslot, and the start of an AR's cyclic endpoints. The data live in the
+// frames of the cyclic endpoints, at the positions the IOCRs bound.
+//
+// Threads: "OXEL Main" (the application's loop and callbacks, records).
+// Lock order: a subslot's lock before an endpoint lock; every read or write
+// of a frame is made under the endpoint lock.
+#pragma once
+
+#include "oxel_types.h"
+#include "pn_status.h"
+
+struct PN_INSTANCE_T;
+struct AR_T;
+struct SUBSLOT_T;
+
+// The six checks, in this order: subslot lookup (IOD_NOT_FOUND), subslot
+// (IOD_SUBSLOT_NOT_EXIST), direction (IOD_SUBSLOT_TYPE_NOT_INPUT / _OUTPUT),
+// an endpoint that is bound, open and the subslot's AR's (IOD_EP_NOT_EXIST),
+// a plugged submodule (IOD_SUBMODULE_NOT_FOUND), length up to the
+// submodule's (IOD_SIZE_OVERFLOW). *ppSubSlot is the subslot found.
+IOD_STATUS_T PN_ioCheckInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                                 uint16_t length, SUBSLOT_T** ppSubSlot);
+IOD_STATUS_T PN_ioCheckOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                                  uint16_t length, SUBSLOT_T** ppSubSlot);
+
+// length bytes of input data at the data object's offset, and the IOPS.
+IOD_STATUS_T IOD_SetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                              const uint8_t* pValue, uint16_t length, uint8_t ioPS);
+// Reads them back, with the device's stored IOPS.
+IOD_STATUS_T IOD_GetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                              uint8_t* pValue, uint16_t length, uint8_t* pIoPS);
+// The controller's output data while it runs and reports IOPS good, else
+// the subslot's substitute values; *pIoPS is the received IOPS either way.
+IOD_STATUS_T IOD_GetOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                               uint8_t* pValue, uint16_t length, uint8_t* pIoPS);
+
+// Activates every endpoint of the AR (the output ones start their
+// watchdogs). The caller tests the AR: NULL halts.
+void IO_startCyclicComm(AR_T* pAR);
+
+// Single status bytes of a subslot, by the subslot's direction.
+IOD_STATUS_T PN_ioSetIops(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t value);
+IOD_STATUS_T PN_ioGetIops(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t* pValue);
+IOD_STATUS_T PN_ioSetIocs(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t value);
+IOD_STATUS_T PN_ioGetIocs(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t* pValue);
+
+// The status byte that (type, iocsFlag) designates: input/FALSE inIops and
+// output/TRUE inIocs are the device's, stored and written into the AR's
+// input frame; input/TRUE outIocs and output/FALSE outIops are the
+// controller's, read from the AR's last output frame. A frame is touched
+// only where the byte is bound in that endpoint, under its lock. Setting a
+// byte from not good to 0x80 requests a return-of-submodule alarm. Both
+// return IOD_OK.
+IOD_STATUS_T PN_ioSetIoxsDirect(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot,
+                                SUBSLOT_T* pSubSlot, uint32_t type, OXEL_BOOL_T iocsFlag, uint8_t value);
+IOD_STATUS_T PN_ioGetIoxsDirect(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot, uint32_t type, OXEL_BOOL_T iocsFlag,
+                                uint8_t* pValue);

@@ -1,0 +1,532 @@
+// Cyclic real-time endpoints: input frames and their cycle, the output
+// take-over and its watchdog, buffer ownership, data access at the
+// endpoint, the station problem indicator and the new-data callback, on a
+// stopped clock with timers the test fires and a fake Ethernet adapter
+// that captures the frames.
+#include "pn_includes.h"
+#include "pn_oxel.h"
+#include "pn_pnio.h"
+
+#include "pn_test_crt.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What the sample's input frame carries before the application wrote
+// anything: its status bytes good, its data zero.
+PnBytes sampleInputFrame(uint16_t counter, uint8_t dataStatus = 0x35)
+{
+    PnBytes f(kPnTestCtrlMac.begin(), kPnTestCtrlMac.end());
+    f.insert(f.end(), PnTestEth::kMac, PnTestEth::kMac + 6);
+    f.insert(f.end(), {0x81, 0x00, 0xC0, 0x00, 0x88, 0x92, 0xC0, 0x00});
+    f.insert(f.end(), {0x80, 0x80, 0x80});    // the head module's three submodules
+    f.insert(f.end(), 64, 0x00);              // slot 1's data
+    f.insert(f.end(), {0x80, 0x80});          // its IOPS, slot 2's IOCS
+    pnTestPut16(f, counter);
+    f.insert(f.end(), {dataStatus, 0x00});
+    return f;
+}
+
+// The sample's output data in a frame: 64 bytes of slot 2, its IOPS, the
+// controller's four IOCS.
+PnBytes sampleOutputData(uint8_t fill, uint8_t iops = 0x80)
+{
+    PnBytes d(64, fill);
+    d.insert(d.end(), {iops, 0x80, 0x80, 0x80, 0x80});
+    return d;
+}
+
+bool logged(const std::vector<PnLogLine>& log, const std::string& text)
+{
+    for (const PnLogLine& l : log) {
+        if (l.text == text) {
+            return true;
+        }
+    }
+    return false;
+}
+
+using PnCrt = PnCrtFixture;
+
+TEST_F(PnCrt, InputFramesFromTheConnectOn)
+{
+    pnTestLogStart();
+    AR_T* pAR = open();
+    ASSERT_NE(pAR, nullptr);
+    EXPECT_TRUE(logged(pnTestLogTake(), "input EP period: 32 ms (scf: 32, rr: 32, ph: 1)"));
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    EXPECT_EQ(pIn->base.state, IOD_EP_ACTIVE);
+    EXPECT_EQ(pIn->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+    EXPECT_EQ(pIn->pTmr->period, 32u);
+    EXPECT_EQ(pIn->pTmr->type, OXEL_TIMER_PERIODIC);
+
+    // DataLength + 24 bytes; the counter advances by SCF x RR per frame.
+    EXPECT_EQ(cycle(pIn), std::vector<PnBytes>{sampleInputFrame(0x0400)});
+    EXPECT_EQ(cycle(pIn), std::vector<PnBytes>{sampleInputFrame(0x0800)});
+    EXPECT_EQ(mpPnio->stats.gStats[PN_STAT_CRT_INPUT_TX_DROP].load(), 0u);
+}
+
+struct PeriodCase {
+    const char* name;
+    uint16_t scf;
+    uint16_t rr;
+    uint32_t periodMs;
+    uint16_t step;
+};
+void PrintTo(const PeriodCase& c, std::ostream* os)
+{
+    pnTestPrintRow(c, os);
+}
+
+class PnCrtPeriod : public PnCrtFixture, public testing::WithParamInterface<PeriodCase> {};
+
+// Whole milliseconds while the counter counts 31.25 us.
+TEST_P(PnCrtPeriod, PeriodAndCounterStep)
+{
+    const PeriodCase& c = GetParam();
+    PnIocrReq in = pnTestIocrInput();
+    in.scf = c.scf;
+    in.rr = c.rr;
+    in.phase = 1;
+    AR_T* pAR = open({in}, false);
+    ASSERT_NE(pAR, nullptr);
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    EXPECT_EQ(pIn->pTmr->period, c.periodMs);
+    uint16_t expected = 0;
+    for (int i = 0; i < 130; i++) {
+        const std::vector<PnBytes> f = cycle(pIn);
+        ASSERT_EQ(f.size(), 1u);
+        expected = static_cast<uint16_t>(expected + c.step);
+        ASSERT_EQ((f[0][89] << 8) | f[0][90], expected) << i;
+    }
+}
+const PeriodCase kPeriods[] = {
+    {"scf32_rr1", 32, 1, 1, 32},
+    {"scf8_rr1_quarter_ms", 8, 1, 1, 8},
+    {"scf32_rr16", 32, 16, 16, 512},        // wraps after 128 frames
+    {"scf128_rr1", 128, 1, 4, 128},
+    {"scf64_rr256", 64, 256, 512, 16384},
+    {"scf1_rr1", 1, 1, 1, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Cycles, PnCrtPeriod, testing::ValuesIn(kPeriods), pnTestRowName<PeriodCase>);
+
+TEST_F(PnCrt, CounterWrapsModulo65536)
+{
+    PnIocrReq in = pnTestIocrInput();
+    in.rr = 16;
+    AR_T* pAR = open({in}, false);
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    for (int i = 1; i < 128; i++) {
+        (void)cycle(pIn);
+    }
+    const std::vector<PnBytes> f = cycle(pIn);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0][89], 0);
+    EXPECT_EQ(f[0][90], 0);
+}
+
+struct WatchdogCase {
+    const char* name;
+    uint16_t dhf;
+    uint16_t scf;
+    uint16_t rr;
+    uint32_t timeoutMs;
+    uint32_t periodMs;
+};
+void PrintTo(const WatchdogCase& c, std::ostream* os)
+{
+    pnTestPrintRow(c, os);
+}
+
+class PnCrtWatchdog : public PnCrtFixture, public testing::WithParamInterface<WatchdogCase> {};
+
+// The watchdog starts with the activation, each accepted frame restarts it,
+// and it ends the relation DataHoldFactor cycles after the last one: reason
+// 5, the application told, input frames stopped, an ERR-RTA-PDU sent.
+TEST_P(PnCrtWatchdog, FromActivationToTheAbort)
+{
+    const WatchdogCase& c = GetParam();
+    PnIocrReq out = pnTestIocrOutput();
+    out.dhf = c.dhf;
+    out.wdf = c.dhf;
+    out.scf = c.scf;
+    out.rr = c.rr;
+    AR_T* pAR = open({pnTestIocrInput(), out});
+    ASSERT_NE(pAR, nullptr);
+    IO_EP_T* pOut = ep(pAR, IO_CR_TYPE_OUTPUT);
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    EXPECT_EQ(pOut->base.state, IOD_EP_READY);
+    EXPECT_NE(pOut->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+    // Not active yet: frames are not taken.
+    EXPECT_FALSE(rx(pnTestOutFrame({.data = sampleOutputData(0x11)})));
+
+    pnTestLogStart();
+    IO_startCyclicComm(pAR);
+    EXPECT_TRUE(logged(pnTestLogTake(), "output EP period: " + std::to_string(c.periodMs) +
+                                            " ms, timeout: " + std::to_string(c.timeoutMs) + " ms"));
+    EXPECT_EQ(pOut->base.state, IOD_EP_ACTIVE);
+    EXPECT_EQ(pIn->base.state, IOD_EP_ACTIVE);
+    EXPECT_EQ(pOut->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+    EXPECT_EQ(pOut->pTmr->type, OXEL_TIMER_SINGLE);
+    EXPECT_EQ(pOut->pTmr->period, c.timeoutMs);
+    EXPECT_EQ(pOut->pTmr->expire.load(), PnTestClock::now.load() + c.timeoutMs);
+
+    PnTestClock::now += 5;
+    EXPECT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x11)})));
+    EXPECT_EQ(pOut->pTmr->expire.load(), PnTestClock::now.load() + c.timeoutMs);
+
+    PnCbRecorder::events.clear();
+    pnTestLogStart();
+    pnTestFire(pOut->pTmr);
+    EXPECT_EQ(pOut->base.state, IOD_EP_TIMEOUT);
+    EXPECT_TRUE(logged(pnTestLogTake(), "RX watchdog timeout for AR: 0"));
+    const std::vector<PnCbEvent> tout = PnCbRecorder::of(IOD_CB_IO_DATA_TIMEOUT);
+    ASSERT_EQ(tout.size(), 1u);
+    EXPECT_EQ(tout[0].data.data[0].pIoCrEp, &pOut->base);
+    EXPECT_EQ(pAR->deleteFlag, OXEL_TRUE);
+    EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_CONSUMER_DHT_WDT_EXPIRED);
+    EXPECT_EQ(pAR->noAlarm, OXEL_FALSE);
+    // A frame after the timeout changes nothing.
+    EXPECT_FALSE(rx(pnTestOutFrame({.data = sampleOutputData(0x22), .counter = 2})));
+
+    loop();
+    const std::vector<PnBytes> sent = PnTestEth::sent();
+    const std::vector<PnBytes> err = pnTestFramesWithId(sent, 0xFE01);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(PnBytes(err[0].begin() + 28, err[0].end()), (PnBytes{0xCF, 0x81, 0xFD, 0x05}));
+    EXPECT_EQ(pIn->base.state, IOD_EP_CLOSED);
+    pnTestFire(pIn->pTmr);
+    EXPECT_TRUE(PnTestEth::sent().empty());
+}
+const WatchdogCase kWatchdogs[] = {
+    {"dhf3_scf32_rr32", 3, 32, 32, 96, 32},
+    {"dhf1_scf8_rr1_below_one_ms", 1, 8, 1, 1, 1},
+    {"dhf10_scf32_rr4", 10, 32, 4, 40, 4},
+    {"dhf24_scf32_rr8", 24, 32, 8, 192, 8},
+};
+INSTANTIATE_TEST_SUITE_P(Timeouts, PnCrtWatchdog, testing::ValuesIn(kWatchdogs), pnTestRowName<WatchdogCase>);
+
+// A watchdog run that comes late marks nothing: after the close, after a
+// reopen, while a frame re-armed it, or when the record holds another
+// relation than the one its endpoint was opened for.
+TEST_F(PnCrt, LateAndStaleWatchdogsMarkNothing)
+{
+    AR_T* pAR = open();
+    IO_EP_T* pOut = ep(pAR, IO_CR_TYPE_OUTPUT);
+    IO_startCyclicComm(pAR);
+
+    // Re-armed by a frame while the run waited for the lock.
+    const OXEL_TIMESTAMP_T due = pOut->pTmr->expire.load();
+    PnTestClock::now += 50;
+    ASSERT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x11)})));
+    const OXEL_TIMESTAMP_T before = PnTestClock::now.load();
+    PnTestClock::now.store(due);
+    crtTimerRecvCB(pOut);
+    PnTestClock::now.store(before);
+    EXPECT_EQ(pOut->base.state, IOD_EP_ACTIVE);
+    EXPECT_EQ(pAR->deleteFlag, OXEL_FALSE);
+
+    // The record was torn down and reused since the endpoint's opening.
+    pAR->generation++;
+    pnTestFire(pOut->pTmr);
+    EXPECT_EQ(pOut->base.state, IOD_EP_TIMEOUT);
+    EXPECT_EQ(pAR->deleteFlag, OXEL_FALSE);
+
+    // After the close: nothing to time out.
+    AR_deleteAR(mpPnio, pAR, 0, OXEL_FALSE);
+    loop();
+    PnCbRecorder::events.clear();
+    crtTimerRecvCB(pOut);
+    EXPECT_TRUE(PnCbRecorder::of(IOD_CB_IO_DATA_TIMEOUT).empty());
+
+    // After a reopen with the next relation of the record, activated: a
+    // run of the old arming finds the new one not due.
+    AR_T* pNew = open({pnTestIocrInput(), pnTestIocrOutput()}, true, {.uuidFirst = 0x41});
+    ASSERT_EQ(pNew, pAR);
+    ASSERT_EQ(ep(pNew, IO_CR_TYPE_OUTPUT), pOut);
+    IO_startCyclicComm(pNew);
+    crtTimerRecvCB(pOut);
+    EXPECT_EQ(pOut->base.state, IOD_EP_ACTIVE);
+    EXPECT_EQ(pNew->deleteFlag, OXEL_FALSE);
+    EXPECT_TRUE(PnCbRecorder::of(IOD_CB_IO_DATA_TIMEOUT).empty());
+}
+
+// The output frame is swapped in, not copied; its APDU status is kept
+// (also behind a VLAN tag) and the application reads it in host order.
+TEST_F(PnCrt, OutputTakeOverAndApduStatus)
+{
+    AR_T* pAR = open();
+    IO_EP_T* pOut = ep(pAR, IO_CR_TYPE_OUTPUT);
+    IO_startCyclicComm(pAR);
+    PN_APDU_STATUS_T st{};
+    EXPECT_EQ(PN_crtGetApduStatus(mpPnio, 0, &st), IOD_OK);
+    EXPECT_EQ(st.dataStatus, 0);
+
+    OXEL_BUFFER_T* pBuf = nullptr;
+    ASSERT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
+    OXEL_BUFFER_T* pOld = pOut->pBuf;
+    const PnBytes f = pnTestOutFrame({.data = sampleOutputData(0x33), .counter = 0x1234});
+    memcpy(pBuf->ptrData, f.data(), f.size());
+    pBuf->dataLen = static_cast<uint16_t>(f.size());
+    OXEL_BUFFER_T* pRx = pBuf;
+    ASSERT_EQ(LM_handleCyclic(mpPnio, &pRx), IOD_OK);
+    EXPECT_EQ(pOut->pBuf, pBuf);
+    EXPECT_EQ(pRx, pOld);
+    (void)oxel_queueReleaseBuf(&pRx);
+    EXPECT_EQ(PN_crtGetApduStatus(mpPnio, 0, &st), IOD_OK);
+    EXPECT_EQ(pnTestBytes(&st, 4), (PnBytes{0x12, 0x34, 0x35, 0x00}));
+    OXEL_PNIO_T hdl{};
+    hdl.pInstLocal = mpPnio;
+    OXEL_PNIO_APDU_STATUS_T app{};
+    EXPECT_EQ(oxel_pnioApduStatusGet(&hdl, 0, &app), OXEL_OK);
+    EXPECT_EQ(app.cntCycle, 0x1234);
+    EXPECT_EQ(app.statusData, 0x35);
+    EXPECT_TRUE(OXEL_RES_ERR(oxel_pnioApduStatusGet(&hdl, 1, &app)));
+
+    ASSERT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x44), .counter = 0x1300, .dataStatus = 0x25,
+                                   .tagged = true})));
+    EXPECT_EQ(PN_crtGetApduStatus(mpPnio, 0, &st), IOD_OK);
+    EXPECT_EQ(pnTestBytes(&st, 4), (PnBytes{0x13, 0x00, 0x25, 0x00}));
+    uint8_t data[64] = {};
+    EXPECT_EQ(CD_getData(pOut, 0, data, sizeof(data)), IOD_OK);
+    EXPECT_EQ(pnTestBytes(data, 64), PnBytes(64, 0x44));
+    EXPECT_EQ(PN_crtGetApduStatus(mpPnio, 1, &st), IOD_NOT_FOUND);
+}
+
+// A frame in a buffer of another size cannot be swapped in: dropped,
+// counted, and the watchdog goes on as if it never came.
+TEST_F(PnCrt, OutputBufferOfAnotherSizeIsDroppedAndCounted)
+{
+    AR_T* pAR = open();
+    IO_EP_T* pOut = ep(pAR, IO_CR_TYPE_OUTPUT);
+    IO_startCyclicComm(pAR);
+    const OXEL_TIMESTAMP_T due = pOut->pTmr->expire.load();
+    OXEL_QUEUE_T* pSmall = nullptr;
+    ASSERT_EQ(oxel_queueInit(&pSmall, 1, 1, 512), OXEL_OK);
+    OXEL_BUFFER_T* pBuf = nullptr;
+    ASSERT_EQ(oxel_queueGetNewBuf(&pBuf, pSmall, OXEL_ID_ETH_RECV), OXEL_OK);
+    OXEL_BUFFER_T* pKept = pOut->pBuf;
+    PnTestClock::now += 10;
+    EXPECT_FALSE(rx(pnTestOutFrame({.data = sampleOutputData(0x55)}), pBuf));
+    EXPECT_EQ(mpPnio->crt.cntOutputSizeDrop.load(), 1u);
+    EXPECT_EQ(pOut->pBuf, pKept);
+    EXPECT_EQ(pOut->pTmr->expire.load(), due);
+    PN_APDU_STATUS_T st{};
+    EXPECT_EQ(PN_crtGetApduStatus(mpPnio, 0, &st), IOD_OK);
+    EXPECT_EQ(st.dataStatus, 0);
+    pnTestFire(pOut->pTmr);
+    EXPECT_EQ(pOut->base.state, IOD_EP_TIMEOUT);
+}
+
+// Over 10^5 cycles, with frames sent, failed by the driver, refused by a
+// full transmit queue, or still in flight at the next cycle, the input
+// endpoint keeps exactly its two buffers and the pool loses none.
+TEST_F(PnCrt, BufferOwnershipOverManyCyclesAndFailingSends)
+{
+    AR_T* pAR = open({pnTestIocrInput()}, false);
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    const unsigned poolFree = pnTestPoolFree();
+    std::mt19937 rng(20);
+    unsigned drops = 0;
+    unsigned sentOk = 0;
+    for (int i = 0; i < 100000; i++) {
+        const unsigned action = rng() % 5;
+        std::vector<OXEL_BUFFER_T*> foreign;
+        if (action == 3) {
+            // Two frames of somebody else fill the high transmit queue.
+            sentOk += static_cast<unsigned>(PnTestEth::sent().size());
+            for (int k = 0; k < 2; k++) {
+                OXEL_BUFFER_T* p = nullptr;
+                ASSERT_EQ(oxel_ethGetNetBuf(&p), OXEL_OK);
+                p->dataLen = 60;
+                ASSERT_EQ(oxel_ethSend(reinterpret_cast<void**>(&p), OXEL_NET_TX_RT), OXEL_OK);
+            }
+        }
+        const bool spare = oxel_queueIsEmpty(pIn->pQueue) != OXEL_TRUE;
+        pnTestFire(pIn->pTmr);
+        drops += spare ? 0u : 1u;
+        switch (action) {
+        case 0:
+        case 3:
+            sentOk += static_cast<unsigned>(PnTestEth::sent().size());
+            break;
+        case 1:
+            (void)PnTestEth::sent(false);
+            break;
+        default:
+            break;   // still in flight
+        }
+        if (action != 2 && action != 4) {
+            ASSERT_EQ(pIn->pQueue->cnt, 1u) << i;
+            ASSERT_EQ(pnTestPoolFree(), poolFree) << i;
+        }
+    }
+    (void)PnTestEth::sent();
+    EXPECT_EQ(pIn->pQueue->cnt, 1u);
+    EXPECT_EQ(pnTestPoolFree(), poolFree);
+    EXPECT_EQ(mpPnio->stats.gStats[PN_STAT_CRT_INPUT_TX_DROP].load(), drops);
+    EXPECT_GT(sentOk, 10000u);
+
+    AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+    loop();
+    EXPECT_EQ(pnTestPoolFree(), poolFree + 2);
+}
+
+// A frame still in transmission when its endpoint closes goes to the pool
+// when it comes back, not to the endpoint reopened meanwhile.
+TEST_F(PnCrt, FrameInFlightAtCloseGoesToThePool)
+{
+    const unsigned poolFree = pnTestPoolFree();
+    AR_T* pAR = open({pnTestIocrInput()}, false);
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    pnTestFire(pIn->pTmr);
+    AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+    loop();
+    EXPECT_EQ(pnTestPoolFree(), poolFree - 1);
+
+    AR_T* pNew = open({pnTestIocrInput()}, false, {.uuidFirst = 0x41});
+    ASSERT_EQ(ep(pNew, IO_CR_TYPE_INPUT), pIn);
+    // open() drained the old frame: it came back to the pool, and the
+    // endpoint holds its two new ones.
+    EXPECT_EQ(pnTestPoolFree(), poolFree - 2);
+    EXPECT_EQ(pIn->pQueue->cnt, 1u);
+    pnTestFire(pIn->pTmr);
+    EXPECT_EQ(PnTestEth::sent().size(), 1u);
+    EXPECT_EQ(pIn->pQueue->cnt, 1u);
+    AR_deleteAR(mpPnio, pNew, 0, OXEL_TRUE);
+    loop();
+    EXPECT_EQ(pnTestPoolFree(), poolFree);
+}
+
+// Each input endpoint has its own transmit queue: closing one leaves the
+// other's spare, and its frames go on.
+TEST_F(PnCrt, ClosingOneInputEndpointLeavesTheOthersFrames)
+{
+    AR_T* pFirst = open({pnTestIocrInput()}, false);
+    AR_T* pSecond = connect({.type = AR_IOSAR, .uuidFirst = 0x21, .props = 0x101});
+    ASSERT_NE(pSecond, nullptr);
+    PnIocrReq in = pnTestIocrInput();
+    in.frameID = 0xC001;
+    in.apis = {{0, {{0, 1, 0}}, {}}};
+    ASSERT_EQ(iocr(pSecond, pnTestIocrBlock(in)), IOD_OK);
+    IO_EP_T* pIn2 = ep(pSecond, IO_CR_TYPE_INPUT);
+    pnTestQuiet(pIn2->pTmr);
+    (void)PnTestEth::sent();
+    ASSERT_NE(pIn2, ep(pFirst, IO_CR_TYPE_INPUT));
+
+    AR_deleteAR(mpPnio, pFirst, 0, OXEL_TRUE);
+    loop();
+    EXPECT_EQ(pIn2->pQueue->cnt, 1u);
+    for (int i = 0; i < 3; i++) {
+        const std::vector<PnBytes> f = cycle(pIn2);
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(f[0][18], 0xC0);
+        EXPECT_EQ(f[0][19], 0x01);
+    }
+}
+
+TEST_F(PnCrt, StationProblemIndicatorInTheDataStatus)
+{
+    // After the Connect: its return-of-submodule requests let the diagnosis
+    // recompute the indicator from its (empty) table.
+    AR_T* pAR = open();
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    PN_crtStationProblemIndicatorSet(mpPnio, OXEL_TRUE);
+    EXPECT_EQ(PN_crtStationProblemIndicatorGet(mpPnio), OXEL_TRUE);
+    EXPECT_EQ(cycle(pIn), std::vector<PnBytes>{sampleInputFrame(0x0400, 0x15)});
+    PN_crtStationProblemIndicatorSet(mpPnio, OXEL_FALSE);
+    EXPECT_EQ(PN_crtStationProblemIndicatorGet(mpPnio), OXEL_FALSE);
+    EXPECT_EQ(cycle(pIn), std::vector<PnBytes>{sampleInputFrame(0x0800, 0x35)});
+    // The output endpoint's received status is the controller's.
+    EXPECT_EQ(ep(pAR, IO_CR_TYPE_OUTPUT)->apduStatus.dataStatus, 0);
+}
+
+TEST_F(PnCrt, DataAccessByStateAndRange)
+{
+    AR_T* pAR = open();
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    IO_EP_T* pOut = ep(pAR, IO_CR_TYPE_OUTPUT);
+    uint8_t b[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    struct Case {
+        const char* what;
+        IO_EP_T* pEp;
+        uint16_t ofs;
+        uint16_t len;
+        IOD_STATUS_T get;
+        IOD_STATUS_T set;
+    };
+    const Case cases[] = {
+        {"input, exact fit", pIn, 65, 4, IOD_OK, IOD_OK},
+        {"input, one behind", pIn, 66, 4, IOD_PARAM_ERR, IOD_EP_OFFSET_OVERFLOW},
+        {"output READY", pOut, 0, 8, IOD_OK, IOD_OK},
+        {"output, far behind", pOut, 0xFFFF, 8, IOD_PARAM_ERR, IOD_EP_OFFSET_OVERFLOW},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CD_getData(c.pEp, c.ofs, b, c.len), c.get) << c.what;
+        if (c.pEp == pIn) {
+            EXPECT_EQ(CD_setData(mpPnio, c.pEp, c.ofs, b, c.len), c.set) << c.what;
+        }
+    }
+    const uint8_t w[4] = {1, 2, 3, 4};
+    EXPECT_EQ(CD_setData(mpPnio, pIn, 65, w, 4), IOD_OK);
+    std::vector<PnBytes> f = cycle(pIn);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(PnBytes(f[0].begin() + 20 + 65, f[0].begin() + 20 + 69), (PnBytes{1, 2, 3, 4}));
+
+    IO_startCyclicComm(pAR);
+    pnTestFire(pOut->pTmr);
+    EXPECT_EQ(CD_getData(pOut, 0, b, 8), IOD_EPWRONGSTATE_ERR);
+    AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+    loop();
+    EXPECT_EQ(CD_getData(pIn, 0, b, 8), IOD_EPWRONGSTATE_ERR);
+    EXPECT_EQ(CD_setData(mpPnio, pIn, 0, b, 8), IOD_EPWRONGSTATE_ERR);
+    EXPECT_EQ(CD_closeEP(mpPnio, pIn), IOD_PARAM_ERR);
+}
+
+std::vector<std::vector<uint8_t>> gNewData;
+uint16_t gNewDataId = 0;
+OXEL_STATUS_T applNewData(OXEL_PNIO_T*, OXEL_PNIO_CB_ID_T id, OXEL_PNIO_CB_DATA_T* pCb)
+{
+    if (id == OXEL_PNIO_CB_ID_NEW_IO_DATA) {
+        gNewDataId = pCb->data[0].u16;
+        gNewData.emplace_back(pCb->data[2].pU8, pCb->data[2].pU8 + pCb->data[1].u16);
+    }
+    return OXEL_OK;
+}
+
+// With the setting on, each accepted frame is announced on the receive
+// thread; the application interface passes frame ID, length and a copy.
+TEST_F(PnCrt, NewIoDataReachesTheApplicationAsACopy)
+{
+    mpPnio->pCfg->flgCbNewIoData = OXEL_TRUE;
+    AR_T* pAR = open();
+    IO_EP_T* pOut = ep(pAR, IO_CR_TYPE_OUTPUT);
+    IO_startCyclicComm(pAR);
+    ASSERT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x66)})));
+    const std::vector<PnCbEvent> ev = PnCbRecorder::of(IOD_CB_NEW_IO_DATA);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].data.data[0].pIoCrEp, &pOut->base);
+    EXPECT_EQ(ev[0].data.data[1].pIoEp, pOut);
+
+    OXEL_PNIO_T hdl{};
+    hdl.pInstLocal = mpPnio;
+    mpPnio->oxel.pInstOxelPnio = &hdl;
+    mpPnio->oxel.oxel_pnioCb = applNewData;
+    mpPnio->pdev.PNA_callback.store(oxel_pnioCbWrap);
+    const unsigned poolFree = pnTestPoolFree();
+    ASSERT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x77), .counter = 2})));
+    EXPECT_TRUE(gNewData.empty());
+    mpPnio->oxel.varFlgCyclic.store(OXEL_TRUE);
+    ASSERT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x88), .counter = 3})));
+    ASSERT_EQ(gNewData.size(), 1u);
+    EXPECT_EQ(gNewDataId, 0xC010);
+    EXPECT_EQ(gNewData[0], sampleOutputData(0x88));
+    EXPECT_EQ(pnTestPoolFree(), poolFree);
+}
+
+} // namespace

@@ -1,0 +1,198 @@
+// The cyclic endpoints on their real threads: the timer thread sends input
+// frames every millisecond and runs the watchdog, a receive thread hands in
+// output frames, a transmit thread completes (and fails) sends, and the
+// main thread reads and writes data, opens and closes relations. Run under
+// ThreadSanitizer; every buffer must be back in the pool at the end.
+#include "pn_includes.h"
+#include "pn_pnio.h"
+
+#include "pn_test_crt.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<unsigned> gTimeouts{0};
+
+// Events arrive on the timer and receive threads too: only counted here.
+IOD_STATUS_T countingCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
+{
+    if (id == IOD_CB_IO_DATA_TIMEOUT) {
+        gTimeouts.fetch_add(1);
+    }
+    return IOD_OK;
+}
+
+class PnCrtThreads : public PnCrtFixture {
+public:
+    void SetUp() override
+    {
+        PnCrtFixture::SetUp();
+        PnTestClock::remove();
+        mpPnio->pdev.PNA_callback.store(countingCb);
+        mpPnio->pCfg->flgCbNewIoData = OXEL_TRUE;
+    }
+
+    // Both CRs at 1 ms, the watchdog after watchdogCycles of them.
+    AR_T* openFast(uint16_t watchdogCycles, uint8_t uuidFirst)
+    {
+        PnIocrReq in = pnTestIocrInput();
+        PnIocrReq out = pnTestIocrOutput();
+        for (PnIocrReq* q : {&in, &out}) {
+            q->rr = 1;
+        }
+        out.dhf = watchdogCycles;
+        out.wdf = watchdogCycles;
+        AR_T* pAR = open({in, out}, true, {.uuidFirst = uuidFirst}, false);
+        if (pAR != nullptr) {
+            IO_startCyclicComm(pAR);
+        }
+        return pAR;
+    }
+
+    void startThreads()
+    {
+        mStop.store(false);
+        mTx = std::thread([this] {
+            for (unsigned n = 0; !mStop.load(); n++) {
+                mSent += static_cast<unsigned>(PnTestEth::sent(n % 7 != 0).size());
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        mRx = std::thread([this] {
+            uint16_t counter = 0;
+            while (!mStop.load()) {
+                if (mFeed.load()) {
+                    PnBytes d(64, static_cast<uint8_t>(counter));
+                    d.insert(d.end(), {0x80, 0x80, 0x80, 0x80, 0x80});
+                    OXEL_BUFFER_T* p = nullptr;
+                    if (OXEL_RES_OK(oxel_ethGetNetBuf(&p)) && p != nullptr) {
+                        const PnBytes f = pnTestOutFrame({.data = d, .counter = ++counter});
+                        memcpy(p->ptrData, f.data(), f.size());
+                        p->dataLen = static_cast<uint16_t>(f.size());
+                        (void)LM_handleCyclic(mpPnio, &p);
+                        (void)oxel_queueReleaseBuf(&p);
+                    }
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+    }
+
+    void stopThreads()
+    {
+        mStop.store(true);
+        mTx.join();
+        mRx.join();
+        (void)PnTestEth::sent();
+    }
+
+    // The application's part on the main thread for a while.
+    void exchange(std::chrono::milliseconds d)
+    {
+        const auto end = std::chrono::steady_clock::now() + d;
+        uint8_t data[64] = {};
+        for (unsigned n = 0; std::chrono::steady_clock::now() < end; n++) {
+            uint8_t iops = 0;
+            (void)IOD_GetOutputData(mpPnio, 0, 2, 1, data, sizeof(data), &iops);
+            (void)IOD_SetInputData(mpPnio, 0, 1, 1, data, sizeof(data), (n % 3 == 0) ? 0x00 : 0x80);
+            (void)PN_ioGetIocs(mpPnio, 0, 1, 1, &iops);
+            PN_APDU_STATUS_T st{};
+            (void)PN_crtGetApduStatus(mpPnio, 0, &st);
+            PN_crtStationProblemIndicatorSet(mpPnio, (n % 5 == 0) ? OXEL_TRUE : OXEL_FALSE);
+            loop();
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+
+    std::atomic<bool> mStop{false};
+    std::atomic<bool> mFeed{true};
+    std::atomic<unsigned> mSent{0};
+    std::thread mTx;
+    std::thread mRx;
+};
+
+TEST_F(PnCrtThreads, ExchangeCloseAndReopenLoseNoBuffer)
+{
+    const unsigned poolFree = pnTestPoolFree();
+    startThreads();
+    for (uint8_t round = 0; round < 4; round++) {
+        AR_T* pAR = openFast(1000, static_cast<uint8_t>(0x40 + round * 0x10));
+        ASSERT_NE(pAR, nullptr);
+        exchange(std::chrono::milliseconds(80));
+        // Closed while frames are in flight and arriving.
+        AR_deleteAR(mpPnio, pAR, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
+        loop();
+        ASSERT_EQ(pAR->pPnio, nullptr);
+    }
+    stopThreads();
+    EXPECT_GT(mSent.load(), 100u);
+    EXPECT_EQ(gTimeouts.load(), 0u);
+    EXPECT_EQ(pnTestPoolFree(), poolFree);
+}
+
+// Output frames stop: the watchdog on the timer thread ends the relation;
+// the next relation of the record, opened at once, is not ended by a late
+// or stale run of the old one.
+TEST_F(PnCrtThreads, WatchdogEndsOnlyTheRelationItWatched)
+{
+    const unsigned poolFree = pnTestPoolFree();
+    startThreads();
+    for (uint8_t round = 0; round < 6; round++) {
+        mFeed.store(true);
+        AR_T* pAR = openFast(3, static_cast<uint8_t>(0x40 + round * 0x10));
+        ASSERT_NE(pAR, nullptr);
+        exchange(std::chrono::milliseconds(20));
+        mFeed.store(false);
+        // Wide bound: the 3 ms watchdog fires well within it.
+        for (int i = 0; i < 2000 && pAR->pPnio != nullptr; i++) {
+            loop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(pAR->pPnio, nullptr) << int(round);
+    }
+    const unsigned timeouts = gTimeouts.load();
+    EXPECT_GE(timeouts, 6u);
+    // A relation fed on: it lives.
+    mFeed.store(true);
+    AR_T* pAR = openFast(200, 0xF0);
+    ASSERT_NE(pAR, nullptr);
+    exchange(std::chrono::milliseconds(100));
+    EXPECT_NE(pAR->pPnio, nullptr);
+    {
+        // Marks are made under the lock, also on the timer thread.
+        OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
+        EXPECT_EQ(pAR->deleteFlag, OXEL_FALSE);
+    }
+    AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+    loop();
+    stopThreads();
+    EXPECT_EQ(pnTestPoolFree(), poolFree);
+}
+
+// The teardown's ERR-RTA-PDU is nearly always still in transmission when
+// its endpoint closes: with the transmit thread completing sends meanwhile,
+// every round gives all five buffers back exactly once.
+TEST_F(PnCrtThreads, AlarmEndpointClosedDuringTransmission)
+{
+    const unsigned poolFree = pnTestPoolFree();
+    mFeed.store(false);
+    startThreads();
+    for (int round = 0; round < 500; round++) {
+        AR_T* pAR = open({}, true, {.uuidFirst = static_cast<uint8_t>(0x10 + round % 0x80)}, false);
+        ASSERT_NE(pAR, nullptr);
+        ASSERT_NE(pAR->pAlarmEP, nullptr);
+        AR_deleteAR(mpPnio, pAR, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
+        loop();
+    }
+    stopThreads();
+    EXPECT_GT(mSent.load(), 0u);
+    EXPECT_EQ(pnTestPoolFree(), poolFree);
+}
+
+} // namespace

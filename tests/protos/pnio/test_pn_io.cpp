@@ -1,0 +1,294 @@
+// IO data access: the ordered checks, input and output data with their
+// provider status and the substitute rule, the status-byte direction table
+// and the single status bytes, seen in the frames of a relation opened with
+// the sample's blocks.
+#include "pn_includes.h"
+#include "pn_dev.h"
+#include "pn_diag.h"
+#include "pn_oxel.h"
+#include "pn_pnio.h"
+
+#include "pn_test_crt.h"
+
+#include <gtest/gtest.h>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Frame positions of the sample's CRs (tagged input template, untagged output frame).
+constexpr size_t IN_DATA = 20;
+constexpr size_t OUT_DATA = 16;
+
+class PnIo : public PnCrtFixture {
+public:
+    void SetUp() override
+    {
+        PnCrtFixture::SetUp();
+        mpAR = open();
+        ASSERT_NE(mpAR, nullptr);
+        mpIn = ep(mpAR, IO_CR_TYPE_INPUT);
+        mpOut = ep(mpAR, IO_CR_TYPE_OUTPUT);
+        IO_startCyclicComm(mpAR);
+    }
+
+    SUBSLOT_T* sub(uint16_t slot, uint16_t subslot)
+    {
+        SUBSLOT_T* p = nullptr;
+        EXPECT_EQ(PD_getSubSlot(mpPnio, 0, slot, subslot, &p), IOD_OK);
+        return p;
+    }
+
+    // The input frame the next cycle sends.
+    PnBytes inFrame()
+    {
+        const std::vector<PnBytes> f = cycle(mpIn);
+        EXPECT_EQ(f.size(), 1u);
+        return f.empty() ? PnBytes{} : f[0];
+    }
+
+    // An output frame of the sample: 64 data bytes, slot 2's IOPS, the four IOCS.
+    void outFrame(uint8_t fill, uint8_t iops, uint8_t dataStatus = 0x35, uint8_t iocsSlot1 = 0x80)
+    {
+        PnBytes d(64, fill);
+        d.insert(d.end(), {iops, 0x80, 0x80, 0x80, iocsSlot1});
+        ASSERT_TRUE(rx(pnTestOutFrame({.data = d, .counter = ++mCounter, .dataStatus = dataStatus})));
+    }
+
+    AR_T* mpAR = nullptr;
+    IO_EP_T* mpIn = nullptr;
+    IO_EP_T* mpOut = nullptr;
+    uint16_t mCounter = 0;
+};
+
+TEST_F(PnIo, ChecksInTheirOrder)
+{
+    uint8_t b[65] = {};
+    uint8_t iops = 0;
+    // Slot 1 subslot 2 has no submodule; bound and owned, it fails check 5.
+    ASSERT_EQ(IOD_devNewSubSlot(mpPnio, 0, 1, 2, MANU_GEN), IOD_OK);
+    SUBSLOT_T* pBare = sub(1, 2);
+    pBare->inDataObj = {IO_CR_TYPE_INPUT, mpIn, 10};
+    pBare->pAR = mpAR;
+    struct Case {
+        const char* what;
+        uint16_t slot;
+        uint16_t subslot;
+        uint16_t len;
+        IOD_STATUS_T in;
+        IOD_STATUS_T out;
+    };
+    const Case cases[] = {
+        {"no such subslot", 9, 1, 1, IOD_NOT_FOUND, IOD_NOT_FOUND},
+        {"input module", 1, 1, 64, IOD_OK, IOD_SUBSLOT_TYPE_NOT_OUTPUT},
+        {"output module", 2, 1, 64, IOD_SUBSLOT_TYPE_NOT_INPUT, IOD_OK},
+        {"longer than the submodule", 1, 1, 65, IOD_SIZE_OVERFLOW, IOD_SUBSLOT_TYPE_NOT_OUTPUT},
+        {"output longer", 2, 1, 65, IOD_SUBSLOT_TYPE_NOT_INPUT, IOD_SIZE_OVERFLOW},
+        {"no submodule", 1, 2, 1, IOD_SUBMODULE_NOT_FOUND, IOD_SUBSLOT_TYPE_NOT_OUTPUT},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IOD_SetInputData(mpPnio, 0, c.slot, c.subslot, b, c.len, 0x80), c.in) << c.what;
+        EXPECT_EQ(IOD_GetInputData(mpPnio, 0, c.slot, c.subslot, b, c.len, &iops), c.in) << c.what;
+        EXPECT_EQ(IOD_GetOutputData(mpPnio, 0, c.slot, c.subslot, b, c.len, &iops), c.out) << c.what;
+    }
+
+    // A binding counts only while its endpoint is open for the subslot's relation.
+    SUBSLOT_T* pIn = sub(1, 1);
+    AR_T* pOwner = pIn->pAR;
+    pIn->pAR = &rec(1);
+    EXPECT_EQ(IOD_SetInputData(mpPnio, 0, 1, 1, b, 64, 0x80), IOD_EP_NOT_EXIST);
+    pIn->pAR = pOwner;
+    AR_deleteAR(mpPnio, mpAR, 0, OXEL_TRUE);
+    loop();
+    pBare->inDataObj = {};
+    EXPECT_EQ(IOD_SetInputData(mpPnio, 0, 1, 1, b, 64, 0x80), IOD_EP_NOT_EXIST);
+    EXPECT_EQ(IOD_GetOutputData(mpPnio, 0, 2, 1, b, 64, &iops), IOD_EP_NOT_EXIST);
+    // The application sees the stack's status as a framework error.
+    OXEL_PNIO_T hdl{};
+    hdl.pInstLocal = mpPnio;
+    EXPECT_EQ(oxel_pnioDataInputSet(&hdl, 0, 1, 1, b, 64, 0x80), oxel_pnioResToOxel(IOD_EP_NOT_EXIST));
+}
+
+TEST_F(PnIo, InputDataAndProviderStatusInTheFrame)
+{
+    PnBytes data(64);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = static_cast<uint8_t>(i + 1);
+    }
+    OXEL_PNIO_T hdl{};
+    hdl.pInstLocal = mpPnio;
+    ASSERT_EQ(oxel_pnioDataInputSet(&hdl, 0, 1, 1, data.data(), 64, 0x80), OXEL_OK);
+    PnBytes f = inFrame();
+    EXPECT_EQ(PnBytes(f.begin() + IN_DATA + 3, f.begin() + IN_DATA + 67), data);
+    EXPECT_EQ(f[IN_DATA + 67], 0x80);
+
+    // A shorter write changes only its own bytes; a longer one nothing.
+    const uint8_t two[2] = {0xAA, 0xBB};
+    ASSERT_EQ(IOD_SetInputData(mpPnio, 0, 1, 1, two, 2, 0x00), IOD_OK);
+    PnBytes big(65, 0xEE);
+    EXPECT_EQ(IOD_SetInputData(mpPnio, 0, 1, 1, big.data(), 65, 0x80), IOD_SIZE_OVERFLOW);
+    f = inFrame();
+    data[0] = 0xAA;
+    data[1] = 0xBB;
+    EXPECT_EQ(PnBytes(f.begin() + IN_DATA + 3, f.begin() + IN_DATA + 67), data);
+    EXPECT_EQ(f[IN_DATA + 67], 0x00);
+
+    PnBytes back(64);
+    uint8_t iops = 0xEE;
+    ASSERT_EQ(IOD_GetInputData(mpPnio, 0, 1, 1, back.data(), 64, &iops), IOD_OK);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(iops, 0x00);
+}
+
+// Not good to good requests one return-of-submodule alarm; good again none.
+// The relation's alarms are frozen, so each request stays in the
+// diagnosis table as a pending alarm.
+TEST_F(PnIo, ReturnOfSubmoduleOnlyWhenTheStatusTurnsGood)
+{
+    mpAR->flgAppReady = OXEL_TRUE;
+    mpAR->flgAlarmFreeze = OXEL_TRUE;
+    const auto pending = [this] {
+        uint32_t cnt = 0;
+        for (PN_DIAG_HANDLE_T h = PN_diagGetFirstEntry(mpPnio); h != PN_DIAG_HANDLE_ERR;
+             h = PN_diagGetNextEntry(mpPnio, h)) {
+            const PN_DIAG_TYPE_T* pE = PN_diagGetDiagBufPtr(mpPnio, h);
+            cnt += (pE->alarmType == PN_ALARM_TYPE_RETURN_OF_SUBMODULE && pE->flgSendAlarm == OXEL_TRUE &&
+                    pE->slot == 1 && pE->subSlot == 1)
+                       ? 1
+                       : 0;
+        }
+        return cnt;
+    };
+    const uint8_t b[1] = {0};
+    struct Step {
+        uint8_t iops;
+        uint32_t alarms;
+    };
+    for (const Step& s : {Step{0x80, 0}, Step{0x00, 0}, Step{0x80, 1}, Step{0x80, 1}, Step{0x40, 1}, Step{0x80, 2}}) {
+        ASSERT_EQ(IOD_SetInputData(mpPnio, 0, 1, 1, b, 1, s.iops), IOD_OK);
+        EXPECT_EQ(pending(), s.alarms) << int(s.iops);
+    }
+}
+
+// The controller's data while it runs and reports IOPS good; else the
+// subslot's substitute values, the received IOPS reported either way.
+TEST_F(PnIo, OutputDataOrSubstituteValues)
+{
+    struct Case {
+        const char* what;
+        uint8_t dataStatus;
+        uint8_t iops;
+        uint16_t mode;
+        uint8_t expected;    // every byte
+    };
+    const Case cases[] = {
+        {"run, good", 0x35, 0x80, OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO, 0x5A},
+        {"stop", 0x25, 0x80, OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO, 0x00},
+        {"bad IOPS", 0x35, 0x00, OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO, 0x00},
+        {"stop, last values", 0x25, 0x80, OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST, 0x5A},
+        {"bad IOPS, valid mode", 0x35, 0x40, OXEL_PNIO_SUBSLOT_SUBST_MODE_VALID, 0x00},
+    };
+    SUBSLOT_T* pOut = sub(2, 1);
+    OXEL_PNIO_T hdl{};
+    hdl.pInstLocal = mpPnio;
+    for (const Case& c : cases) {
+        pOut->modeSubst = c.mode;
+        outFrame(0x5A, c.iops, c.dataStatus);
+        PnBytes b(64, 0xEE);
+        uint8_t iops = 0xEE;
+        ASSERT_EQ(oxel_pnioDataOutputGet(&hdl, 0, 2, 1, b.data(), 64, &iops), OXEL_OK) << c.what;
+        EXPECT_EQ(b, PnBytes(64, c.expected)) << c.what;
+        EXPECT_EQ(iops, c.iops) << c.what;
+        // Less than the submodule's length: only that many bytes, substitute or not.
+        PnBytes part(8, 0xEE);
+        ASSERT_EQ(IOD_GetOutputData(mpPnio, 0, 2, 1, part.data(), 4, &iops), IOD_OK) << c.what;
+        EXPECT_EQ(part, (PnBytes{c.expected, c.expected, c.expected, c.expected, 0xEE, 0xEE, 0xEE, 0xEE}))
+            << c.what;
+    }
+    // After the watchdog: the endpoint holds no data to give.
+    pnTestFire(mpOut->pTmr);
+    uint8_t b[4];
+    uint8_t iops = 0;
+    EXPECT_EQ(IOD_GetOutputData(mpPnio, 0, 2, 1, b, 4, &iops), IOD_EPWRONGSTATE_ERR);
+}
+
+// Which status byte a (direction, IOCS flag) pair designates, and where Set
+// and Get find it: the device's are stored and written into the input
+// frame, the controller's are read from the last output frame.
+TEST_F(PnIo, StatusByteDirectionTable)
+{
+    outFrame(0x00, 0x11, 0x35, 0x22);
+    struct Case {
+        const char* what;
+        uint16_t slot;
+        uint32_t type;
+        OXEL_BOOL_T iocs;
+        PN_IO_XS_T SUBSLOT_T::*field;
+        int inFramePos;      // the byte in the input frame, or -1
+        uint8_t received;    // what Get reads from the output frame, or 0 for the stored value
+    };
+    const Case cases[] = {
+        {"device IOPS of input data", 1, IO_CR_TYPE_INPUT, OXEL_FALSE, &SUBSLOT_T::inIops, IN_DATA + 67, 0},
+        {"controller IOCS of input data", 1, IO_CR_TYPE_INPUT, OXEL_TRUE, &SUBSLOT_T::outIocs, -1, 0x22},
+        {"device IOCS of output data", 2, IO_CR_TYPE_OUTPUT, OXEL_TRUE, &SUBSLOT_T::inIocs, IN_DATA + 68, 0},
+        {"controller IOPS of output data", 2, IO_CR_TYPE_OUTPUT, OXEL_FALSE, &SUBSLOT_T::outIops, -1, 0x11},
+    };
+    for (const Case& c : cases) {
+        SUBSLOT_T* p = sub(c.slot, 1);
+        const PnBytes before = inFrame();
+        ASSERT_EQ(PN_ioSetIoxsDirect(mpPnio, 0, c.slot, 1, p, c.type, c.iocs, 0x07), IOD_OK) << c.what;
+        EXPECT_EQ((p->*c.field).val, 0x07) << c.what;
+        const PnBytes after = inFrame();
+        for (size_t i = IN_DATA; i < IN_DATA + 69; i++) {
+            const uint8_t want = (static_cast<int>(i) == c.inFramePos) ? 0x07 : before[i];
+            EXPECT_EQ(after[i], want) << c.what << " byte " << i;
+        }
+        uint8_t v = 0;
+        ASSERT_EQ(PN_ioGetIoxsDirect(mpPnio, p, c.type, c.iocs, &v), IOD_OK) << c.what;
+        EXPECT_EQ(v, (c.received != 0) ? c.received : 0x07) << c.what;
+    }
+}
+
+TEST_F(PnIo, SingleStatusBytesByTheSubslotsDirection)
+{
+    outFrame(0x00, 0x80, 0x35, 0x33);
+    uint8_t v = 0;
+    const uint8_t storedOut = sub(2, 1)->inIops.val;
+    EXPECT_EQ(PN_ioSetIops(mpPnio, 0, 2, 1, 0x00), IOD_SUBSLOT_TYPE_NOT_INPUT);
+    EXPECT_EQ(sub(2, 1)->inIops.val, storedOut);
+    EXPECT_EQ(PN_ioGetIops(mpPnio, 0, 1, 1, &v), IOD_SUBSLOT_TYPE_NOT_OUTPUT);
+    EXPECT_EQ(PN_ioSetIocs(mpPnio, 0, 1, 1, 0x00), IOD_SUBSLOT_TYPE_NOT_OUTPUT);
+    EXPECT_EQ(PN_ioGetIocs(mpPnio, 0, 2, 1, &v), IOD_SUBSLOT_TYPE_NOT_INPUT);
+    EXPECT_EQ(PN_ioSetIops(mpPnio, 0, 9, 1, 0x00), IOD_SUBSLOT_NOT_EXIST);
+
+    // The controller's IOCS of the input data, from the last output frame.
+    ASSERT_EQ(PN_ioGetIocs(mpPnio, 0, 1, 1, &v), IOD_OK);
+    EXPECT_EQ(v, 0x33);
+    ASSERT_EQ(PN_ioGetIops(mpPnio, 0, 2, 1, &v), IOD_OK);
+    EXPECT_EQ(v, 0x80);
+    ASSERT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x00), IOD_OK);
+    ASSERT_EQ(PN_ioSetIocs(mpPnio, 0, 2, 1, 0x00), IOD_OK);
+    const PnBytes f = inFrame();
+    EXPECT_EQ(f[IN_DATA + 67], 0x00);
+    EXPECT_EQ(f[IN_DATA + 68], 0x00);
+}
+
+// A status byte that the relation's CR does not carry is only stored: its
+// offset 0 would be the frame's MAC header.
+using PnIoUnbound = PnCrtFixture;
+
+TEST_F(PnIoUnbound, StatusByteOutsideTheFrameIsOnlyStored)
+{
+    PnIocrReq in = pnTestIocrInput();
+    in.apis[0].objs.pop_back();    // without slot 1
+    AR_T* pAR = open({in}, false);
+    ASSERT_NE(pAR, nullptr);
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    ASSERT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x80), IOD_OK);
+    const std::vector<PnBytes> f = cycle(pIn);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(PnBytes(f[0].begin(), f[0].begin() + 6), PnBytes(kPnTestCtrlMac.begin(), kPnTestCtrlMac.end()));
+}
+
+} // namespace
