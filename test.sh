@@ -72,6 +72,7 @@ fuzz_run rec 10
 fuzz_run rpc 10
 fuzz_run ar 10
 fuzz_run crt 10
+fuzz_run alarm 10
 
 phase "end-to-end tests"
 # The system python3, where apt installs scapy and pytest.
