@@ -52,7 +52,7 @@ PnBytes rtaBytes(const Rta& r)
 }
 
 // AlarmNotification-PDU (26 bytes and the user data).
-PnBytes notifyPdu(uint16_t blockType, uint16_t alarmType, uint16_t spec, const PnBytes& user = {},
+PnBytes notifyPdu(uint16_t blockType, uint16_t alarmType, uint16_t specifier, const PnBytes& user = {},
                   uint16_t slot = 1, uint16_t subslot = 1)
 {
     PnBytes b;
@@ -66,13 +66,13 @@ PnBytes notifyPdu(uint16_t blockType, uint16_t alarmType, uint16_t spec, const P
     pnTestPut16(b, subslot);
     pnTestPut32(b, 0x30);
     pnTestPut32(b, 1);
-    pnTestPut16(b, spec);
+    pnTestPut16(b, specifier);
     b.insert(b.end(), user.begin(), user.end());
     return b;
 }
 
 // AlarmAck-PDU (22 bytes).
-PnBytes ackPdu(uint16_t blockType, uint16_t alarmType, uint16_t spec, uint16_t slot = 1, uint16_t subslot = 1,
+PnBytes ackPdu(uint16_t blockType, uint16_t alarmType, uint16_t specifier, uint16_t slot = 1, uint16_t subslot = 1,
                ERROR_STATUS_T st = kPnNoError)
 {
     PnBytes b;
@@ -84,7 +84,7 @@ PnBytes ackPdu(uint16_t blockType, uint16_t alarmType, uint16_t spec, uint16_t s
     pnTestPut32(b, 0);
     pnTestPut16(b, slot);
     pnTestPut16(b, subslot);
-    pnTestPut16(b, spec);
+    pnTestPut16(b, specifier);
     b.insert(b.end(), {st.errorCode, st.errorDecode, st.errorCode1, st.errorCode2});
     return b;
 }
@@ -156,7 +156,7 @@ public:
         return out;
     }
 
-    IOD_STATUS_T notify(uint32_t prio, uint16_t spec = 0, const PnBytes& user = {}, uint16_t* pSeq = nullptr)
+    IOD_STATUS_T notify(uint32_t prio, uint16_t specifier = 0, const PnBytes& user = {}, uint16_t* pSeq = nullptr)
     {
         PN_ALARM_NOTIFY_T n{};
         n.alarmType = 2;
@@ -164,7 +164,7 @@ public:
         n.subSlot = 1;
         n.modId = 0x30;
         n.subModId = 1;
-        n.alarmSpec = spec;
+        n.alarmSpec = specifier;
         n.userDataLen = static_cast<uint16_t>(user.size());
         n.pUserData = user.empty() ? nullptr : user.data();
         OXEL_LOCK_GUARD_T guard(mpEp->pMtx);
@@ -576,10 +576,10 @@ public:
         mpAr->flgAppReady = OXEL_TRUE;
     }
     // The controller acknowledges the outstanding low alarm: transport and AlarmAck.
-    void ackLow(uint16_t seqCtrl, uint16_t spec)
+    void ackLow(uint16_t seqCtrl, uint16_t specifier)
     {
         const uint16_t ackSeq = apmx(PN_ALARM_PRIO_LOW).sendSeqCount;
-        ASSERT_EQ(recv({DATA, 0x11, seqCtrl, ackSeq, ackPdu(0x8002, 1, spec)}), IOD_OK);
+        ASSERT_EQ(recv({DATA, 0x11, seqCtrl, ackSeq, ackPdu(0x8002, 1, specifier)}), IOD_OK);
     }
 };
 

@@ -45,7 +45,7 @@ bool disappearing(const PN_DIAG_TYPE_T& e)
     return e.alarmType == PN_ALARM_TYPE_DIAG_DISAPPEAR || e.alarmType == PN_ALARM_TYPE_PD_CHG_NOTIFY_DISAPPEAR;
 }
 
-// The part of a new diagnosis entry the three add functions share; -1 for
+// What the three add functions share of a new diagnosis entry; -1 for
 // an invalid location or a full table.
 PN_DIAG_HANDLE_T diagNew(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t channel,
                          uint16_t usi, uint16_t errorNumber, OXEL_BOOL_T maintReq, OXEL_BOOL_T maintDem)
@@ -482,10 +482,10 @@ IOD_STATUS_T PN_diagChanDiagRemove(PN_INSTANCE_T* pPnio, uint16_t handle, OXEL_B
     const uint16_t type = (pE->alarmType == PN_ALARM_TYPE_PD_CHG_NOTIFY) ? PN_ALARM_TYPE_PD_CHG_NOTIFY_DISAPPEAR
                                                                           : PN_ALARM_TYPE_DIAG_DISAPPEAR;
     pE->flgAse = OXEL_FALSE;
-    const uint16_t spec = (PN_diagBufferNumOfUsed(pPnio, pE->api, pE->slot, pE->subSlot) == 1)
+    const uint16_t specifier = (PN_diagBufferNumOfUsed(pPnio, pE->api, pE->slot, pE->subSlot) == 1)
                               ? PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS
                               : PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS_OTHER_REMAIN;
-    pE->chanProp = static_cast<uint16_t>((pE->chanProp & ~PN_DIAG_CHAN_PROP_SPEC_MASK) | spec);
+    pE->chanProp = static_cast<uint16_t>((pE->chanProp & ~PN_DIAG_CHAN_PROP_SPEC_MASK) | specifier);
     (void)alarmRequest(pPnio, hdl, type, fillOf(*pE));
     return IOD_OK;
 }
@@ -561,26 +561,26 @@ uint16_t PN_diagAlarmSpec(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T hdlThis, const 
         oxel_logErr("no information found for current handle");
         return 0;
     }
-    uint16_t spec = 0;
+    uint16_t specifier = 0;
     for (unsigned i = 0; i < diagCount(pPnio); i++) {
         const PN_DIAG_TYPE_T& d = *entryAt(pPnio, i);
         if (d.used != OXEL_TRUE || d.flgAse != OXEL_TRUE || !appears(d) || !noMaint(d)) {
             continue;
         }
         if (pAr != nullptr && AR_getAR(pPnio, d.api, d.slot, d.subSlot) == pAr) {
-            spec |= PN_DIAG_ALARM_SPEC_AR_DIAG;
+            specifier |= PN_DIAG_ALARM_SPEC_AR_DIAG;
         }
         if (sameSubslot(d, pThis->api, pThis->slot, pThis->subSlot)) {
             if (d.usi == PN_DIAG_USI_CHAN || d.usi == PN_DIAG_USI_CHAN_EXT || d.usi == PN_DIAG_USI_CHAN_QUAL) {
-                spec |= PN_DIAG_ALARM_SPEC_CHAN_DIAG;
+                specifier |= PN_DIAG_ALARM_SPEC_CHAN_DIAG;
             }
             if (d.usi <= PN_DIAG_USI_MANU_MAX) {
-                spec |= PN_DIAG_ALARM_SPEC_MANU_DIAG;
+                specifier |= PN_DIAG_ALARM_SPEC_MANU_DIAG;
             }
-            spec |= PN_DIAG_ALARM_SPEC_SUBMOD_DIAG;
+            specifier |= PN_DIAG_ALARM_SPEC_SUBMOD_DIAG;
         }
     }
-    return spec;
+    return specifier;
 }
 
 uint32_t PN_diagMaintStatus(PN_INSTANCE_T* pPnio, const uint8_t*, PN_DIAG_HANDLE_T hdlDiagSelf, uint32_t nrApi,
