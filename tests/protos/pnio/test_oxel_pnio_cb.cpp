@@ -63,7 +63,8 @@ struct Seen {
     OXEL_PNIO_CB_ID_T id;
     bool dataNull;
     OXEL_PNIO_CB_DATA_T data;
-    // The alarm records, which live only during the call.
+    // The alarm records, which live only during the call (packed: the tests
+    // compare copies of their fields).
     OXEL_PNIO_ALARM_NOTIFY_T notify;
     OXEL_PNIO_ALARM_NOTIFY_ACK_T ack;
 };
@@ -197,27 +198,27 @@ TEST_F(OxelPnioCbWrap, AlarmEventsCopyTheRecords)
     const Seen& sn = gSeen[0];
     EXPECT_EQ(sn.data.data[0].idAr, 1u);
     EXPECT_EQ(sn.data.data[1].u16, 1);
-    EXPECT_EQ(sn.notify.typeAlarm, 2);
-    EXPECT_EQ(sn.notify.idApi, 0x11223344u);
-    EXPECT_EQ(sn.notify.idSlot, 5);
-    EXPECT_EQ(sn.notify.idSubslot, 0x8001);
-    EXPECT_EQ(sn.notify.idMod, 0x30u);
-    EXPECT_EQ(sn.notify.idSubmod, 0x31u);
-    EXPECT_EQ(sn.notify.specAlarm, 0xA805);
-    EXPECT_EQ(sn.notify.nrSeq, 5);
+    EXPECT_EQ(+sn.notify.typeAlarm, 2);
+    EXPECT_EQ(+sn.notify.idApi, 0x11223344u);
+    EXPECT_EQ(+sn.notify.idSlot, 5);
+    EXPECT_EQ(+sn.notify.idSubslot, 0x8001);
+    EXPECT_EQ(+sn.notify.idMod, 0x30u);
+    EXPECT_EQ(+sn.notify.idSubmod, 0x31u);
+    EXPECT_EQ(+sn.notify.specAlarm, 0xA805);
+    EXPECT_EQ(+sn.notify.nrSeq, 5);
     EXPECT_EQ(sn.data.data[3].u32, 3u);
     EXPECT_EQ(sn.data.data[4].pCu8, user);
 
     const Seen& sa = gSeen[1];
     EXPECT_EQ(sa.data.data[0].idAr, 1u);
-    EXPECT_EQ(sa.ack.typeAlarm, 1);
-    EXPECT_EQ(sa.ack.idApi, 0x55667788u);
-    EXPECT_EQ(sa.ack.idSlot, 6);
-    EXPECT_EQ(sa.ack.idSubslot, 7);
-    EXPECT_EQ(sa.ack.specAlarm, 0x0801);
-    EXPECT_EQ(sa.ack.nrSeq, 1);
-    EXPECT_EQ(sa.ack.status.code, 0xDE);
-    EXPECT_EQ(sa.ack.status.code2, 0x01);
+    EXPECT_EQ(+sa.ack.typeAlarm, 1);
+    EXPECT_EQ(+sa.ack.idApi, 0x55667788u);
+    EXPECT_EQ(+sa.ack.idSlot, 6);
+    EXPECT_EQ(+sa.ack.idSubslot, 7);
+    EXPECT_EQ(+sa.ack.specAlarm, 0x0801);
+    EXPECT_EQ(+sa.ack.nrSeq, 1);
+    EXPECT_EQ(+sa.ack.status.code, 0xDE);
+    EXPECT_EQ(+sa.ack.status.code2, 0x01);
 
     EXPECT_EQ(gSeen[2].data.data[0].idAr, 1u);
     EXPECT_EQ(gSeen[2].data.data[1].u16, 0x7FFF);
