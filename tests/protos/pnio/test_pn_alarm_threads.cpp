@@ -143,11 +143,12 @@ TEST_F(PnAlarmThreads, RepetitionsRaceAcknowledgementsAndClose)
     timer.join();
     tx.join();
     (void)PnTestEth::sent();
-    // A repetition that found the frame still queued may have aborted the
-    // relation; every AlarmAck was still taken.
+    // A repetition that found the frame still queued may have marked the
+    // relation (each such time, as nothing tears it down here); every
+    // AlarmAck was still taken.
     EXPECT_EQ(pEp->apmx[PN_ALARM_PRIO_LOW].apmsState, PN_ALARM_APMS_STATE_CLOSED);
     EXPECT_EQ(gCntAck.load(), 200u);
-    EXPECT_EQ(gCntTimeout.load(), pAr->deleteFlag == OXEL_TRUE ? 1u : 0u);
+    EXPECT_EQ(gCntTimeout.load() > 0, pAr->deleteFlag == OXEL_TRUE);
 }
 
 TEST_F(PnAlarmThreads, TimeoutRacesTheAcknowledgement)
