@@ -68,6 +68,7 @@ fuzz_run() {
 fuzz_run dcp 25
 fuzz_run exp 10
 fuzz_run lldp 10
+fuzz_run pd 10
 fuzz_run rec 10
 fuzz_run rpc 10
 fuzz_run ar 10

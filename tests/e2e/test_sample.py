@@ -26,8 +26,15 @@ START_LINES = [
     r"fixed memory usage: \d+/262144 bytes",
 ]
 
-# The one error a veth gives the Ethernet driver (it reports no link modes).
-VETH_ERROR = "no supported speed found"
+# What a veth gives: the Ethernet driver finds no link modes, and the port
+# settings that the start-up applies (auto-negotiation and MDI mode, as no
+# stored port parameters force a MAU type) cannot be written.
+VETH_ERRORS = ("no supported speed found", "enabling auto-negotiation is not supported on interface 0",
+               "setting MDI mode to auto is not supported on interface 0")
+
+
+def veth_error(line):
+    return any(text in line for text in VETH_ERRORS)
 
 
 def led_files(leds):
@@ -67,7 +74,7 @@ def test_starts_logs_in_order_and_plugs_without_errors(sample):
     assert pos == sorted(pos), sample.output()
     assert pos[0] == 0
 
-    errors = [line for line in lines if line.startswith(("[E|", "[W|")) and VETH_ERROR not in line]
+    errors = [line for line in lines if line.startswith(("[E|", "[W|")) and not veth_error(line)]
     assert errors == [], sample.output()
     assert "failed" not in sample.output()
     assert "target halted" not in sample.output()
@@ -79,7 +86,7 @@ def test_keeps_running_and_stops_when_killed(sample):
     assert sample.alive()
     out = sample.output()
     assert "target halted" not in out
-    assert [line for line in out.splitlines() if line.startswith("[E|") and VETH_ERROR not in line] == []
+    assert [line for line in out.splitlines() if line.startswith("[E|") and not veth_error(line)] == []
 
     # No signal handling: a plain kill ends it at once.
     os.kill(sample.proc.pid, signal.SIGTERM)

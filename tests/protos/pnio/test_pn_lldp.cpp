@@ -18,6 +18,7 @@
 #include "pn_rpc_epm.h"
 
 #include "pn_test_instance.h"
+#include "pn_test_pd.h"
 #include "oxel_test_support.h"
 
 #include <gtest/gtest.h>
@@ -324,8 +325,7 @@ TEST_F(PnLldp, FrameIsByteExactForEachSetting)
          [&](Want* w) { w->name = name255; }},
         {"multiple-interface mode",
          [](PnLldp* t) {
-             PN_lldpPdevSeamSet(t->mpPnio, OXEL_TRUE, OXEL_FALSE);
-             PN_lldpPrepareIdentity(t->mpPnio);
+             ASSERT_EQ(pnTestIfAdjustWrite(t->mpPnio, 1), IOD_OK);
          },
          [](Want* w) {
              w->multiIf = true;
@@ -333,7 +333,7 @@ TEST_F(PnLldp, FrameIsByteExactForEachSetting)
          }},
         {"multiple-interface mode, 255-byte name: the port ID cut to 255",
          [&](PnLldp* t) {
-             PN_lldpPdevSeamSet(t->mpPnio, OXEL_TRUE, OXEL_FALSE);
+             ASSERT_EQ(pnTestIfAdjustWrite(t->mpPnio, 1), IOD_OK);
              t->nameSet(name255);
          },
          [&](Want* w) {
@@ -342,7 +342,7 @@ TEST_F(PnLldp, FrameIsByteExactForEachSetting)
          }},
         {"multiple-interface mode, 247-byte name",
          [&](PnLldp* t) {
-             PN_lldpPdevSeamSet(t->mpPnio, OXEL_TRUE, OXEL_FALSE);
+             ASSERT_EQ(pnTestIfAdjustWrite(t->mpPnio, 1), IOD_OK);
              t->nameSet(name247);
          },
          [&](Want* w) {
@@ -360,7 +360,11 @@ TEST_F(PnLldp, FrameIsByteExactForEachSetting)
          [](PnLldp* t) { ASSERT_EQ(t->cmSet(PN_OXEL_CM_VAR_TXINTERV, 16384), OXEL_OK); },
          [](Want* w) { w->ttl = 0xFFFF; }},
         {"forced MAU type: auto-negotiation supported, not enabled",
-         [](PnLldp* t) { PN_lldpPdevSeamSet(t->mpPnio, OXEL_FALSE, OXEL_TRUE); }, [](Want* w) { w->autoneg = 1; }},
+         [](PnLldp* t) {
+             PN_recPDPortDataParamStart(t->mpPnio);
+             ASSERT_EQ(pnTestPdWrite(t->mpPnio, pnTestPdPortRecord(0x0202, {pnTestAdjMau(16)})), IOD_OK);
+         },
+         [](Want* w) { w->autoneg = 1; }},
         {"the send-time byte wins over the local setting",
          [](PnLldp* t) {
              PN_lldpSetStateAutoneg(t->mpPnio, OXEL_FALSE, OXEL_FALSE);
@@ -419,7 +423,7 @@ TEST_F(PnLldp, FrameIsByteExactForEachSetting)
         // Back to the defaults for the next case.
         PnTestEth::reads[{OXEL_ETH_CMD_SPEED, 0}] = OXEL_ETH_SPEED_100;
         PnTestEth::reads[{OXEL_ETH_CMD_DUPLEX, 0}] = OXEL_ETH_DUPLEX_FULL;
-        PN_lldpPdevSeamSet(mpPnio, OXEL_FALSE, OXEL_FALSE);
+        PN_recPDPortDataParamStart(mpPnio);
         PN_lldpSetStateAutoneg(mpPnio, OXEL_TRUE, OXEL_TRUE);
         ASSERT_EQ(cmSet(PN_OXEL_CM_VAR_HOLDFCT, 4), OXEL_OK);
         ASSERT_EQ(cmSet(PN_OXEL_CM_VAR_TXINTERV, 5), OXEL_OK);
@@ -688,7 +692,7 @@ TEST_F(PnLldp, LocalGetters)
     uint32_t len = 0;
     EXPECT_EQ(PN_lldpGetLocPortId(mpPnio, 0, &pId, &len), IOD_OK);
     EXPECT_EQ(std::string(pId, len), "port-001");
-    PN_lldpPdevSeamSet(mpPnio, OXEL_TRUE, OXEL_FALSE);
+    ASSERT_EQ(pnTestIfAdjustWrite(mpPnio, 1), IOD_OK);
     EXPECT_EQ(PN_lldpGetLocPortId(mpPnio, 0, &pId, &len), IOD_OK);
     EXPECT_EQ(std::string(pId, len), "port-001.dev1");
     // A name over 246 bytes: cut to the 255 bytes of an ID, with a warning.

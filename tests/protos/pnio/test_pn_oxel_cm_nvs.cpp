@@ -6,6 +6,7 @@
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
 
+#include "pn_test_nvs.h"
 #include "oxel_test_netns.h"
 #include "oxel_test_support.h"
 
@@ -29,66 +30,6 @@ OXEL_STATUS_T appl_setup(void)
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint32_t le32(const Bytes& b, size_t pos)
-{
-    return static_cast<uint32_t>(b[pos]) | (static_cast<uint32_t>(b[pos + 1]) << 8) |
-           (static_cast<uint32_t>(b[pos + 2]) << 16) | (static_cast<uint32_t>(b[pos + 3]) << 24);
-}
-
-struct Rec {
-    uint32_t modId, varId, flags, type, curSize, totalSize;
-    Bytes value;   // curSize bytes
-};
-
-// Header "Yelt", version 0x1001, record size, Fletcher-32; then the records.
-std::vector<Rec> parse(const Bytes& b, std::string* pError)
-{
-    std::vector<Rec> recs;
-    if (b.size() < 16 || memcmp(b.data(), "Yelt", 4) != 0 || le32(b, 4) != 0x1001) {
-        *pError = "header";
-        return recs;
-    }
-    const size_t end = 16 + static_cast<size_t>(le32(b, 8));
-    if (end > b.size()) {
-        *pError = "size";
-        return recs;
-    }
-    uint32_t s1 = 0xFFFF;
-    uint32_t s2 = 0xFFFF;
-    for (size_t i = 16; i + 1 < end; i += 2) {
-        s1 = (s1 + (b[i] | (b[i + 1] << 8))) % 65535;
-        s2 = (s2 + s1) % 65535;
-    }
-    const uint32_t sum = le32(b, 12);
-    if ((sum & 0xFFFF) % 65535 != s1 % 65535 || (sum >> 16) % 65535 != s2 % 65535) {
-        *pError = "checksum";
-        return recs;
-    }
-    for (size_t pos = 16; pos < end;) {
-        if (end - pos < 24) {
-            *pError = "record";
-            return recs;
-        }
-        Rec r{le32(b, pos), le32(b, pos + 4), le32(b, pos + 8), le32(b, pos + 12), le32(b, pos + 16),
-              le32(b, pos + 20), {}};
-        const size_t step = 24 + ((static_cast<size_t>(r.totalSize) + 3) & ~size_t{3});
-        if (step > end - pos || r.curSize > r.totalSize) {
-            *pError = "record";
-            return recs;
-        }
-        r.value.assign(b.begin() + static_cast<long>(pos + 24), b.begin() + static_cast<long>(pos + 24 + r.curSize));
-        recs.push_back(r);
-        pos += step;
-    }
-    return recs;
-}
-
-Bytes readFile()
-{
-    std::ifstream f("oxel_cm_nvs.bin", std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 Bytes text(const std::string& s)
 {
@@ -122,10 +63,10 @@ TEST_F(PnOxelCmNvs, StoredFileHoldsModuleTwentySevenFirstAndInOrder)
               OXEL_OK);
     ASSERT_EQ(resWrite, IOD_OK);
 
-    const Bytes file = readFile();
+    const Bytes file = pnTestNvsFile();
     ASSERT_EQ(file.size(), oxel_cmGetConfigSize());
     std::string error;
-    const std::vector<Rec> recs = parse(file, &error);
+    const std::vector<PnTestNvsRec> recs = pnTestNvsParse(file, &error);
     ASSERT_EQ(error, "");
     ASSERT_GE(recs.size(), 32u);
     const uint32_t sizes[32] = {255, 2, 2, 255, 2, 1, 1, 1, 1, 2, 2, 2, 21, 17, 32, 22,

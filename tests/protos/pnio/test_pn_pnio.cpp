@@ -121,6 +121,18 @@ const std::vector<Line> kRpcLines = {
     {'I', "RPC_init", "opened RPC UDP port: 49152"},
 };
 
+// The records' start-up applies the stored port data: nothing stored, so
+// the port goes back to automatic settings.
+const std::vector<Line> kPdSyncLines = {
+    {'I', "PN_recPDPortDataSync", "set MAU type: driver default speed and duplex"},
+    {'I', "OAL_ethMAUTypeSet", "setting link speed on interface 0 to 0"},
+    {'I', "OAL_ethMAUTypeSet", "setting duplex on interface 0 to 0"},
+    {'I', "OAL_ethMAUTypeSet", "enabling auto-negotiation on interface 0"},
+    {'I', "OAL_ethMAUTypeSet", "setting MDI mode to auto on interface 0"},
+    {'I', "PN_recPDPortDataSync", "set link state: driver default"},
+    {'I', "OAL_ethPortStateSet", "setting port state on interface 0 to default"},
+};
+
 TEST_F(PnPnio, StartUpRunsThroughInOrderAndRaisesInit)
 {
     EXPECT_EQ(IOD_isStackInitialized(mpPnio), OXEL_FALSE);
@@ -129,6 +141,7 @@ TEST_F(PnPnio, StartUpRunsThroughInOrderAndRaisesInit)
     std::vector<Line> expected = kIpClearLines;
     expected.insert(expected.end(), kStartUpLines.begin(), kStartUpLines.end());
     expected.insert(expected.end(), kRpcLines.begin(), kRpcLines.end());
+    expected.insert(expected.end(), kPdSyncLines.begin(), kPdSyncLines.end());
     expected.insert(expected.end(), kLldpDefaultLines.begin(), kLldpDefaultLines.end());
     expected.push_back(kLldpAddrLine);
     expected.emplace_back('I', "IOD_Init", "PROFINET stack ready");
@@ -237,6 +250,7 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
         if (c.failure.size() == 1) {
             EXPECT_EQ(res, OXEL_ERROR | OXEL_PNIO_RES_OFS | IOD_GEN_ERR) << c.name;
             expected.insert(expected.end(), kRpcLines.begin(), kRpcLines.end());
+            expected.insert(expected.end(), kPdSyncLines.begin(), kPdSyncLines.end());
             // The first instance that reaches LLDP's start-up fills its defaults.
             if (lldpFirst) {
                 expected.insert(expected.end(), kLldpDefaultLines.begin(), kLldpDefaultLines.end());

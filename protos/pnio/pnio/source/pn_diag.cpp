@@ -298,11 +298,8 @@ IOD_STATUS_T PN_diagInit(PN_INSTANCE_T* pPnio)
         }
     }
     pPnio->diag.pDiagBuffer = pTable;
+    PN_diagPdInit(pPnio);
     return IOD_OK;
-}
-
-void PN_diagPdPortData(PN_INSTANCE_T*)
-{
 }
 
 PN_DIAG_HANDLE_T PN_diagBufferAlloc(PN_INSTANCE_T* pPnio)

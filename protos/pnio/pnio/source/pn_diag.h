@@ -18,13 +18,14 @@
 #include <cstdint>
 
 #include "oxel_types.h"
+#include "pn_diag_pd.h"
 #include "pn_status.h"
 
 struct PN_INSTANCE_T;
 struct AR_T;
 
-using PN_DIAG_HANDLE_T = int16_t;
-constexpr PN_DIAG_HANDLE_T PN_DIAG_HANDLE_ERR = -1;
+// PN_DIAG_HANDLE_T (the entry's index, PN_DIAG_HANDLE_ERR -1) comes with the
+// port-data diagnosis, which keeps handles of its own entries.
 
 // UserStructureIdentifiers: below 0x8000 manufacturer-specific.
 constexpr uint16_t PN_DIAG_USI_CHAN = 0x8000;
@@ -135,11 +136,11 @@ using PN_DIAG_AVAIL_FUNC_T = IOD_STATUS_T (*)(PN_INSTANCE_T* pPnio, uint32_t api
 struct PN_INSTANCE_DIAG_T {
     PN_DIAG_TYPE_T* pDiagBuffer;     // numDiagBufMax entries
     PN_DIAG_AVAIL_FUNC_T pFuncAvail;
+    PN_DIAG_EXT_CHAN_STATES_T PN_diagExtChanStates;   // the port checks' debounce states
 };
 
-// Allocates the table and the payload buffers.
+// Allocates the table and the payload buffers, resets the port checks.
 IOD_STATUS_T PN_diagInit(PN_INSTANCE_T* pPnio);
-void PN_diagPdPortData(PN_INSTANCE_T* pPnio);
 
 PN_DIAG_HANDLE_T PN_diagBufferAlloc(PN_INSTANCE_T* pPnio);
 void PN_diagBufferFree(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T index);

@@ -18,6 +18,7 @@
 #include "pn_oxel.h"
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
+#include "pn_rec_pd.h"
 #include "pn_rpc_epm.h"
 #include "pn_stat.h"
 
@@ -942,18 +943,12 @@ IOD_STATUS_T PN_lldpGetLocPort(PN_INSTANCE_T* pPnio, uint32_t portIdx, LLDP_LOC_
 
 OXEL_BOOL_T PN_lldpMultiIfMode(PN_INSTANCE_T* pPnio)
 {
-    return pPnio->lldp.flgSeamMultiIf.load();
+    return PN_recPDPortDataMultiIf(pPnio);
 }
 
-OXEL_BOOL_T PN_lldpMauTypeForced(PN_INSTANCE_T* pPnio, uint32_t)
+OXEL_BOOL_T PN_lldpMauTypeForced(PN_INSTANCE_T* pPnio, uint32_t portIdx)
 {
-    return pPnio->lldp.flgSeamMauForced.load();
-}
-
-void PN_lldpPdevSeamSet(PN_INSTANCE_T* pPnio, OXEL_BOOL_T flgMultiIf, OXEL_BOOL_T flgMauForced)
-{
-    pPnio->lldp.flgSeamMultiIf.store(flgMultiIf);
-    pPnio->lldp.flgSeamMauForced.store(flgMauForced);
+    return PN_recPDPortDataMauForced(pPnio, portIdx);
 }
 
 // ---------------------------------------------------------------------------

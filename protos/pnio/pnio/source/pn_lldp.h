@@ -215,11 +215,6 @@ struct PN_INSTANCE_LLDP_T {
     // start-up takes it into variable 24 and its first frame.
     uint32_t addrMgmt;
     OXEL_BOOL_T flgMgmtAddr;
-    // What the stored port parameters say, until the port-data records keep
-    // them: PDInterfaceAdjust with MultipleInterfaceMode bit 0, and a MAU
-    // type forced by PDPortDataAdjust. Set through PN_lldpPdevSeamSet.
-    std::atomic<OXEL_BOOL_T> flgSeamMultiIf;
-    std::atomic<OXEL_BOOL_T> flgSeamMauForced;
 };
 
 // Start-up, shutdown, the send timer and the main-loop step.
@@ -262,10 +257,10 @@ IOD_STATUS_T PN_lldpGetLocOperMauType(PN_INSTANCE_T* pPnio, uint16_t* pOperMauTy
 IOD_STATUS_T PN_lldpGetLocPortId(PN_INSTANCE_T* pPnio, uint32_t portIdx, const char** ppStrId, uint32_t* pLen);
 IOD_STATUS_T PN_lldpGetLocPort(PN_INSTANCE_T* pPnio, uint32_t portIdx, LLDP_LOC_PORT_T** ppPort);
 
-// The seam of the stored port parameters (see PN_INSTANCE_LLDP_T).
+// What the port parameters (PDInterfaceAdjust, PDPortDataAdjust) say:
+// multiple-interface mode, and a MAU type forced on the port.
 OXEL_BOOL_T PN_lldpMultiIfMode(PN_INSTANCE_T* pPnio);
 OXEL_BOOL_T PN_lldpMauTypeForced(PN_INSTANCE_T* pPnio, uint32_t portIdx);
-void PN_lldpPdevSeamSet(PN_INSTANCE_T* pPnio, OXEL_BOOL_T flgMultiIf, OXEL_BOOL_T flgMauForced);
 
 // Reception; the caller releases the buffer.
 IOD_STATUS_T PN_lldpRecv(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T* pBuf);

@@ -633,10 +633,8 @@ IOD_STATUS_T RD_init(PN_INSTANCE_T* pPnio)
         oxel_logErr("failed to initialize LogBook data");
         return res;
     }
-    // At most the set's size of the stored bytes, under the variable's lock.
-    (void)PN_oxelCmVarGetBytes(PN_OXEL_CM_VAR_PDPORTDATA, &rec.PN_recPDPortDataCfg, sizeof(rec.PN_recPDPortDataCfg));
-    (void)PN_recPDPortDataSync(pPnio);
-    return IOD_OK;
+    // The stored port data become the current set and are applied.
+    return PN_recPDPortDataLoad(pPnio);
 }
 
 // ---------------------------------------------------------------------------

@@ -18,7 +18,7 @@
 #include "oxel_types.h"
 #include "pn_status.h"
 #include "pn_types.h"
-#include "pn_rec_pdev.h"
+#include "pn_rec_pd.h"
 
 struct PN_INSTANCE_T;
 struct AR_T;

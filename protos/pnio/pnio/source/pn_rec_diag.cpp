@@ -166,7 +166,7 @@ IOD_STATUS_T PN_recGenReadRespDiagMaintQualStatus(PN_INSTANCE_T* pPnio, const ui
     OXEL_HALT_IF_NULL(pRecLen);
     OXEL_HALT_IF_NULL(pStatus);
     // The answer reflects the port as it is now.
-    PN_diagPdPortData(pPnio);
+    (void)PN_diagPdPortData(pPnio);
     const DiagView v = viewOf(index);
     struct Range {
         uint16_t beg;

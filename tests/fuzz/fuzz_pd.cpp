@@ -1,0 +1,122 @@
+// libFuzzer target over the physical device record writes: one stack
+// instance on the framework with the fake Ethernet adapter of the unit
+// tests. Byte 0 chooses: bits 0-1 the writer (PDPortDataCheck/Adjust,
+// PDInterfaceAdjust, PDInterfaceFSUDataAdjust, FSHelloBlock alone), bit 2
+// an open parameterisation, bit 3 the link safety setting, bit 4 an end of
+// parameterisation after the write, bit 5 a reset instead. The rest is the
+// record as the write service hands it over. After each write every read
+// handler answers into a full room and into a short one, the port-data
+// diagnosis runs once, and the set must survive its stored image.
+#include "fuzz_stack.h"
+#include "pn_diag_pd.h"
+#include "pn_lldp.h"
+#include "pn_rec_pd.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+namespace {
+
+PN_INSTANCE_T* gpPnio = nullptr;
+
+using TableFunc = IOD_STATUS_T (*)(PN_INSTANCE_T*, std::span<uint8_t>, uint16_t*, ERROR_STATUS_T*, AR_T*, uint32_t,
+                                   uint16_t, uint16_t, uint16_t);
+using DirectFunc = IOD_STATUS_T (*)(PN_INSTANCE_T*, uint32_t, uint16_t, uint16_t, std::span<uint8_t>, uint16_t*,
+                                    ERROR_STATUS_T*);
+
+void readOne(TableFunc f, uint16_t subslot, size_t room)
+{
+    static uint8_t buf[4096];
+    uint16_t len = 0;
+    ERROR_STATUS_T st{};
+    if (f(gpPnio, std::span<uint8_t>(buf, room), &len, &st, nullptr, 0, 0, subslot, 0) == IOD_OK && len > room) {
+        std::abort();
+    }
+}
+
+void readOne(DirectFunc f, uint16_t subslot, size_t room)
+{
+    static uint8_t buf[4096];
+    uint16_t len = 0;
+    ERROR_STATUS_T st{};
+    if (f(gpPnio, 0, 0, subslot, std::span<uint8_t>(buf, room), &len, &st) == IOD_OK && len > room) {
+        std::abort();
+    }
+}
+
+void readAll(size_t room)
+{
+    readOne(PN_recRdPdPortDataCheck, 0x8001, room);
+    readOne(PN_recRdPdPortDataAdjust, 0x8001, room);
+    readOne(PN_recRdPdInterfaceAdjust, 0x8000, room);
+    readOne(PN_recRdPdInterfaceDataReal, 0x8000, room);
+    readOne(PN_recRdPdPortStatistic, 0x8001, room);
+    readOne(PN_recRdRecPdExpData, 0, room);
+    readOne(genReadRespPDPortDataReal, 0x8001, room);
+    readOne(genReadRespPdInterfaceFsuDataAdjust, 0x8000, room);
+    readOne(PN_recRdPdRealData, 0, room);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzFrameworkUp();
+    gpPnio = fuzzStackNew(nullptr);
+    PnTestEth::reads[{OXEL_ETH_CMD_SPEED, 0}] = OXEL_ETH_SPEED_100;
+    PnTestEth::reads[{OXEL_ETH_CMD_DUPLEX, 0}] = OXEL_ETH_DUPLEX_FULL;
+    PnTestEth::reads[{OXEL_ETH_CMD_PORT_STATE, 0}] = OXEL_ETH_STATE_UP;
+    PnTestEth::reads[{OXEL_ETH_CMD_LINK_STATE, 0}] = OXEL_ETH_STATE_UP;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
+{
+    if (size < 1) {
+        return 0;
+    }
+    const uint8_t ctl = pData[0];
+    const std::span<const uint8_t> rec(pData + 1, size - 1);
+    gpPnio->rec.PN_recPDPortDataActive = (ctl & 0x04) ? OXEL_TRUE : OXEL_FALSE;
+    gpPnio->pCfg->flgNetLinkSafety = (ctl & 0x08) ? OXEL_TRUE : OXEL_FALSE;
+    switch (ctl & 0x03) {
+    case 0:
+        (void)PN_recWritePDPortData(gpPnio, rec, 0);
+        break;
+    case 1:
+        (void)PN_recWrPdInterfaceAdjust(gpPnio, rec, 0, 0, 0x8000);
+        break;
+    case 2:
+        (void)PN_recWrPdInterfaceFsuDataAdjust(gpPnio, rec, 0, 0, 0x8000);
+        break;
+    default:
+        (void)PN_recWrFsHelloBlock(gpPnio, rec);
+        break;
+    }
+    if (ctl & 0x20) {
+        (void)PN_recPDPortDataReset(gpPnio);
+    } else if (ctl & 0x10) {
+        (void)PN_recPDPortDataParamEnd(gpPnio);
+    }
+    // What was written is what a restart loads.
+    const PN_REC_PDPORTDATA_CFG_T& cfg = gpPnio->rec.PN_recPDPortDataCfg;
+    if (cfg.ports[0].checkPeers.peerPortNameLen > PN_REC_PEER_PORT_NAME_LEN) {
+        std::abort();
+    }
+    uint8_t img[PN_REC_PDPORTDATA_CFG_LEN];
+    uint8_t again[PN_REC_PDPORTDATA_CFG_LEN];
+    PN_recPDPortDataCfgToImage(cfg, img);
+    PN_REC_PDPORTDATA_CFG_T back{};
+    PN_recPDPortDataCfgFromImage(img, &back);
+    PN_recPDPortDataCfgToImage(back, again);
+    if (memcmp(img, again, sizeof(img)) != 0) {
+        std::abort();
+    }
+    readAll(4096);
+    readAll(size % 96);
+    (void)PN_diagPdPortData(gpPnio);
+    PN_lldpPrepareIdentity(gpPnio);
+    return 0;
+}
