@@ -12,7 +12,8 @@ in sequence, the first one twice (a repetition: ACKed again, not handed on
 twice); each must get the transport ACK and then the device's AlarmAck,
 whose own DATA it acknowledges. Prints "sending" once it records, then
 "nack N", "acks N", "alarm_acks N", "repeat_acks N" and the time from a
-notification to its AlarmAck: "median_ms X", "p99_ms Y", "max_ms Z".
+notification to its AlarmAck: "median_ms X", "p99_ms Y", "max_ms Z" and which notification took longest,
+"max_at I".
 """
 import queue
 import socket
@@ -153,6 +154,7 @@ def main():
         s.close()
     for k, v in seen.items():
         print(k, v)
+    print("max_at", max(range(len(lat)), key=lat.__getitem__))
     lat.sort()
     print("median_ms", f"{statistics.median(lat):.2f}")
     print("p99_ms", f"{lat[min(len(lat) - 1, int(len(lat) * 0.99))]:.2f}")

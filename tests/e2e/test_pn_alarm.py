@@ -45,7 +45,7 @@ def test_controller_notifications_are_acknowledged_and_answered(device_factory, 
     assert int(seen["alarm_acks"]) == COUNT
     assert int(seen["repeat_acks"]) == 1
     print(f"notification to AlarmAck over {COUNT}: median {seen['median_ms']} ms, p99 {seen['p99_ms']} ms, "
-          f"max {seen['max_ms']} ms")
+          f"max {seen['max_ms']} ms (notification {seen['max_at']})")
 
     # tshark's pn_rt and pn_io decode what the device sent on FE01.
     rows = tshark(pcap, "pn_rt.frame_id == 0xfe01", "pn_io.pdu_type.type", "pn_io.send_seq_num",

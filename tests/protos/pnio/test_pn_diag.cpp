@@ -553,6 +553,23 @@ TEST_F(PnDiag, RangesDepthsAndMaintenanceFilters)
     EXPECT_EQ(read(0xE00A, 0, 0, nobody), Bytes{});
 }
 
+// What the port-data diagnosis adds for a MAU type mismatch (extended
+// channel diagnosis 0x8000/0x8001 on the port subslot): one block of the
+// range 0x8002 with one 12-byte element, in the device's view as in the
+// port subslot's.
+TEST_F(PnDiag, PortDataDiagnosisInTheRecords)
+{
+    const uint16_t port = mpPnio->pCfg->idSubslotPort;
+    ASSERT_EQ(PN_diagExtChanDiagAdd(mpPnio, 0, 0, port, 0x8000, 0x8000, 0x8001, 0x00000010, OXEL_FALSE, OXEL_FALSE,
+                                    OXEL_TRUE, 14),
+              0);
+    const Bytes block = diagBlock(0, 0, port, 0x8002, {{0x8000, 0x0800, 0x8000, true, 0x8001, 0x10}});
+    EXPECT_EQ(block.size(), 32u);
+    EXPECT_EQ(read(0xF80C, 0, 0), block);
+    EXPECT_EQ(read(0x800A, 0, port), block);
+    EXPECT_EQ(read(0x800A, 1, 1), Bytes{});
+}
+
 TEST_F(PnDiag, DisappearingAndPendingEntries)
 {
     own(&mAr, 1, 1);
