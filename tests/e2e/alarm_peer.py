@@ -5,8 +5,9 @@ alarm protocol on the low priority (FrameID 0xFE01, the controller's alarm
 endpoint 7, the device's 0).
 
   alarm_peer.py IFACE DEVMAC PCAP COUNT
+  alarm_peer.py IFACE DEVMAC PCAP device IGNORE
 
-Once the device's input frames come (the relation is open) it sends a DATA
+With COUNT: once the device's input frames come (the relation is open) it sends a DATA
 PDU out of sequence (the device must NACK it), then COUNT AlarmNotifications
 in sequence, the first one twice (a repetition: ACKed again, not handed on
 twice); each must get the transport ACK and then the device's AlarmAck,
@@ -14,6 +15,14 @@ whose own DATA it acknowledges. Prints "sending" once it records, then
 "nack N", "acks N", "alarm_acks N", "repeat_acks N" and the time from a
 notification to its AlarmAck: "median_ms X", "p99_ms Y", "max_ms Z" and which notification took longest,
 "max_at I".
+
+With "device": once the input frames come it prints "ready", then answers
+the device's own AlarmNotifications as a controller does (transport ACK,
+then its AlarmAck), printing "alarm N TIME TYPE SPECIFIER SENDSEQ ACKSEQ
+DATA" for each (N counting from 1, TIME the kernel's receive time, DATA the
+user data in hex); the IGNORE-th it leaves unanswered, printing "repeat" for
+each repetition, and it ends at the ERR-RTA-PDU ("err VARPART") or after
+60 s.
 """
 import queue
 import socket
@@ -84,8 +93,43 @@ def next_alarm(rec, timeout=2.0):
     return t, pdu, send_seq, ack_seq, rtah[12:12 + var_len]
 
 
+def alarm_ack(blockType, alarmType, slot, subslot, spec):
+    return struct.pack(">HHBBHIHHH", blockType, 18, 1, 0, alarmType, 0, slot, subslot, spec) + bytes(4)
+
+
+def device_side(rec, s, dev, own, ignore):
+    print("ready", flush=True)
+    n = 0
+    ctrl_seq = 0xFFFF
+    ignored_seq = None
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        a = next_alarm(rec, 0.5)
+        if a is None:
+            continue
+        t, pdu, d_send, d_ack, var = a
+        if pdu == 0x14:
+            print("err", var.hex(), flush=True)
+            return
+        if pdu != DATA or len(var) < 26 or var[:2] not in (b"\x00\x01", b"\x00\x02"):
+            continue
+        if d_send == ignored_seq:
+            print("repeat", flush=True)
+            continue
+        n += 1
+        block, _len, _vh, _vl, atype, _api, slot, subslot, _mod, _sub, spec = struct.unpack(">HHBBHIHHIIH", var[:26])
+        print("alarm", n, f"{t:.6f}", hex(atype), hex(spec), hex(d_send), hex(d_ack), var[26:].hex() or "-",
+              flush=True)
+        if n == ignore:
+            ignored_seq = d_send
+            continue
+        s.send(rta(dev, own, ACK, (ctrl_seq - 1) & 0xFFFF, d_send, tack=False))
+        s.send(rta(dev, own, DATA, ctrl_seq, d_send, alarm_ack(block | 0x8000, atype, slot, subslot, spec & 0x7FF)))
+        ctrl_seq = (ctrl_seq + 1) & 0x7FFF
+
+
 def main():
-    iface, dev, pcap, count = sys.argv[1], mac_bytes(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+    iface, dev, pcap = sys.argv[1], mac_bytes(sys.argv[2]), sys.argv[3]
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
     s.bind((iface, 0))
     s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
@@ -111,6 +155,10 @@ def main():
     try:
         if not rec.cyclic.wait(15):
             raise SystemExit("no input frames: the relation did not open")
+        if sys.argv[4] == "device":
+            device_side(rec, s, dev, own, int(sys.argv[5]))
+            return
+        count = int(sys.argv[4])
         # Out of sequence: the device expects 0xFFFF first.
         s.send(rta(dev, own, DATA, 5, 0xFFFE, notification(0)))
         a = next_alarm(rec)
@@ -152,6 +200,8 @@ def main():
         sender.join()
         rec.close()
         s.close()
+    if sys.argv[4] == "device":
+        return
     for k, v in seen.items():
         print(k, v)
     print("max_at", max(range(len(lat)), key=lat.__getitem__))

@@ -2,13 +2,23 @@
 build opens through its hook (tests/e2e/pn_test_ar_hook.cpp; RTATimeoutFactor
 1, RTARetries 3). The controller namespace keeps the relation alive with
 output frames and speaks the alarm protocol (tests/e2e/alarm_peer.py);
-tshark dissects the recording.
+tshark dissects the recording. The device's own alarms come from the
+diagnosis hook of the same test build (tests/e2e/pn_test_diag_hook.cpp),
+which plays an application raising and clearing a channel diagnosis.
 """
 import os
+import queue
+import statistics
+import struct
 import subprocess
+import threading
+import time
 
+import rpcutil as r
 from dcputil import tshark_problems
+from netutil import DEV_IP
 from test_pn_crt import SAMPLE_AR_BIN, mac_of, open_ar, tshark
+from test_records import answer, read_implicit, res_header
 
 PEER = os.path.join(os.path.dirname(__file__), "alarm_peer.py")
 COUNT = 100
@@ -67,3 +77,116 @@ def test_controller_notifications_are_acknowledged_and_answered(device_factory, 
     for fault in ("timeout waiting for alarm acknowledge", "wrong blockheader length", "ALPMR: state not WNOTIFY",
                   "block type isn't AlarmNotification-PDU"):
         assert fault not in out, out[-2000:]
+
+
+def diag(dev, command, reply, before):
+    """Hands the diagnosis hook one command; the hook's line that answers it."""
+    with open(os.path.join(dev.workdir, "pn_test_diag.tmp"), "w") as f:
+        f.write(command + "\n")
+    os.rename(os.path.join(dev.workdir, "pn_test_diag.tmp"), os.path.join(dev.workdir, "pn_test_diag"))
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        lines = [l for l in dev.output().splitlines() if l.startswith("test hook: diag")]
+        if len(lines) > before:
+            assert lines[before].startswith(reply), lines[before]
+            return lines[before]
+        time.sleep(0.005)
+    raise AssertionError(f"no answer to {command}: {dev.output()[-2000:]}")
+
+
+class Lines:
+    """The peer's output lines as they come."""
+
+    def __init__(self, stream):
+        self.q = queue.Queue()
+        self.t = threading.Thread(target=lambda: [self.q.put(l.strip()) for l in stream], daemon=True)
+        self.t.start()
+
+    def next(self, timeout=10):
+        try:
+            return self.q.get(timeout=timeout)
+        except queue.Empty:
+            return "(nothing)"
+
+
+def test_diagnosis_alarms_reach_the_controller_and_the_last_times_out(device_factory, netns, tmp_path):
+    dev = device_factory(binary=SAMPLE_AR_BIN)
+    dev.wait_for("PROFINET ready")
+    dev.wait_for("opened RPC UDP port: 49152")
+    r.address_by_dcp(netns, tmp_path, dev)
+    ctl_mac = mac_of(netns, netns.ctl, netns.peer)
+    dev_mac = mac_of(netns, netns.dev, "eth1")
+    pcap = tmp_path / "diag.pcap"
+    pairs = COUNT // 2
+    # The peer answers every alarm but the last: add, remove, ..., add.
+    peer = subprocess.Popen(["ip", "netns", "exec", netns.ctl, "/usr/bin/python3", PEER, netns.peer, dev_mac,
+                             str(pcap), "device", str(2 * pairs + 1)], stdout=subprocess.PIPE, text=True)
+    try:
+        out = Lines(peer.stdout)
+        assert out.next(20) == "sending"
+        open_ar(dev, ctl_mac)
+        assert out.next(20) == "ready"
+        hooks = 0
+        lat = []
+        for i in range(pairs):
+            t0 = time.time()
+            line = diag(dev, "add 1 1 3 17", "test hook: diag added", hooks)
+            hooks += 1
+            hdl = int(line.split()[-1])
+            _a, _n, t, atype, spec, _send, _ack, data = out.next().split()
+            lat.append((float(t) - t0) * 1000)
+            # Channel diagnosis: AlarmType 1, channel, submodule and AR
+            # diagnosis with the sequence number, USI 0x8000 and channel 3,
+            # ChannelProperties 0x2807 (input, appears), error 17.
+            assert int(atype, 0) == 1
+            assert int(spec, 0) == 0xA800 | ((2 * i) & 0x7FF)
+            assert data == "8000" + "0003" + "2807" + "0011"
+            if i == 0:
+                # The diagnosis shows in the device's and the subslot's records.
+                steps = [{"send": read_implicit(1, 0xF80C)}, {"send": read_implicit(2, 0x800A, slot=1, subslot=1)},
+                         {"send": read_implicit(3, 0xF830)}]
+                got = r.exchange(netns, DEV_IP, steps, str(tmp_path / "records.pcap"))
+                block = (struct.pack(">HHBBIHHHHH", 0x0010, 22, 1, 1, 0, 1, 1, 0x8000, 0x0800, 0x8000)
+                         + struct.pack(">HHH", 3, 0x2807, 17))
+                for n, index, slot in ((0, 0xF80C, 0), (1, 0x800A, 1)):
+                    seen = r.of_step(got, n)
+                    assert len(seen) == 1, seen
+                    assert answer(seen[0]) == (0, res_header(n + 1, index, len(block), slot=slot) + block), hex(index)
+                # The logbook: its block, no entries without the context manager's control blocks.
+                seen = r.of_step(got, 2)
+                status, data_rec = answer(seen[0])
+                assert status == 0
+                assert data_rec[64:70] == struct.pack(">HHBB", 0x0019, 12, 1, 0)
+                assert data_rec[78:80] == b"\x00\x00"
+            t0 = time.time()
+            diag(dev, f"remove {hdl}", "test hook: diag removed 0", hooks)
+            hooks += 1
+            _a, _n, t, atype, spec, _send, _ack, data = out.next().split()
+            lat.append((float(t) - t0) * 1000)
+            # Diagnosis disappears: AlarmType 12, no diagnosis left, specifier disappears.
+            assert int(atype, 0) == 12
+            assert int(spec, 0) == (2 * i + 1) & 0x7FF
+            assert data == "8000" + "0003" + "3007" + "0011"
+        # The last one is never acknowledged: 1 + RTARetries sendings, then the ERR-RTA-PDU.
+        diag(dev, "add 1 1 3 17", "test hook: diag added", hooks)
+        last = out.next()
+        assert last.startswith("alarm "), last
+        assert [out.next() for _ in range(3)] == ["repeat"] * 3
+        assert out.next() == "err " + "cf81fd08"
+        peer.wait(timeout=30)
+    finally:
+        if peer.poll() is None:
+            peer.kill()
+            peer.wait()
+    lat.sort()
+    print(f"diagnosis add or removal to the DATA frame at the peer over {len(lat)}: median {statistics.median(lat):.2f} ms, "
+          f"p99 {lat[min(len(lat) - 1, int(len(lat) * 0.99))]:.2f} ms")
+    out_dev = dev.output()
+    assert "timeout waiting for alarm acknowledge, closing connection" in out_dev
+    assert "target halted" not in out_dev
+    rows = tshark(pcap, "pn_rt.frame_id == 0xfe01 && pn_io.pdu_type.type == 1", "pn_io.alarm_type",
+                  "pn_io.alarm_specifier.channel", "pn_io.alarm_specifier.submodule",
+                  "pn_io.alarm_specifier.ardiagnosis")
+    assert rows and rows[0][0] in ("1", "0x0001"), rows[:2]
+    problems, _verbose = tshark_problems(str(pcap))
+    assert not problems, problems[:10]
