@@ -93,8 +93,8 @@ def next_alarm(rec, timeout=2.0):
     return t, pdu, send_seq, ack_seq, rtah[12:12 + var_len]
 
 
-def alarm_ack(blockType, alarmType, slot, subslot, spec):
-    return struct.pack(">HHBBHIHHH", blockType, 18, 1, 0, alarmType, 0, slot, subslot, spec) + bytes(4)
+def alarm_ack(blockType, alarmType, slot, subslot, specifier):
+    return struct.pack(">HHBBHIHHH", blockType, 18, 1, 0, alarmType, 0, slot, subslot, specifier) + bytes(4)
 
 
 def device_side(rec, s, dev, own, ignore):
@@ -117,14 +117,14 @@ def device_side(rec, s, dev, own, ignore):
             print("repeat", flush=True)
             continue
         n += 1
-        block, _len, _vh, _vl, atype, _api, slot, subslot, _mod, _sub, spec = struct.unpack(">HHBBHIHHIIH", var[:26])
-        print("alarm", n, f"{t:.6f}", hex(atype), hex(spec), hex(d_send), hex(d_ack), var[26:].hex() or "-",
+        block, _len, _vh, _vl, atype, _api, slot, subslot, _mod, _sub, specifier = struct.unpack(">HHBBHIHHIIH", var[:26])
+        print("alarm", n, f"{t:.6f}", hex(atype), hex(specifier), hex(d_send), hex(d_ack), var[26:].hex() or "-",
               flush=True)
         if n == ignore:
             ignored_seq = d_send
             continue
         s.send(rta(dev, own, ACK, (ctrl_seq - 1) & 0xFFFF, d_send, tack=False))
-        s.send(rta(dev, own, DATA, ctrl_seq, d_send, alarm_ack(block | 0x8000, atype, slot, subslot, spec & 0x7FF)))
+        s.send(rta(dev, own, DATA, ctrl_seq, d_send, alarm_ack(block | 0x8000, atype, slot, subslot, specifier & 0x7FF)))
         ctrl_seq = (ctrl_seq + 1) & 0x7FFF
 
 

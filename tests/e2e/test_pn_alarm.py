@@ -133,13 +133,13 @@ def test_diagnosis_alarms_reach_the_controller_and_the_last_times_out(device_fac
             line = diag(dev, "add 1 1 3 17", "test hook: diag added", hooks)
             hooks += 1
             hdl = int(line.split()[-1])
-            _a, _n, t, atype, spec, _send, _ack, data = out.next().split()
+            _a, _n, t, atype, specifier, _send, _ack, data = out.next().split()
             lat.append((float(t) - t0) * 1000)
             # Channel diagnosis: AlarmType 1, channel, submodule and AR
             # diagnosis with the sequence number, USI 0x8000 and channel 3,
             # ChannelProperties 0x2807 (input, appears), error 17.
             assert int(atype, 0) == 1
-            assert int(spec, 0) == 0xA800 | ((2 * i) & 0x7FF)
+            assert int(specifier, 0) == 0xA800 | ((2 * i) & 0x7FF)
             assert data == "8000" + "0003" + "2807" + "0011"
             if i == 0:
                 # The diagnosis shows in the device's and the subslot's records.
@@ -161,11 +161,11 @@ def test_diagnosis_alarms_reach_the_controller_and_the_last_times_out(device_fac
             t0 = time.time()
             diag(dev, f"remove {hdl}", "test hook: diag removed 0", hooks)
             hooks += 1
-            _a, _n, t, atype, spec, _send, _ack, data = out.next().split()
+            _a, _n, t, atype, specifier, _send, _ack, data = out.next().split()
             lat.append((float(t) - t0) * 1000)
             # Diagnosis disappears: AlarmType 12, no diagnosis left, specifier disappears.
             assert int(atype, 0) == 12
-            assert int(spec, 0) == (2 * i + 1) & 0x7FF
+            assert int(specifier, 0) == (2 * i + 1) & 0x7FF
             assert data == "8000" + "0003" + "3007" + "0011"
         # The last one is never acknowledged: 1 + RTARetries sendings, then the ERR-RTA-PDU.
         diag(dev, "add 1 1 3 17", "test hook: diag added", hooks)
