@@ -5,6 +5,7 @@
 // that reads like the block.
 #pragma once
 
+#include "pn_test_blocks.h"
 #include "pn_test_support.h"
 
 #include "oxel_mi_eth.h"
@@ -126,17 +127,6 @@ struct PnExpBlockOpt {
     int cntApis = -1;   // NumberOfAPIs as written; -1: the number of module entries
     int lenDelta = 0;   // added to the right BlockLength
 };
-
-inline void pnTestPut16(std::vector<uint8_t>& b, uint16_t v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-inline void pnTestPut32(std::vector<uint8_t>& b, uint32_t v)
-{
-    pnTestPut16(b, static_cast<uint16_t>(v >> 16));
-    pnTestPut16(b, static_cast<uint16_t>(v));
-}
 
 inline std::vector<uint8_t> pnTestExpBlock(const std::vector<PnExpMod>& mods, const PnExpBlockOpt& opt = {})
 {

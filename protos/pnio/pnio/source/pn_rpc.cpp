@@ -762,9 +762,11 @@ void RPC_receive(OXEL_NET_CB_TYPE_T, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf
         oxel_logErr("failed to retrieve PROFINET instance %u", 0u);
         return;
     }
-    // Until the sessions stand (and again once shutdown has begun) nothing
-    // is served; the client repeats.
-    if (pPnio->rpc.PN_rpcFlagInit.load() != OXEL_TRUE || pBuf == nullptr || pBuf->ptrData == nullptr) {
+    // Until the sessions stand and the stack's start-up is complete (records,
+    // diagnosis and the expected configuration start after RPC), and again
+    // once shutdown has begun, nothing is served; the client repeats.
+    if (pPnio->rpc.PN_rpcFlagInit.load() != OXEL_TRUE || IOD_isStackInitialized(pPnio) != OXEL_TRUE ||
+        pBuf == nullptr || pBuf->ptrData == nullptr) {
         return;
     }
     OAL_UDP_ADDR_T addr{};

@@ -1,0 +1,149 @@
+"""A controller connects to the sample device, as a plant's controller does:
+DCP gives the device its name and address, then the scripted controller of
+tests/e2e/pnio_ctl.py (in the controller namespace) sends the Connect,
+parameter writes (one single, one multiple), the end of parameterisation,
+answers the device's ApplicationReady on its UDP port 34964, exchanges
+cyclic data for a few seconds and releases the relation. tshark dissects
+every frame the device sent."""
+import json
+import os
+import re
+import struct
+import subprocess
+
+import pytest
+
+from conftest import SAMPLE_BIN
+import dcputil
+import rpcutil
+import pnio_ctl as ctl
+
+CTL = os.path.join(os.path.dirname(__file__), "pnio_ctl.py")
+NAME = b"dev-e2e"
+
+
+def mac_of(netns, ns, ifname):
+    out = subprocess.run(["ip", "-n", ns, "link", "show", ifname], capture_output=True, text=True,
+                         check=True).stdout
+    return re.search(r"link/ether ([0-9a-f:]{17})", out).group(1)
+
+
+def start(device_factory, netns, tmp_path):
+    dev = device_factory(binary=SAMPLE_BIN)
+    dev.wait_for("PROFINET ready")
+    dev.wait_for("opened RPC UDP port: 49152")
+    rpcutil.address_by_dcp(netns, tmp_path, dev)
+    mac = mac_of(netns, netns.dev, "eth1")
+    got = dcputil.exchange(netns, mac, [dcputil.dcp_set(dcputil.set_block(2, 2, 0, NAME))],
+                           str(tmp_path / "name.pcap"))
+    assert [a["blocks"] for a in got] == [[((5, 4), b"\x02\x02\x00")]], dev.output()
+    return dev, mac
+
+
+def run_ctl(netns, tmp_path, dev_mac, **scenario):
+    sc = {"iface": netns.peer, "dev_ip": rpcutil.netutil.DEV_IP, "dev_mac": dev_mac,
+          "pcap": str(tmp_path / "ctl.pcap")}
+    sc.update(scenario)
+    path = tmp_path / "scenario.json"
+    path.write_text(json.dumps(sc))
+    res = netns.run_ctl("/usr/bin/python3", CTL, str(path), timeout=120)
+    return json.loads(res.stdout.strip().splitlines()[-1]), sc["pcap"]
+
+
+def im_write(index, body, seq=1):
+    rec = ctl.blk(0x0020 + (index - 0xAFF0), body)
+    return ctl.write_hdr(index, len(rec), seq) + rec
+
+
+IM1 = (0xAFF1, b"fn".ljust(32) + b"loc".ljust(22))
+IM2 = (0xAFF2, b"2026-12-16 06:00".ljust(16))
+IM3 = (0xAFF3, b"descr".ljust(54))
+
+
+def writes():
+    multi = ctl.multiple_write([(i, 0, 1, ctl.blk(0x0020 + (i - 0xAFF0), b)) for i, b in (IM1, IM2, IM3)])
+    return [im_write(*IM1).hex(), multi.hex()]
+
+
+def tshark_fields(pcap, display, *fields):
+    args = ["tshark", "-r", pcap, "-Y", display, "-T", "fields", "-E", "separator=,"]
+    for f in fields:
+        args += ["-e", f]
+    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
+    return [line.split(",") for line in out.splitlines() if line]
+
+
+@pytest.mark.parametrize("rt_class,advanced", [(1, False), (2, True)], ids=["rt1-legacy", "rt2-advanced"])
+def test_controller_connects_parameterises_exchanges_and_releases(device_factory, netns, tmp_path, rt_class,
+                                                                    advanced):
+    dev, mac = start(device_factory, netns, tmp_path)
+    out, pcap = run_ctl(netns, tmp_path, mac, rt_class=rt_class, advanced=advanced, writes=writes(), cyclic=3.0)
+    assert out["connect"]["status"] == 0, (out, dev.output())
+    types = [t for t, _b in out["connect"]["blocks"]]
+    assert types == [0x8101, 0x8102, 0x8102, 0x8103] + ([0x8106] if advanced else []), out
+    if advanced:
+        server = bytes.fromhex(out["connect"]["blocks"][-1][1])
+        assert server[6:8] == struct.pack(">H", len(NAME)) and server[8:8 + len(NAME)] == NAME
+    single, multi = out["writes"]
+    assert single["status"] == 0 and len(bytes.fromhex(single["answer"])) == 64, out
+    m = bytes.fromhex(multi["answer"])
+    assert multi["status"] == 0 and len(m) == 64 * 4 and struct.unpack(">I", m[36:40])[0] == 192, out
+    assert [struct.unpack(">H", m[64 * i + 34:64 * i + 36])[0] for i in (1, 2, 3)] == [0xAFF1, 0xAFF2, 0xAFF3]
+    prm = bytes.fromhex(out["prm_end"]["answer"])
+    assert out["prm_end"]["status"] == 0 and prm[:2] == b"\x81\x10" and prm[28:30] == b"\x00\x08", out
+    ready = out["appready"]
+    assert ready is not None, dev.output()
+    assert ready["port"] == rpcutil.RSP_PORT and ready["opnum"] == ctl.CONTROL
+    assert ready["after_prm_end"] >= 0.45, ready
+    data = bytes.fromhex(ready["data"])
+    assert data[:2] == b"\x01\x12" and data[28:30] == b"\x00\x02" and len(data) == 32, ready
+    assert "Sending application ready" in dev.output()
+    cyc = out["cyclic"]
+    # The sample copies the outputs into the inputs once a second.
+    assert cyc["looped_after"] is not None and cyc["looped_after"] < 2.0, cyc
+    assert cyc["apdu_status"] == 0x35, cyc
+    rel = bytes.fromhex(out["release"]["answer"])
+    assert out["release"]["status"] == 0 and rel[:2] == b"\x81\x14" and rel[28:30] == b"\x00\x08", out
+    assert any(e.endswith("cf81fd0f") for e in out["err_rta"]), out
+    assert "closing AR: 0" in dev.output()
+
+    problems, verbose = dcputil.tshark_problems(pcap)
+    assert problems == [], problems
+    # Every answer and the ApplicationReady call are dissected as PNIO.
+    ops = tshark_fields(pcap, "dcerpc && pn_io.block_type", "dcerpc.opnum", "dcerpc.pkt_type")
+    seen = {(int(o), int(p)) for o, p in ops if o and p}
+    assert seen >= {(0, 2), (3, 2), (4, 2), (1, 2), (4, 0)}, ops
+    assert tshark_fields(pcap, "pn_rt.frame_id == 0xfe01 && pn_io.error_code2 == 15", "frame.number")
+    assert "target halted" not in dev.output()
+
+
+def test_silent_controller_is_aborted_after_its_activity_timeout(device_factory, netns, tmp_path):
+    dev, mac = start(device_factory, netns, tmp_path)
+    out, _pcap = run_ctl(netns, tmp_path, mac, tout=1, prm_end=False, call_wait=0.6)
+    assert out["connect"]["status"] == 0, out
+    assert out["appready"] is None
+    dev.wait_for("activity detection timeout during connection procedure", timeout=2)
+    dev.wait_for("closing AR: 0", timeout=2)
+
+
+def test_unanswered_application_ready_aborts_and_foreign_answers_are_ignored(device_factory, netns, tmp_path):
+    dev, mac = start(device_factory, netns, tmp_path)
+    netns.run_ctl("ip", "addr", "add", "192.168.77.3/24", "dev", netns.peer)
+    # Factor 20: 2 s for the answer; answers of another activity and from
+    # another address change nothing, and none of ours comes.
+    out, _pcap = run_ctl(netns, tmp_path, mac, tout=20, bad_answers=["activity", "address"],
+                         other_ip="192.168.77.3", answer=False, silent=2.5)
+    assert out["appready"] is not None, dev.output()
+    text = dev.output()
+    assert text.count("not its outstanding call") == 2, text
+    dev.wait_for("no answer to application ready", timeout=2)
+    dev.wait_for("closing AR: 0", timeout=2)
+
+
+def test_connect_beside_a_device_access_relation(device_factory, netns, tmp_path):
+    dev, mac = start(device_factory, netns, tmp_path)
+    out, _pcap = run_ctl(netns, tmp_path, mac, devacc_first=True, cyclic=2.0)
+    assert out["devacc"]["status"] == 0 and [t for t, _b in out["devacc"]["blocks"]] == [0x8101], out
+    assert out["connect"]["status"] == 0, (out, dev.output())
+    assert out["cyclic"]["looped_after"] is not None, out
+    assert out["release"]["status"] == 0

@@ -1,0 +1,772 @@
+// The context manager on a running stack with the sample's model: Connect
+// requests from a controller in its own network namespace through the
+// device's real RPC sockets, answered byte for byte or refused with their
+// statuses; single and multiple writes; control and release blocks against
+// their check table; the device's ApplicationReady call and the answers it
+// takes; the activity and ApplicationReady timeouts on a clock the test moves.
+#include "pn_test_ar.h"
+#include "pn_test_rec.h"
+
+#include "oxel_timer.h"
+#include "pn_ctx.h"
+#include "pn_exp.h"
+#include "pn_oal.h"
+#include "pn_rpc.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// AlarmCRBlockReq as a controller writes it.
+struct CtxAlarmReq {
+    uint16_t type = 1;
+    uint16_t lt = 0x8892;
+    uint32_t props = 0;
+    uint16_t tout = 1;
+    uint16_t retries = 3;
+    uint16_t ref = 0x0003;
+    uint16_t maxLen = 200;
+    uint16_t tagHigh = 0xC000;
+    uint16_t tagLow = 0xA000;
+    uint8_t verHigh = 1;
+};
+
+PnBytes ctxAlarmBlock(const CtxAlarmReq& q)
+{
+    PnBytes b = pnTestBlockHeader(0x0103, 22, q.verHigh, 0);
+    pnTestPut16(b, q.type);
+    pnTestPut16(b, q.lt);
+    pnTestPut32(b, q.props);
+    pnTestPut16(b, q.tout);
+    pnTestPut16(b, q.retries);
+    pnTestPut16(b, q.ref);
+    pnTestPut16(b, q.maxLen);
+    pnTestPut16(b, q.tagHigh);
+    pnTestPut16(b, q.tagLow);
+    return b;
+}
+
+// A control or release block, field by field.
+struct CtxCtrl {
+    uint16_t type = 0x0110;
+    uint16_t len = 28;
+    uint8_t verHigh = 1;
+    uint8_t verLow = 0;
+    uint16_t reserved1 = 0;
+    uint8_t uuidFirst = 0xA1;
+    uint16_t sessionKey = 1;
+    uint16_t reserved2 = 0;
+    uint16_t cmd = 1;
+    uint16_t prop = 0;
+    int extra = 0;             // bytes appended behind the block
+};
+
+PnBytes ctxCtrlBlock(const CtxCtrl& c)
+{
+    PnBytes b = pnTestBlockHeader(c.type, c.len, c.verHigh, c.verLow);
+    pnTestPut16(b, c.reserved1);
+    const PnBytes u = pnTestArUuid(c.uuidFirst);
+    b.insert(b.end(), u.begin(), u.end());
+    pnTestPut16(b, c.sessionKey);
+    pnTestPut16(b, c.reserved2);
+    pnTestPut16(b, c.cmd);
+    pnTestPut16(b, c.prop);
+    b.resize(b.size() + static_cast<size_t>(c.extra), 0);
+    return b;
+}
+
+PnBytes ctxDone(uint16_t type, uint8_t uuidFirst, uint16_t sessionKey, uint16_t reserved2 = 0)
+{
+    return ctxCtrlBlock({.type = type, .uuidFirst = uuidFirst, .sessionKey = sessionKey, .reserved2 = reserved2,
+                         .cmd = 8});
+}
+
+std::string ctxHex(const PnBytes& b)
+{
+    std::string s;
+    char buf[4];
+    for (uint8_t v : b) {
+        snprintf(buf, sizeof(buf), "%02x", v);
+        s += buf;
+    }
+    return s;
+}
+
+class PnCtxTest : public PnRecTest {
+protected:
+    void SetUp() override
+    {
+        PnCbRecorder::clear();
+        PnRecTest::SetUp();
+    }
+    void TearDown() override
+    {
+        PnRecTest::TearDown();
+        PnCbRecorder::clear();
+    }
+
+    void up()
+    {
+        ASSERT_EQ(PN_new(mpPnio, PnCbRecorder::cb), OXEL_OK);
+        ASSERT_TRUE(recTestSampleModel(mpPnio));
+        mPeer.up({PN_RPC_SRV_PORT});
+        (void)PnTestEth::sent();
+        ASSERT_EQ(OAL_getMacAddr(OXEL_ETH_PORT_HOST, mMac), IOD_OK);
+    }
+
+    // The sample's whole Connect: AR, input and output CR, alarm CR, expected configuration.
+    PnBytes connectBlocks(const PnArReq& ar = {}, uint32_t module1 = 0x30)
+    {
+        return pnTestCat({pnTestArBlock(ar), pnTestIocrBlock(pnTestIocrInput()), pnTestIocrBlock(pnTestIocrOutput()),
+                          ctxAlarmBlock({}), recTestExpectedSample(module1)});
+    }
+    RecAns connect(const PnBytes& blocks, uint8_t act = 1) { return xchg(req(PN_RPC_CONNECT, blocks, act)); }
+    RecAns control(const CtxCtrl& c, uint8_t act = 2)
+    {
+        return xchg(req(c.type == 0x0114 ? PN_RPC_RELEASE : PN_RPC_CONTROL, ctxCtrlBlock(c), act));
+    }
+    // The clock moves on; the main loop's timers, the RPC upkeep and the AR teardown run.
+    std::vector<RpcSeen> after(OXEL_TIMESTAMP_T ms, size_t want = 0)
+    {
+        recTest().now.fetch_add(ms);
+        oxel_timerRunSoft();
+        PN_rpcLoop(mpPnio, recTest().now.load());
+        return pump(want, want == 0 ? 20 : 500);
+    }
+    // The application writes every record it is handed at once.
+    static void acceptWrites()
+    {
+        PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        PnCbRecorder::onEvent = [](PN_INSTANCE_T* pPnio, const PnCbEvent& e) {
+            if (e.id == IOD_CB_WRITE_RECORD) {
+                EXPECT_EQ(IOD_finishWriteRecord(pPnio, e.data.data[8].u32, nullptr,
+                                                static_cast<uint16_t>(e.data.data[10].u32)),
+                          IOD_OK);
+            }
+        };
+    }
+    AR_T* arOf(uint8_t uuidFirst) { return AR_findAR(mpPnio, pnTestArUuid(uuidFirst).data()); }
+    AR_T& rec(unsigned i) { return mpPnio->ar.pAr[i]; }
+    bool idle() const
+    {
+        return mpPnio->ctx.connReq.state == PN_CTX_CONN_REQ_STATE_INIT && mpPnio->ctx.connReq.pSession == nullptr;
+    }
+
+    // A connected AR past its end of parameterisation, its ApplicationReady
+    // call received by the controller: that call.
+    RpcSeen toApplReady(const PnArReq& ar = {})
+    {
+        const RecAns a = connect(connectBlocks(ar));
+        EXPECT_EQ(a.status, 0u);
+        EXPECT_EQ(control({.uuidFirst = ar.uuidFirst, .sessionKey = ar.sessionKey}).status, 0u);
+        const std::vector<RpcSeen> got = after(PN_RPC_APPL_READY_DELAY, 1);
+        EXPECT_EQ(got.size(), 1u);
+        return got.empty() ? RpcSeen{} : got[0];
+    }
+    // The controller's answer to the device's call: a RESPONSE with the
+    // call's activity and an IOXControlRes.
+    void answerCall(const RpcSeen& call, const PnBytes& block)
+    {
+        RpcPdu a;
+        a.ptype = PN_RPC_RESPONSE;
+        a.flags1 = PN_RPC_LASTFRAG | PN_RPC_NOFACK;
+        a.little = call.little();
+        a.seq = call.seq();
+        a.opnum = PN_RPC_CONTROL;
+        a.body = rpcNdrResp(a.little, 0, static_cast<uint32_t>(block.size()), static_cast<uint32_t>(block.size()),
+                            block);
+        RpcBytes raw = a.bytes();
+        memcpy(raw.data() + 40, call.raw.data() + 40, 16);
+        mPeer.send(raw, PN_RPC_RSP_PORT);
+        (void)pump(0, 30);
+    }
+
+    uint8_t mMac[6] = {};
+};
+
+// ---------------------------------------------------------------------------
+// Connect
+
+TEST_F(PnCtxTest, ConnectIsAnsweredWithItsBlocksInRequestOrder)
+{
+    up();
+    const RecAns a = connect(connectBlocks());
+    ASSERT_TRUE(a.got);
+    EXPECT_EQ(a.status, 0u);
+    // ARBlockRes, input and output IOCRBlockRes, AlarmCRBlockRes; nothing differs: no ModuleDiffBlock.
+    PnBytes want = pnTestBlockHeader(0x8101, 30);
+    pnTestPut16(want, 1);
+    const PnBytes uuid = pnTestArUuid(0xA1);
+    want.insert(want.end(), uuid.begin(), uuid.end());
+    pnTestPut16(want, 1);
+    want.insert(want.end(), mMac, mMac + 6);
+    pnTestPut16(want, 0x8892);
+    want = pnTestCat({want, pnTestBlockHeader(0x8102, 8)});
+    pnTestPut16(want, 1);
+    pnTestPut16(want, 1);
+    pnTestPut16(want, 0xC000);
+    want = pnTestCat({want, pnTestBlockHeader(0x8102, 8)});
+    pnTestPut16(want, 2);
+    pnTestPut16(want, 2);
+    pnTestPut16(want, 0xC010);
+    want = pnTestCat({want, pnTestBlockHeader(0x8103, 8)});
+    pnTestPut16(want, 1);
+    pnTestPut16(want, 0);
+    pnTestPut16(want, 200);
+    EXPECT_EQ(ctxHex(PnBytes(a.data.begin(), a.data.end())), ctxHex(want));
+
+    AR_T* pAR = arOf(0xA1);
+    ASSERT_NE(pAR, nullptr);
+    EXPECT_EQ(pAR->state, CMDEV_W_PIND);
+    EXPECT_NE(pAR->pAlarmEP, nullptr);
+    EXPECT_EQ(pAR->ioEPCount, 2u);
+    EXPECT_TRUE(idle());
+    std::vector<IOD_CALLBACK_ID_T> ids;
+    for (const PnCbEvent& e : PnCbRecorder::events) {
+        if (e.id == IOD_CB_CONNECT_REQUEST || e.id == IOD_CB_NEW_AR || e.id == IOD_CB_CONNECT_REQUEST_EXP_START ||
+            e.id == IOD_CB_CONNECT_REQUEST_EXP_FINISH || e.id == IOD_CB_CONNECT_FINISH) {
+            ids.push_back(e.id);
+        }
+    }
+    EXPECT_EQ(ids, (std::vector<IOD_CALLBACK_ID_T>{IOD_CB_CONNECT_REQUEST, IOD_CB_NEW_AR,
+                                                   IOD_CB_CONNECT_REQUEST_EXP_START,
+                                                   IOD_CB_CONNECT_REQUEST_EXP_FINISH, IOD_CB_CONNECT_FINISH}));
+}
+
+TEST_F(PnCtxTest, ConnectAnswerCarriesModuleDiffAndServerBlocks)
+{
+    up();
+    // Slot 1 expects another module, and the AR asks for the advanced start-up.
+    PnArReq ar;
+    ar.props = 1 | PN_AR_PROP_STARTUP_MODE;
+    ASSERT_EQ(PN_devSetDeviceName(mpPnio, "dev-a", 5, OXEL_FALSE, OXEL_FALSE), IOD_OK);
+    const RecAns a = connect(connectBlocks(ar, 0x99));
+    ASSERT_EQ(a.status, 0u);
+    // The blocks behind ARBlockRes (34), two IOCRBlockRes (12 each) and AlarmCRBlockRes (12).
+    ASSERT_GT(a.data.size(), 70u);
+    const PnBytes tail(a.data.begin() + 70, a.data.end());
+    ASSERT_GE(tail.size(), 6u);
+    EXPECT_EQ(recBe16(tail, 0), 0x8104);
+    const size_t mdbSize = recBe16(tail, 2) + 4u;
+    ASSERT_GE(tail.size(), mdbSize);
+    // ARServerBlock: the station name, padded to a multiple of 4.
+    PnBytes server = pnTestBlockHeader(0x8106, 12);
+    pnTestPut16(server, 5);
+    const PnBytes name = pnTestText("dev-a");
+    server.insert(server.end(), name.begin(), name.end());
+    server.resize(16, 0);
+    EXPECT_EQ(ctxHex(PnBytes(tail.begin() + static_cast<long>(mdbSize), tail.end())), ctxHex(server));
+}
+
+struct ConnCase {
+    const char* name;
+    std::function<PnBytes()> blocks;
+    uint32_t status;
+    bool arMarked;       // the AR of the request is marked for deletion
+    std::function<void()> prepare = nullptr;
+};
+
+TEST_F(PnCtxTest, RefusedConnectsCarryTheirStatusAndNoBlocks)
+{
+    up();
+    const PnBytes arBlk = pnTestArBlock({});
+    const PnBytes in = pnTestIocrBlock(pnTestIocrInput());
+    PnIocrReq badIocr = pnTestIocrInput();
+    badIocr.verHigh = 2;
+    PnArReq badAr;
+    badAr.verHigh = 2;
+    PnBytes badExp = recTestExpectedSample(0x30);
+    badExp[4] = 2;
+    const std::vector<ConnCase> cases = {
+        {"block longer than the rest", [&] { return pnTestCat({arBlk, PnBytes(in.begin(), in.end() - 2)}); },
+         recStatus(0xDB, 0x81, 0x14, 0x01), true},
+        {"rest shorter than a header", [&] { return pnTestCat({arBlk, {0x01, 0x02, 0x00}}); },
+         recStatus(0xDB, 0x81, 0x14, 0x01), true},
+        {"BlockLength below 2", [&] { return pnTestCat({arBlk, pnTestBlockHeader(0x0102, 0)}); },
+         recStatus(0xDB, 0x81, 0x14, 0x01), true},
+        {"faulty ARBlockReq", [&] { return pnTestArBlock(badAr); }, recStatus(0xDB, 0x81, 0x01, 0x02),
+         false},
+        {"ARBlockReq shorter than its fixed part", [&] { return pnTestCat({pnTestBlockHeader(0x0101, 10), PnBytes(8, 0)}); },
+         recStatus(0xDB, 0x81, 0x01, 0x01), false},
+        {"faulty IOCRBlockReq", [&] { return pnTestCat({arBlk, pnTestIocrBlock(badIocr)}); },
+         recStatus(0xDB, 0x81, 0x02, 0x02), true},
+        {"faulty AlarmCRBlockReq",
+         [&] { return pnTestCat({arBlk, in, ctxAlarmBlock({.verHigh = 2})}); },
+         recStatus(0xDB, 0x81, 0x04, 0x02), true},
+        {"faulty ExpectedSubmoduleBlockReq", [&] { return pnTestCat({arBlk, badExp}); },
+         recStatus(0xDB, 0x81, 0x03, 0x02), true},
+        {"too many IOCRBlockReqs",
+         [&] {
+             PnBytes b = arBlk;
+             for (unsigned i = 0; i <= mpPnio->pCfg->numIocrBlocksMax; i++) {
+                 b = pnTestCat({b, in});
+             }
+             return b;
+         },
+         recStatus(0xDB, 0x81, 0x40, 0x07), true},
+        {"no ARBlockReq", [&] { return in; }, recStatus(0xDB, 0x81, 0x40, 0x01), false},
+        {"ExpectedSubmoduleBlockReq before the ARBlockReq",
+         [&] { return pnTestCat({recTestExpectedSample(0x30), arBlk}); },
+         recStatus(0xDB, 0x81, 0x40, 0x01), false},
+        {"unknown block", [&] { return pnTestCat({arBlk, pnTestBlockHeader(0x0199, 2)}); },
+         recStatus(0xDB, 0x81, 0x40, 0x01), true},
+        {"MCRBlockReq", [&] { return pnTestCat({arBlk, pnTestBlockHeader(0x0106, 2)}); },
+         recStatus(0xDB, 0x81, 0x40, 0x07), true},
+        {"second ARBlockReq", [&] { return pnTestCat({arBlk, pnTestArBlock({.uuidFirst = 0x51})}); },
+         recStatus(0xDB, 0x81, 0x40, 0x01), true},
+        {"application refuses without a status", [&] { return connectBlocks(); },
+         recStatus(0xDB, 0x81, 0x40, 0x07), true,
+         [] { PnCbRecorder::results[IOD_CB_CONNECT_FINISH] = IOD_GEN_ERR; }},
+        {"application refuses with its status", [&] { return connectBlocks(); },
+         recStatus(0xDB, 0x81, 0x3F, 0x02), true,
+         [] {
+             PnCbRecorder::onEvent = [](PN_INSTANCE_T*, const PnCbEvent& e) {
+                 if (e.id == IOD_CB_CONNECT_FINISH) {
+                     *e.data.data[1].pErrStat = {0, 0x81, 0x3F, 0x02};
+                 }
+             };
+         }},
+        {"application delays the connect finish", [&] { return connectBlocks(); },
+         recStatus(0xDB, 0x81, 0x40, 0x07), true,
+         [] { PnCbRecorder::results[IOD_CB_CONNECT_FINISH] = PN_OK_DELAYED; }},
+        {"application delays an expected submodule", [&] { return connectBlocks(); },
+         recStatus(0xDB, 0x81, 0x40, 0x07), true,
+         [] { PnCbRecorder::results[IOD_CB_EXP_SUBMOD] = PN_OK_DELAYED; }},
+    };
+    uint8_t act = 0x10;
+    for (const ConnCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PnCbRecorder::clear();
+        if (c.prepare) {
+            c.prepare();
+        }
+        const RecAns a = connect(c.blocks(), act++);
+        ASSERT_TRUE(a.got);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_TRUE(a.data.empty());
+        EXPECT_TRUE(idle());
+        EXPECT_EQ(arOf(0xA1), nullptr);
+        EXPECT_EQ(rec(0).deleteFlag == OXEL_TRUE, c.arMarked);
+        PnCbRecorder::clear();
+        PN_arDeleteARLoop(mpPnio);
+        EXPECT_EQ(IOD_getARCount(mpPnio), 0u);
+        // The walk ended whole: the next Connect is taken.
+        const RecAns good = connect(connectBlocks(), act++);
+        EXPECT_EQ(good.status, 0u);
+        ASSERT_NE(arOf(0xA1), nullptr);
+        AR_deleteAR(mpPnio, arOf(0xA1), 0, OXEL_TRUE);
+        PN_arDeleteARLoop(mpPnio);
+    }
+}
+
+TEST_F(PnCtxTest, RelationRefusalsReachTheController)
+{
+    up();
+    ASSERT_EQ(connect(connectBlocks()).status, 0u);
+    AR_T* pFirst = arOf(0xA1);
+    ASSERT_NE(pFirst, nullptr);
+    // A second controller relation: no AR resources.
+    PnArReq other;
+    other.uuidFirst = 0x51;
+    RecAns a = connect(connectBlocks(other), 2);
+    EXPECT_EQ(a.status, recStatus(0xDB, 0x81, 0x40, 0x04));
+    EXPECT_TRUE(a.data.empty());
+    EXPECT_EQ(pFirst->deleteFlag, OXEL_FALSE);
+    // The UUID of a relation in use: refused, and the old relation ends.
+    a = connect(connectBlocks(), 3);
+    EXPECT_EQ(a.status, recStatus(0xDB, 0x81, 0x3D, 0x00));
+    EXPECT_EQ(pFirst->deleteFlag, OXEL_TRUE);
+    EXPECT_EQ(pFirst->errCode2, ERR_CODE2_AR_RE_RUN_ABORTS_EXISTING);
+    EXPECT_TRUE(idle());
+}
+
+TEST_F(PnCtxTest, ConnectWhileOneIsWalkedIsRefusedAtOnce)
+{
+    up();
+    mpPnio->ctx.connReq.state = PN_CTX_CONN_REQ_STATE_PROCESS;
+    const RecAns a = connect(connectBlocks());
+    mpPnio->ctx.connReq.state = PN_CTX_CONN_REQ_STATE_INIT;
+    EXPECT_EQ(a.status, recStatus(0xDB, 0x81, 0x40, 0x07));
+    EXPECT_TRUE(a.data.empty());
+    EXPECT_TRUE(PnCbRecorder::of(IOD_CB_CONNECT_REQUEST).empty());
+    EXPECT_EQ(connect(connectBlocks(), 2).status, 0u);
+}
+
+TEST_F(PnCtxTest, TwoAlarmCrBlocksUseTheLaterOne)
+{
+    up();
+    const RecAns a = connect(pnTestCat({pnTestArBlock({}), pnTestIocrBlock(pnTestIocrInput()),
+                                        pnTestIocrBlock(pnTestIocrOutput()), ctxAlarmBlock({.verHigh = 2}),
+                                        ctxAlarmBlock({.maxLen = 300})}));
+    ASSERT_EQ(a.status, 0u);
+    ASSERT_EQ(a.data.size(), 34u + 12 + 12 + 12);
+    EXPECT_EQ(recBe16(a.data, 58), 0x8103);
+    EXPECT_EQ(recBe16(a.data, 68), 300);
+}
+
+// ---------------------------------------------------------------------------
+// Activity timer and timeouts
+
+TEST_F(PnCtxTest, SilentControllerIsAbortedAfterItsActivityTimeout)
+{
+    up();
+    PnArReq ar;
+    ar.tout = 1;
+    ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
+    AR_T* pAR = arOf(0xA1);
+    ASSERT_NE(pAR, nullptr);
+    (void)after(99);
+    EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
+    (void)after(2);
+    EXPECT_EQ(pAR->deleteFlag, OXEL_TRUE);
+    EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_CMI_TIMEOUT);
+}
+
+TEST_F(PnCtxTest, DeviceAccessReadsAndWritesRearmTheTimer)
+{
+    up();
+    PnArReq ar;
+    ar.type = AR_IOSAR;
+    ar.props = 1 | PN_AR_PROP_DEVICE_ACCESS;
+    ar.tout = 100;
+    ASSERT_EQ(connect(pnTestArBlock(ar)).status, 0u);
+    AR_T* pAR = arOf(0xA1);
+    ASSERT_NE(pAR, nullptr);
+    (void)after(9000);
+    RecHdr h = recWriteHdr(0x0001, 2, pnTestArUuid(0xA1));
+    h.slot = 1;
+    h.subslot = 1;
+    RpcBytes w = h.bytes();
+    w.insert(w.end(), {1, 2});
+    ASSERT_TRUE(xchg(req(PN_RPC_WRITE, w, 3)).got);
+    (void)after(9000);
+    EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
+    // Control leaves it alone (one refused before it acts): the timer of the write runs out.
+    EXPECT_EQ(control({.sessionKey = 2}, 4).status, recStatus(0xDD, 0x81, 0x14, 0x06));
+    (void)after(1100);
+    EXPECT_EQ(pAR->deleteFlag, OXEL_TRUE);
+    EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_CMI_TIMEOUT);
+}
+
+// ---------------------------------------------------------------------------
+// Writes
+
+TEST_F(PnCtxTest, MultipleWriteAnswersEverySubWriteInItsSlot)
+{
+    up();
+    ASSERT_EQ(connect(connectBlocks()).status, 0u);
+    acceptWrites();
+    const PnBytes uuid = pnTestArUuid(0xA1);
+    RecHdr outer = recWriteHdr(0xE040, 0, uuid);
+    RpcBytes w = outer.bytes();
+    const std::vector<std::vector<uint8_t>> recs = {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5, 6, 7, 8}, {9, 9, 9}};
+    uint16_t idx = 1;
+    for (const auto& r : recs) {
+        RecHdr h = recWriteHdr(idx++, static_cast<uint32_t>(r.size()), uuid);
+        h.slot = 1;
+        h.subslot = 1;
+        const RpcBytes hb = h.bytes();
+        w.insert(w.end(), hb.begin(), hb.end());
+        w.insert(w.end(), r.begin(), r.end());
+        w.resize((w.size() + 3) & ~size_t{3}, 0);
+    }
+    w.resize(w.size() - 1);   // the last record needs no padding
+    const RecAns a = xchg(req(PN_RPC_WRITE, w, 3));
+    ASSERT_TRUE(a.got);
+    EXPECT_EQ(a.status, 0u);
+    ASSERT_EQ(a.data.size(), 64u * 4);
+    EXPECT_EQ(recBe16(a.data, 0), 0x8008);
+    EXPECT_EQ(recBe16(a.data, 34), 0xE040);
+    EXPECT_EQ(recBe32(a.data, 36), 192u);
+    for (unsigned i = 0; i < 3; i++) {
+        EXPECT_EQ(recBe16(a.data, 64 * (i + 1)), 0x8008) << i;
+        EXPECT_EQ(recBe16(a.data, 64 * (i + 1) + 34), i + 1) << i;
+        EXPECT_EQ(recBe32(a.data, 64 * (i + 1) + 44), 0u) << i;
+    }
+    const auto writes = PnCbRecorder::of(IOD_CB_WRITE_RECORD);
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(arOf(0xA1)->state, CMDEV_W_PIND_IOACT);
+}
+
+struct WriteCase {
+    const char* name;
+    std::function<RpcBytes(const PnBytes& uuid)> data;
+    uint32_t status;           // the call's
+    std::vector<uint32_t> sub; // each answer block's status
+};
+
+TEST_F(PnCtxTest, FaultyWritesAreFinishedWithTheirStatus)
+{
+    up();
+    ASSERT_EQ(connect(connectBlocks()).status, 0u);
+    acceptWrites();
+    auto sub = [](uint16_t index, uint32_t len, const PnBytes& uuid) {
+        RecHdr h = recWriteHdr(index, len, uuid);
+        h.slot = 1;
+        h.subslot = 1;
+        return h.bytes();
+    };
+    const uint32_t bad = recStatus(0xDF, 0x81, 0x08, 0x01);
+    const std::vector<WriteCase> cases = {
+        {"single write shorter than its header",
+         [&](const PnBytes& u) {
+             const RpcBytes h = sub(1, 0, u);
+             return RpcBytes(h.begin(), h.begin() + 40);
+         },
+         bad, {bad}},
+        {"record data past the request", [&](const PnBytes& u) { return pnTestCat({sub(1, 9, u), {1, 2}}); }, bad, {bad}},
+        {"unknown AR", [&](const PnBytes&) { return pnTestCat({sub(1, 2, pnTestArUuid(0x51)), {1, 2}}); },
+         recStatus(0xDF, 0x81, 0x40, 0x05), {recStatus(0xDF, 0x81, 0x40, 0x05)}},
+        {"sub-write past the request ends the walk",
+         [&](const PnBytes& u) {
+             return pnTestCat({recWriteHdr(0xE040, 0, u).bytes(), sub(1, 4, u), {1, 2, 3, 4}, sub(2, 40, u), {1}});
+         },
+         0u, {0u, bad}},
+        {"sub-header with another BlockLength ends the walk",
+         [&](const PnBytes& u) {
+             RpcBytes s2 = sub(2, 0, u);
+             s2[3] = 62;
+             return pnTestCat({recWriteHdr(0xE040, 0, u).bytes(), sub(1, 4, u), {1, 2, 3, 4}, s2, sub(3, 0, u)});
+         },
+         0u, {0u, bad}},
+    };
+    uint8_t act = 0x20;
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RecAns a = xchg(req(PN_RPC_WRITE, c.data(pnTestArUuid(0xA1)), act++));
+        ASSERT_TRUE(a.got);
+        EXPECT_EQ(a.status, c.status);
+        const size_t first = (c.sub.size() > 1) ? 64 : 0;
+        ASSERT_EQ(a.data.size(), first + 64 * c.sub.size());
+        if (first != 0) {
+            EXPECT_EQ(recBe32(a.data, 36), 64u * c.sub.size());
+        }
+        for (size_t i = 0; i < c.sub.size(); i++) {
+            EXPECT_EQ(recBe32(a.data, first + 64 * i + 44), c.sub[i]) << i;
+        }
+    }
+}
+
+TEST_F(PnCtxTest, WriteBeyondTheBusyTableIsAnsweredBusy)
+{
+    const unsigned keep = PN_cfg.cntRecDataBusyBufsize;
+    PN_cfg.cntRecDataBusyBufsize = 1;
+    up();
+    PN_cfg.cntRecDataBusyBufsize = keep;
+    ASSERT_EQ(connect(connectBlocks()).status, 0u);
+    // The first write waits for the application, which holds the only entry.
+    PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    const PnBytes u = pnTestArUuid(0xA1);
+    RecHdr h = recWriteHdr(1, 0, u);
+    h.slot = 1;
+    h.subslot = 1;
+    const RpcBytes w = h.bytes();
+    mPeer.send(req(PN_RPC_WRITE, w, 5).bytes());
+    EXPECT_TRUE(pump(1, 100).empty());
+    const RecAns b = xchg(req(PN_RPC_WRITE, w, 6));
+    ASSERT_TRUE(b.got);
+    EXPECT_EQ(b.status, recStatus(0xDF, 0x80, 0xC2, 0x00));
+}
+
+// ---------------------------------------------------------------------------
+// Control and release
+
+struct CtrlCase {
+    const char* name;
+    CtxCtrl block;
+    uint32_t status;
+    bool doneBlock;             // the answer carries the DONE block
+    CMDEV_STATE_T state;        // the AR's state afterwards
+};
+
+TEST_F(PnCtxTest, ControlBlocksAgainstTheCheckTable)
+{
+    up();
+    const std::vector<CtrlCase> cases = {
+        {"BlockLength 30", {.len = 30, .extra = 2}, recStatus(0xDD, 0x81, 0x14, 0x01), false, CMDEV_W_PIND},
+        {"length not BlockLength + 4", {.extra = 2}, recStatus(0xDD, 0x81, 0x14, 0x01), false, CMDEV_W_PIND},
+        {"version high", {.verHigh = 2}, recStatus(0xDD, 0x81, 0x14, 0x02), false, CMDEV_W_PIND},
+        {"version low", {.verLow = 1}, recStatus(0xDD, 0x81, 0x14, 0x03), false, CMDEV_W_PIND},
+        {"reserved1", {.reserved1 = 1}, recStatus(0xDD, 0x81, 0x14, 0x04), false, CMDEV_W_PIND},
+        {"unknown AR", {.uuidFirst = 0x51}, recStatus(0xDD, 0x81, 0x40, 0x05), false, CMDEV_W_PIND},
+        {"session key", {.sessionKey = 2}, recStatus(0xDD, 0x81, 0x14, 0x06), false, CMDEV_W_PIND},
+        {"reserved2", {.reserved2 = 1}, recStatus(0xDD, 0x81, 0x14, 0x07), false, CMDEV_W_PIND},
+        {"command", {.cmd = 2}, recStatus(0xDD, 0x81, 0x14, 0x08), false, CMDEV_W_PIND},
+        {"unknown block type", {.type = 0x0120}, recStatus(0xDD, 0x81, 0x40, 0x01), false, CMDEV_W_PIND},
+        {"plug handle above 0x7FF", {.type = 0x0111, .reserved2 = 0x800}, recStatus(0xDD, 0x81, 0x14, 0x08), false,
+         CMDEV_W_PIND},
+        {"plug command", {.type = 0x0111, .reserved2 = 3, .cmd = 4}, recStatus(0xDD, 0x81, 0x14, 0x09), false,
+         CMDEV_W_PIND},
+        {"block property: carried out all the same", {.prop = 1}, recStatus(0xDD, 0x81, 0x14, 0x09), true,
+         CMDEV_W_ARDY},
+    };
+    for (const CtrlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(connect(connectBlocks()).status, 0u);
+        PnCbRecorder::clear();
+        const RecAns a = control(c.block);
+        ASSERT_TRUE(a.got);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(ctxHex(PnBytes(a.data.begin(), a.data.end())), c.doneBlock ? ctxHex(ctxDone(0x8110, 0xA1, 1)) : "");
+        AR_T* pAR = arOf(0xA1);
+        ASSERT_NE(pAR, nullptr);
+        EXPECT_EQ(pAR->state, c.state);
+        EXPECT_EQ(PnCbRecorder::of(IOD_CB_END_OF_PARAM).size(), c.doneBlock ? 1u : 0u);
+        AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+        PN_arDeleteARLoop(mpPnio);
+    }
+    // A short request: nothing behind the header is read.
+    const RecAns a = xchg(req(PN_RPC_CONTROL, {0x01, 0x10}, 2));
+    EXPECT_EQ(a.status, recStatus(0xDD, 0x81, 0x14, 0x01));
+}
+
+TEST_F(PnCtxTest, EndOfParameterisationStartsTheDataAndArmsApplicationReady)
+{
+    up();
+    ASSERT_EQ(connect(connectBlocks()).status, 0u);
+    const RecAns a = control({});
+    EXPECT_EQ(a.status, 0u);
+    EXPECT_EQ(ctxHex(PnBytes(a.data.begin(), a.data.end())), ctxHex(ctxDone(0x8110, 0xA1, 1)));
+    AR_T* pAR = arOf(0xA1);
+    ASSERT_NE(pAR, nullptr);
+    EXPECT_EQ(pAR->state, CMDEV_W_ARDY);
+    // 500 ms later the ApplicationReady goes out, not before.
+    EXPECT_TRUE(after(PN_RPC_APPL_READY_DELAY - 10).empty());
+    const std::vector<RpcSeen> got = after(10, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].ptype(), PN_RPC_REQUEST);
+    EXPECT_EQ(got[0].opnum(), PN_RPC_CONTROL);
+    EXPECT_EQ(got[0].srcPort, PN_RPC_RSP_PORT);
+    const RpcBytes body = got[0].body();
+    ASSERT_EQ(body.size(), 20u + 32);
+    EXPECT_EQ(ctxHex(PnBytes(body.begin() + 20, body.end())),
+              ctxHex(ctxCtrlBlock({.type = 0x0112, .cmd = 2})));
+    EXPECT_EQ(pAR->state, CMDEV_W_RDYC);
+    EXPECT_EQ(pAR->flgAlarmFreeze, OXEL_TRUE);
+}
+
+TEST_F(PnCtxTest, ApplicationReadyCarriesTheModuleDiffBlock)
+{
+    up();
+    ASSERT_EQ(connect(connectBlocks({}, 0x99)).status, 0u);
+    ASSERT_EQ(control({}).status, 0u);
+    const std::vector<RpcSeen> got = after(PN_RPC_APPL_READY_DELAY, 1);
+    ASSERT_EQ(got.size(), 1u);
+    const RpcBytes body = got[0].body();
+    ASSERT_GT(body.size(), 20u + 32 + 6);
+    EXPECT_EQ(recBe16(body, 52), 0x8104);
+    EXPECT_EQ(body.size(), 52u + recBe16(body, 54) + 4);
+}
+
+TEST_F(PnCtxTest, OnlyTheAnswerToItsOwnCallIsTaken)
+{
+    up();
+    const RpcSeen call = toApplReady();
+    AR_T* pAR = arOf(0xA1);
+    ASSERT_NE(pAR, nullptr);
+    PnCbRecorder::clear();
+    // Another session key, then another activity: ignored.
+    answerCall(call, ctxDone(0x8112, 0xA1, 2));
+    RpcSeen other = call;
+    other.raw[47] ^= 0x5A;
+    answerCall(other, ctxDone(0x8112, 0xA1, 1));
+    // From another address: the client session as RPC hands such an answer over.
+    RPC_SESSION_INFO_T* pClient = mpPnio->rpc.PN_rpcVarSesClient;
+    pClient->rspActivityUUID = mpPnio->ctx.pApplReadyCall[pAR->id].activityUUID;
+    const OXEL_NET_ADDR_T keep = pClient->netAddr;
+    pClient->netAddr.remoteIp = kRpcPeerIp + 1;
+    const PnBytes done = ctxDone(0x8112, 0xA1, 1);
+    EXPECT_EQ(CM_processServReqPDU(mpPnio, PN_RPC_CONTROL, pClient, done.data(), static_cast<uint16_t>(done.size()),
+                                   nullptr, nullptr, reinterpret_cast<ERROR_STATUS_T*>(pClient->pPdu + 80)),
+              IOD_OK);
+    pClient->netAddr = keep;
+    EXPECT_EQ(pAR->flgAppReady, OXEL_FALSE);
+    EXPECT_TRUE(PnCbRecorder::of(IOD_CB_APPL_READY).empty());
+    // Its own answer.
+    answerCall(call, ctxDone(0x8112, 0xA1, 1));
+    EXPECT_EQ(pAR->flgAppReady, OXEL_TRUE);
+    EXPECT_EQ(pAR->flgAlarmFreeze, OXEL_FALSE);
+    EXPECT_EQ(pAR->state, CMDEV_W_RDYC);
+    EXPECT_EQ(PnCbRecorder::of(IOD_CB_APPL_READY).size(), 1u);
+    // The timer stopped: no abort however long the clock runs.
+    (void)after(static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * 100 + 10);
+    EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
+}
+
+TEST_F(PnCtxTest, UnansweredApplicationReadyAbortsTheAr)
+{
+    up();
+    (void)toApplReady();
+    AR_T* pAR = arOf(0xA1);
+    ASSERT_NE(pAR, nullptr);
+    // Asked again while waiting for the answer: a state conflict stops the repetition.
+    EXPECT_EQ(IOD_sendApplReady(mpPnio, pAR, 0, 0), IOD_STATE_CONFLICT_ERR);
+    (void)after(static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * 100 - 1);
+    EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
+    (void)after(2);
+    EXPECT_EQ(pAR->deleteFlag, OXEL_TRUE);
+    EXPECT_EQ(pAR->errCode2, ERR_CODE2_INSTANCE_CLOSED);
+}
+
+TEST_F(PnCtxTest, ReleaseAgainstTheCheckTable)
+{
+    up();
+    const struct {
+        const char* name;
+        CtxCtrl block;
+        uint32_t status;
+        bool released;
+    } cases[] = {
+        {"good", {.type = 0x0114, .cmd = 4}, 0u, true},
+        {"session key", {.type = 0x0114, .sessionKey = 2, .cmd = 4}, recStatus(0xDC, 0x81, 0x14, 0x06), false},
+        {"command: released all the same", {.type = 0x0114, .cmd = 1}, recStatus(0xDC, 0x81, 0x14, 0x08), true},
+        {"reserved2: released all the same", {.type = 0x0114, .reserved2 = 1, .cmd = 4},
+         recStatus(0xDC, 0x81, 0x14, 0x07), true},
+        {"length", {.type = 0x0114, .cmd = 4, .extra = 4}, recStatus(0xDC, 0x81, 0x14, 0x01), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(connect(connectBlocks()).status, 0u);
+        AR_T* pAR = arOf(0xA1);
+        const RecAns a = control(c.block);
+        ASSERT_TRUE(a.got);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(ctxHex(PnBytes(a.data.begin(), a.data.end())), c.released ? ctxHex(ctxDone(0x8114, 0xA1, 1)) : "");
+        EXPECT_EQ(pAR->deleteFlag == OXEL_TRUE, c.released);
+        if (c.released) {
+            EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_RELEASE_IND_RECEIVED);
+        } else {
+            AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+        }
+        PN_arDeleteARLoop(mpPnio);
+    }
+}
+
+TEST_F(PnCtxTest, NothingIsServedBeforeTheStackHasStarted)
+{
+    up();
+    // As while IOD_Init still starts the records, diagnosis and expected configuration.
+    mpPnio->pdev.IOD_InitDone.store(OXEL_FALSE);
+    const RecAns early = connect(connectBlocks(), 1);
+    mpPnio->pdev.IOD_InitDone.store(OXEL_TRUE);
+    EXPECT_FALSE(early.got);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 0u);
+    EXPECT_TRUE(PnCbRecorder::of(IOD_CB_CONNECT_REQUEST).empty());
+    // The controller repeats.
+    EXPECT_EQ(connect(connectBlocks(), 1).status, 0u);
+}
+
+TEST_F(PnCtxTest, DispatcherRefusesAnUnknownOperation)
+{
+    up();
+    RPC_SESSION_INFO_T* pSes = &mpPnio->rpc.pSessionsArray[0];
+    uint8_t out[64];
+    uint16_t outLen = 0;
+    ERROR_STATUS_T st{};
+    const uint8_t in[32] = {};
+    EXPECT_EQ(CM_processServReqPDU(mpPnio, 6, pSes, in, sizeof(in), out, &outLen, &st), IOD_NOT_SUPPORTED);
+    EXPECT_EQ(outLen, 0u);
+    EXPECT_EQ(st, kPnNoError);
+}
+
+} // namespace
