@@ -17,7 +17,9 @@ import time
 import rpcutil as r
 from dcputil import tshark_problems
 from netutil import DEV_IP
+import pnio_ctl as ctl
 from test_pn_crt import SAMPLE_AR_BIN, mac_of, open_ar, tshark
+from test_pnio_connect import run_ctl, start as connect_start
 from test_records import answer, read_implicit, res_header
 
 PEER = os.path.join(os.path.dirname(__file__), "alarm_peer.py")
@@ -190,3 +192,32 @@ def test_diagnosis_alarms_reach_the_controller_and_the_last_times_out(device_fac
     assert rows and rows[0][0] in ("1", "0x0001"), rows[:2]
     problems, _verbose = tshark_problems(str(pcap))
     assert not problems, problems[:10]
+
+
+def test_logbook_lists_the_end_of_parameterisation_and_the_release(device_factory, netns, tmp_path):
+    """The connect issue's scripted controller connects, parameterises,
+    exchanges and releases; a ReadImplicit of 0xF830 then lists both events
+    with the relation's UUID and their zero PNIO status."""
+    dev, mac = connect_start(device_factory, netns, tmp_path)
+    out, _pcap = run_ctl(netns, tmp_path, mac, cyclic=1.0)
+    assert out["prm_end"]["status"] == 0 and out["release"]["status"] == 0, out
+    got = r.exchange(netns, DEV_IP, [{"send": read_implicit(1, 0xF830)}], str(tmp_path / "logbook.pcap"))
+    seen = r.of_step(got, 0)
+    assert len(seen) == 1, (seen, dev.output()[-2000:])
+    status, data = answer(seen[0])
+    assert status == 0
+    record = data[64:]
+    # LogBookData: block 0x0019, 16 + 2 x 32 bytes, the device's time, two entries.
+    assert record[:6] == struct.pack(">HHBB", 0x0019, 16 + 2 * 32 - 4, 1, 0), record.hex()
+    now = struct.unpack(">Q", record[6:14])[0]
+    assert struct.unpack(">H", record[14:16])[0] == 2
+    stamps = []
+    for i in range(2):
+        entry = record[16 + 32 * i:16 + 32 * (i + 1)]
+        stamps.append(struct.unpack(">Q", entry[:8])[0])
+        assert entry[8:24] == ctl.AR_UUID.bytes, entry.hex()
+        assert entry[24:32] == bytes(8), entry.hex()   # PNIO status 0, entry detail 0
+    # PrmEnd first, the release after it, both before the read.
+    assert stamps[0] <= stamps[1] <= now
+    problems, _verbose = r.tshark_problems(str(tmp_path / "logbook.pcap"), DEV_IP)
+    assert problems == [], problems
