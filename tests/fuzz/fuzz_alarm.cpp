@@ -69,12 +69,7 @@ void statesValid(const PN_ALARM_EP_T& ep)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzProcessInit();
-    PnTestEth::reg();
-    pnTestFrameworkUp();
-    PnTestClock::install();
-    PnTestEth::up();
-    gpPnio = pnTestExpNew(fuzzCb);
-    require(gpPnio != nullptr && LM_init(gpPnio) == IOD_OK);
+    gpPnio = fuzzExpStackUp(fuzzCb);
     arOpen();
     (void)PnTestEth::sent();
     gPoolFree = pnTestPoolFree();

@@ -60,12 +60,7 @@ void arOpen()
 
 void setUp()
 {
-    PnTestEth::reg();
-    pnTestFrameworkUp();
-    PnTestClock::install();
-    PnTestEth::up();
-    gpPnio = pnTestExpNew(fuzzCbOk);
-    require(gpPnio != nullptr && LM_init(gpPnio) == IOD_OK);
+    gpPnio = fuzzExpStackUp(fuzzCbOk);
     arOpen();
     (void)PnTestEth::sent();
     gPoolFree = pnTestPoolFree();

@@ -61,3 +61,16 @@ inline PN_INSTANCE_T* fuzzStackNew(PNA_CALLBACK_FUNC cb)
     oxel_logSetLevel(0);
     return inst.pPnio;
 }
+
+// The stack on the expected-configuration tests' instance, its link layer
+// up, on the stopped clock.
+inline PN_INSTANCE_T* fuzzExpStackUp(PNA_CALLBACK_FUNC cb)
+{
+    PnTestEth::reg();
+    pnTestFrameworkUp();
+    PnTestClock::install();
+    PnTestEth::up();
+    PN_INSTANCE_T* pPnio = pnTestExpNew(cb);
+    require(pPnio != nullptr && LM_init(pPnio) == IOD_OK);
+    return pPnio;
+}
