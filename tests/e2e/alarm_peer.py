@@ -25,15 +25,14 @@ each repetition, and it ends at the ERR-RTA-PDU ("err VARPART") or after
 60 s.
 """
 import queue
-import socket
 import statistics
 import struct
 import sys
 import threading
 import time
 
-from crt_peer import (ETH_P_ALL, PACKET_AUXDATA, SO_TIMESTAMPNS, SOL_PACKET, Recorder, mac_bytes,
-                      output_frame)
+from crt_peer import Recorder, mac_bytes, output_frame
+from rawsock import open_raw
 
 FE01 = 0xFE01
 INPUT_FRAME_ID = 0xC000
@@ -130,11 +129,7 @@ def device_side(rec, s, dev, own, ignore):
 
 def main():
     iface, dev, pcap = sys.argv[1], mac_bytes(sys.argv[2]), sys.argv[3]
-    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
-    s.bind((iface, 0))
-    s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
-    s.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
-    s.settimeout(0.05)
+    s = open_raw(iface)
     own = s.getsockname()[4]
     rec = AlarmRecorder(s, pcap)
     rec.thread.start()

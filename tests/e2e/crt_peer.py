@@ -12,18 +12,13 @@ took off a received frame is put back, so the file holds the frames as they
 were on the wire. Prints "sending" once it records and is about to send,
 then the number of frames sent per phase.
 """
-import socket
 import struct
 import sys
 import threading
 import time
 
-ETH_P_ALL = 0x0003
-PACKET_OUTGOING = 4
-SOL_PACKET = 263
-PACKET_AUXDATA = 8
-SO_TIMESTAMPNS = 35
-TP_STATUS_VLAN_VALID = 1 << 4
+from rawsock import PACKET_OUTGOING, open_raw, receive
+
 OTHER_MAC = bytes.fromhex("020000000099")
 OUTPUT_FRAME_ID = 0xC010
 # The sample's output CR: 64 data bytes, slot 2's IOPS, four IOCS.
@@ -51,20 +46,12 @@ class Recorder:
 
     def run(self):
         while not self.stop.is_set():
-            try:
-                data, anc, _flags, addr = self.sock.recvmsg(2048, 1024)
-            except socket.timeout:
+            got = receive(self.sock)
+            if got is None:
                 continue
+            data, addr, sec, nsec = got
             if addr[2] == PACKET_OUTGOING or len(data) < 14:
                 continue
-            sec, nsec = 0, 0
-            for level, kind, value in anc:
-                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
-                    sec, nsec = struct.unpack("qq", value[:16])
-                elif level == SOL_PACKET and kind == PACKET_AUXDATA:
-                    status, _len, _snap, _mac, _net, tci, tpid = struct.unpack("IIIHHHH", value[:20])
-                    if status & TP_STATUS_VLAN_VALID:
-                        data = data[:12] + struct.pack(">HH", tpid or 0x8100, tci) + data[12:]
             ethertype = int.from_bytes(data[12:14], "big")
             if ethertype == 0x8100 and len(data) >= 18:
                 ethertype = int.from_bytes(data[16:18], "big")
@@ -91,11 +78,7 @@ def read_pcap(path):
 
 def main():
     iface, dev, pcap, period = sys.argv[1], mac_bytes(sys.argv[2]), sys.argv[3], float(sys.argv[4])
-    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
-    s.bind((iface, 0))
-    s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
-    s.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
-    s.settimeout(0.05)
+    s = open_raw(iface)
     own = s.getsockname()[4]
     rec = Recorder(s, pcap)
     rec.thread.start()

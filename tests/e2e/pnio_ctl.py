@@ -30,14 +30,9 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rpcutil  # noqa: E402
+from rawsock import PACKET_OUTGOING, open_raw, receive  # noqa: E402
 
-ETH_P_ALL = 0x0003
 ETH_P_PN = 0x8892
-PACKET_OUTGOING = 4
-SOL_PACKET = 263
-PACKET_AUXDATA = 8
-SO_TIMESTAMPNS = 35
-TP_STATUS_VLAN_VALID = 1 << 4
 
 CONNECT, RELEASE, READ, WRITE, CONTROL, READ_IMPLICIT = range(6)
 AR_UUID = uuid.UUID("a1a2a3a4-a5a6-a7a8-a9aa-abacadaeafb0")
@@ -132,11 +127,7 @@ class Recorder:
     """Every frame the device sends, into a pcap file, from a raw socket of its own."""
 
     def __init__(self, iface, dev_mac, path):
-        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
-        self.sock.bind((iface, 0))
-        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
-        self.sock.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
-        self.sock.settimeout(0.05)
+        self.sock = open_raw(iface)
         self.dev_mac = dev_mac
         self.out = open(path, "wb")
         self.out.write(struct.pack("<IHHiIII", 0xA1B23C4D, 2, 4, 0, 0, 65535, 1))
@@ -148,20 +139,12 @@ class Recorder:
 
     def run(self):
         while not self.stop.is_set():
-            try:
-                data, anc, _flags, addr = self.sock.recvmsg(2048, 1024)
-            except socket.timeout:
+            got = receive(self.sock)
+            if got is None:
                 continue
+            data, addr, sec, nsec = got
             if addr[2] == PACKET_OUTGOING or data[6:12] != self.dev_mac:
                 continue
-            sec, nsec = 0, 0
-            for level, kind, value in anc:
-                if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
-                    sec, nsec = struct.unpack("qq", value[:16])
-                elif level == SOL_PACKET and kind == PACKET_AUXDATA:
-                    status, _l, _s, _m, _n, tci, tpid = struct.unpack("IIIHHHH", value[:20])
-                    if status & TP_STATUS_VLAN_VALID:
-                        data = data[:12] + struct.pack(">HH", tpid or 0x8100, tci) + data[12:]
             self.out.write(struct.pack("<IIII", sec, nsec, len(data), len(data)) + data)
             with self.lock:
                 self.frames.append((time.monotonic(), data))

@@ -21,7 +21,6 @@
 #include "../protos/pnio/pn_test_ar.h"
 #include "fuzz_stack.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,31 +31,11 @@ namespace {
 PN_INSTANCE_T* gpPnio = nullptr;
 AR_T* gpAR = nullptr;
 unsigned gPoolFree = 0;
-std::atomic<OXEL_TIMESTAMP_T> gNow{1000000};
 bool gKeep = false;
-
-OXEL_TIMESTAMP_T stoppedClock()
-{
-    return gNow.load();
-}
 
 IOD_STATUS_T fuzzCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
 {
     return (id == IOD_CB_ALARM_NOTIFY && gKeep) ? IOD_GEN_ERR : IOD_OK;
-}
-
-void require(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
-
-unsigned poolFree()
-{
-    OXEL_QUEUE_T* pPool = oxel_queuePoolQueueGet(OXEL_QUEUE_POOL_BIG);
-    OXEL_LOCK_GUARD_T guard(pPool->pMutex);
-    return pPool->cnt;
 }
 
 void arOpen()
@@ -70,25 +49,6 @@ void arOpen()
     require(PD_processExpSubModBlock(gpPnio, gpAR, pnTestExpBlock(pnTestExpSample()), &st) == IOD_OK);
     require(PN_alarmOpenEp(gpPnio, gpAR, gpAR->cmInitiatorMAC, pnTestAlarmCrBlock(), &len, res, &st) == IOD_OK);
     gpAR->flgAppReady = OXEL_TRUE;
-}
-
-void drainSent()
-{
-    OXEL_BUFFER_T* pBuf = nullptr;
-    while (OXEL_RES_OK(oxel_miEthSendFrameGet(PnTestEth::pMa, &pBuf)) && pBuf != nullptr) {
-        oxel_miEthSendDone(PnTestEth::pMa, &pBuf, OXEL_TRUE);
-        pBuf = nullptr;
-    }
-}
-
-void fire(OXEL_TIMER_T* pTmr)
-{
-    const OXEL_TIMESTAMP_T before = gNow.load();
-    gNow.store(pTmr->expire.load());
-    oxel_timerExec(pTmr);
-    while (pTmr->state.load() == OXEL_TIMER_STATE_RUN) {
-    }
-    gNow.store(before);
 }
 
 void statesValid(const PN_ALARM_EP_T& ep)
@@ -109,15 +69,10 @@ void statesValid(const PN_ALARM_EP_T& ep)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzProcessInit();
-    PnTestEth::reg();
-    pnTestFrameworkUp();
-    oxel_targetTimestampHookSet(stoppedClock);
-    PnTestEth::up();
-    gpPnio = pnTestExpNew(fuzzCb);
-    require(gpPnio != nullptr && LM_init(gpPnio) == IOD_OK);
+    gpPnio = fuzzExpStackUp(fuzzCb);
     arOpen();
-    drainSent();
-    gPoolFree = poolFree();
+    (void)PnTestEth::sent();
+    gPoolFree = pnTestPoolFree();
     oxel_logSetLevel(0);
     return 0;
 }
@@ -161,10 +116,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
                            high ? PN_ALARM_FRAME_ID_HIGH : PN_ALARM_FRAME_ID_LOW, gpAR->cmInitiatorMAC);
         if ((ctl & 8) != 0 && gpAR->pAlarmEP != nullptr) {
             for (PN_ALARM_APMX_T& apmx : gpAR->pAlarmEP->apmx) {
-                fire(apmx.pTmrApms);
+                pnTestFire(apmx.pTmrApms);
             }
         }
-        drainSent();
+        (void)PnTestEth::sent();
         if (gpAR->pAlarmEP == nullptr) {
             break;
         }
@@ -181,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     if (hdl >= 0) {
         (void)PN_diagChanDiagRemove(gpPnio, static_cast<uint16_t>(hdl), OXEL_FALSE);
     }
-    drainSent();
+    (void)PnTestEth::sent();
     statesValid(*pEp);
     // A relation the machines ended goes, its endpoint's buffers with it; a
     // new one is opened. Otherwise it is closed and opened again, so every
@@ -190,11 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
         AR_deleteAR(gpPnio, gpAR, ERR_CODE2_AR_RELEASE_IND_RECEIVED, 1);
     }
     PN_arDeleteARLoop(gpPnio);
-    drainSent();
+    (void)PnTestEth::sent();
     require(gpAR->pPnio == nullptr);
     PN_diagClearSubSlot(gpPnio, 0, 1, 1);
-    require(poolFree() == gPoolFree + PN_ALARM_EP_BUF_NUM);
+    require(pnTestPoolFree() == gPoolFree + PN_ALARM_EP_BUF_NUM);
     arOpen();
-    require(poolFree() == gPoolFree);
+    require(pnTestPoolFree() == gPoolFree);
     return 0;
 }

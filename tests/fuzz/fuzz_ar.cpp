@@ -22,18 +22,6 @@ namespace {
 PN_INSTANCE_T* gpPnio = nullptr;
 const UUID_T kObj = {};
 
-IOD_STATUS_T fuzzCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T, IOD_CALLBACK_T*)
-{
-    return IOD_OK;
-}
-
-void require(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
-
 // The second controller's relation, its UUID 0xC1 upwards, in record 1
 // (again, once an input reused its UUID and ended it).
 void otherUp()
@@ -64,7 +52,7 @@ void setUp()
     PnTestEth::reg();
     pnTestFrameworkUp();
     PnTestEth::up();
-    gpPnio = pnTestExpNew(fuzzCb);
+    gpPnio = pnTestExpNew(fuzzCbOk);
     require(gpPnio != nullptr && gpPnio->pCfg->numArMax == 2);
     // Record 1 is the second controller's; record 0 takes the relation under test.
     otherUp();

@@ -21,7 +21,6 @@
 #include "../protos/pnio/pn_test_ar.h"
 #include "fuzz_stack.h"
 
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,32 +31,7 @@ namespace {
 PN_INSTANCE_T* gpPnio = nullptr;
 AR_T* gpAR = nullptr;
 unsigned gPoolFree = 0;
-std::atomic<OXEL_TIMESTAMP_T> gNow{1000000};
 const uint8_t kOtherMac[6] = {0x00, 0x0E, 0xCF, 0x09, 0x09, 0x09};
-
-OXEL_TIMESTAMP_T stoppedClock()
-{
-    return gNow.load();
-}
-
-IOD_STATUS_T fuzzCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T, IOD_CALLBACK_T*)
-{
-    return IOD_OK;
-}
-
-void require(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
-
-unsigned poolFree()
-{
-    OXEL_QUEUE_T* pPool = oxel_queuePoolQueueGet(OXEL_QUEUE_POOL_BIG);
-    OXEL_LOCK_GUARD_T guard(pPool->pMutex);
-    return pPool->cnt;
-}
 
 IO_EP_T* endpoint(uint32_t type)
 {
@@ -84,26 +58,12 @@ void arOpen()
     IO_startCyclicComm(gpAR);
 }
 
-void drainSent()
-{
-    OXEL_BUFFER_T* pBuf = nullptr;
-    while (OXEL_RES_OK(oxel_miEthSendFrameGet(PnTestEth::pMa, &pBuf)) && pBuf != nullptr) {
-        oxel_miEthSendDone(PnTestEth::pMa, &pBuf, OXEL_TRUE);
-        pBuf = nullptr;
-    }
-}
-
 void setUp()
 {
-    PnTestEth::reg();
-    pnTestFrameworkUp();
-    oxel_targetTimestampHookSet(stoppedClock);
-    PnTestEth::up();
-    gpPnio = pnTestExpNew(fuzzCb);
-    require(gpPnio != nullptr && LM_init(gpPnio) == IOD_OK);
+    gpPnio = fuzzExpStackUp(fuzzCbOk);
     arOpen();
-    drainSent();
-    gPoolFree = poolFree();
+    (void)PnTestEth::sent();
+    gPoolFree = pnTestPoolFree();
     oxel_logSetLevel(0);
 }
 
@@ -111,12 +71,7 @@ void setUp()
 void watchdogExpires()
 {
     OXEL_TIMER_T* pTmr = endpoint(IO_CR_TYPE_OUTPUT)->pTmr;
-    const OXEL_TIMESTAMP_T before = gNow.load();
-    gNow.store(pTmr->expire.load());
-    oxel_timerExec(pTmr);
-    while (pTmr->state.load() == OXEL_TIMER_STATE_RUN) {
-    }
-    gNow.store(before);
+    pnTestFire(pTmr);
 }
 
 } // namespace
@@ -163,11 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     if (gpAR->deleteFlag == OXEL_TRUE) {
         PN_arDeleteARLoop(gpPnio);
         require(gpAR->pPnio == nullptr && !pnTestAnyBinding(gpPnio));
-        drainSent();
-        require(poolFree() == gPoolFree + CRT_EP_MAX * CRT_EP_BUF_NUM + PN_ALARM_EP_BUF_NUM);
+        (void)PnTestEth::sent();
+        require(pnTestPoolFree() == gPoolFree + CRT_EP_MAX * CRT_EP_BUF_NUM + PN_ALARM_EP_BUF_NUM);
         arOpen();
-        drainSent();
-        require(poolFree() == gPoolFree);
+        (void)PnTestEth::sent();
+        require(pnTestPoolFree() == gPoolFree);
         return 0;
     }
     IO_EP_T* pOut = endpoint(IO_CR_TYPE_OUTPUT);
@@ -180,13 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
         require(gpAR->deleteFlag == OXEL_TRUE);
         PN_arDeleteARLoop(gpPnio);
         require(gpAR->pPnio == nullptr && !pnTestAnyBinding(gpPnio));
-        drainSent();
+        (void)PnTestEth::sent();
         // Both endpoints' buffers and the alarm endpoint's are back.
-        require(poolFree() == gPoolFree + CRT_EP_MAX * CRT_EP_BUF_NUM + PN_ALARM_EP_BUF_NUM);
+        require(pnTestPoolFree() == gPoolFree + CRT_EP_MAX * CRT_EP_BUF_NUM + PN_ALARM_EP_BUF_NUM);
         arOpen();
     }
-    drainSent();
+    (void)PnTestEth::sent();
     require(pOut->base.state == IOD_EP_ACTIVE || pOut->base.state == IOD_EP_TIMEOUT);
-    require(poolFree() == gPoolFree);
+    require(pnTestPoolFree() == gPoolFree);
     return 0;
 }

@@ -21,15 +21,10 @@ PN_INSTANCE_T* gpPnio = nullptr;
 // The relation table: the relation under test and the second controller's.
 AR_T* gArs = nullptr;
 
-IOD_STATUS_T fuzzCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T, IOD_CALLBACK_T*)
-{
-    return IOD_OK;
-}
-
 void setUp()
 {
     pnTestFrameworkUp();
-    gpPnio = pnTestExpNew(fuzzCb);
+    gpPnio = pnTestExpNew(fuzzCbOk);
     if (gpPnio == nullptr || gpPnio->pCfg->numArMax != 2) {
         std::abort();
     }

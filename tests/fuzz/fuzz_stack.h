@@ -1,16 +1,32 @@
 // The set-up the fuzz targets share: as the test programs do, the timer
 // thread alone receives SIGRTMIN and a halt (a broken invariant) ends the
 // run as a crash; then one stack instance on the framework with the fake
-// Ethernet adapter of the unit tests, created once per process.
+// Ethernet adapter of the unit tests, created once per process. The stopped
+// clock, timer firing and pool count are the unit tests' (pn_test_crt.h).
 #pragma once
 
 #include "oxel_target.h"
 
+#include "../protos/pnio/pn_test_crt.h"
 #include "../protos/pnio/pn_test_instance.h"
 
 #include <csignal>
 #include <cstdlib>
 #include <pthread.h>
+
+// A broken invariant of a target ends the run as a crash.
+inline void require(bool ok)
+{
+    if (!ok) {
+        std::abort();
+    }
+}
+
+// The application that accepts everything.
+inline IOD_STATUS_T fuzzCbOk(PN_INSTANCE_T*, IOD_CALLBACK_ID_T, IOD_CALLBACK_T*)
+{
+    return IOD_OK;
+}
 
 inline void fuzzHalt()
 {
@@ -44,4 +60,17 @@ inline PN_INSTANCE_T* fuzzStackNew(PNA_CALLBACK_FUNC cb)
     }
     oxel_logSetLevel(0);
     return inst.pPnio;
+}
+
+// The stack on the expected-configuration tests' instance, its link layer
+// up, on the stopped clock.
+inline PN_INSTANCE_T* fuzzExpStackUp(PNA_CALLBACK_FUNC cb)
+{
+    PnTestEth::reg();
+    pnTestFrameworkUp();
+    PnTestClock::install();
+    PnTestEth::up();
+    PN_INSTANCE_T* pPnio = pnTestExpNew(cb);
+    require(pPnio != nullptr && LM_init(pPnio) == IOD_OK);
+    return pPnio;
 }

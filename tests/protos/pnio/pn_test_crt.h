@@ -60,6 +60,27 @@ inline unsigned pnTestPoolFree()
     return pPool->cnt;
 }
 
+// The receive thread's path for one frame (into pBuf, else a fresh pool
+// buffer): TRUE when an endpoint took it.
+inline bool pnTestRxCyclic(PN_INSTANCE_T* pPnio, const PnBytes& f, OXEL_BUFFER_T* pBuf = nullptr)
+{
+    if (pBuf == nullptr) {
+        EXPECT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
+        if (pBuf == nullptr) {
+            return false;
+        }
+    }
+    memcpy(pBuf->ptrData, f.data(), f.size());
+    pBuf->dataLen = static_cast<uint16_t>(f.size());
+    OXEL_BUFFER_T* pOrig = pBuf;
+    EXPECT_EQ(LM_handleCyclic(pPnio, &pBuf), IOD_OK);
+    const bool taken = pBuf != pOrig;
+    if (pBuf != nullptr) {
+        (void)oxel_queueReleaseBuf(&pBuf);
+    }
+    return taken;
+}
+
 // An output frame of the controller: device MAC, source MAC, optional tag,
 // EtherType, FrameID, DataLength bytes of data and the APDU status.
 struct PnOutFrame {
@@ -143,21 +164,7 @@ public:
     }
 
     // The receive thread's path for one frame: TRUE when the endpoint took it.
-    bool rx(const PnBytes& f, OXEL_BUFFER_T* pBuf = nullptr)
-    {
-        if (pBuf == nullptr) {
-            EXPECT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
-        }
-        memcpy(pBuf->ptrData, f.data(), f.size());
-        pBuf->dataLen = static_cast<uint16_t>(f.size());
-        OXEL_BUFFER_T* pOrig = pBuf;
-        EXPECT_EQ(LM_handleCyclic(mpPnio, &pBuf), IOD_OK);
-        const bool taken = pBuf != pOrig;
-        if (pBuf != nullptr) {
-            (void)oxel_queueReleaseBuf(&pBuf);
-        }
-        return taken;
-    }
+    bool rx(const PnBytes& f, OXEL_BUFFER_T* pBuf = nullptr) { return pnTestRxCyclic(mpPnio, f, pBuf); }
 
     // One cycle of an input endpoint: its frame, as it went on the wire.
     std::vector<PnBytes> cycle(IO_EP_T* pIn)

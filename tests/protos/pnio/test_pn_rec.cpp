@@ -3,6 +3,7 @@
 // real RPC sockets, writes through the test's stand-in of the connect's
 // write service, answers read back from the responses.
 #include "pn_test_rec.h"
+#include "pn_test_crt.h"
 
 #include "oxel_test_support.h"
 
@@ -1123,20 +1124,7 @@ protected:
     {
         const PnTestBytes f = outFrame(mpOut->base.frameID, mData, mCounter);
         mCounter = static_cast<uint16_t>(mCounter + 32);
-        OXEL_BUFFER_T* pBuf = nullptr;
-        EXPECT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
-        if (pBuf == nullptr) {
-            return false;
-        }
-        memcpy(pBuf->ptrData, f.data(), f.size());
-        pBuf->dataLen = static_cast<uint16_t>(f.size());
-        OXEL_BUFFER_T* pOrig = pBuf;
-        EXPECT_EQ(LM_handleCyclic(mpPnio, &pBuf), IOD_OK);
-        const bool taken = pBuf != pOrig;
-        if (pBuf != nullptr) {
-            (void)oxel_queueReleaseBuf(&pBuf);
-        }
-        return taken;
+        return pnTestRxCyclic(mpPnio, f);
     }
     RecAns writeSubst(uint16_t mode, const PnTestBytes& values, uint8_t iocs = 0x80, int cut = 0)
     {

@@ -1,0 +1,41 @@
+"""The raw packet socket the controller-side recorders read the device's
+frames from: every frame of the interface, with its kernel timestamp and
+with the VLAN tag the kernel took off put back, so a recording holds the
+frames as they were on the wire."""
+import socket
+import struct
+
+ETH_P_ALL = 0x0003
+PACKET_OUTGOING = 4
+SOL_PACKET = 263
+PACKET_AUXDATA = 8
+SO_TIMESTAMPNS = 35
+TP_STATUS_VLAN_VALID = 1 << 4
+
+
+def open_raw(iface, timeout=0.05):
+    """A socket on every EtherType of IFACE, timestamps and tag data on."""
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+    s.bind((iface, 0))
+    s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+    s.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
+    s.settimeout(timeout)
+    return s
+
+
+def receive(sock):
+    """(data, addr, sec, nsec) of the next frame, its tag back in place;
+    None when the socket's timeout passed first."""
+    try:
+        data, anc, _flags, addr = sock.recvmsg(2048, 1024)
+    except socket.timeout:
+        return None
+    sec, nsec = 0, 0
+    for level, kind, value in anc:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+            sec, nsec = struct.unpack("qq", value[:16])
+        elif level == SOL_PACKET and kind == PACKET_AUXDATA:
+            status, _len, _snap, _mac, _net, tci, tpid = struct.unpack("IIIHHHH", value[:20])
+            if status & TP_STATUS_VLAN_VALID:
+                data = data[:12] + struct.pack(">HH", tpid or 0x8100, tci) + data[12:]
+    return data, addr, sec, nsec
