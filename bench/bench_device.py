@@ -58,10 +58,26 @@ PACKET_IGNORE_OUTGOING = 23
 
 # -- Peer side: runs in the controller namespace -------------------------------
 
-def establish(pnio_ctl, sc, pcap):
+def establish(pnio_ctl, sc, pcap, sends, tries=3):
     """Connect, PrmEnd and the ApplicationReady answered, outputs running; the
-    controller, or None with the reason."""
+    controller, or None with the reason of the last try. The time of every
+    output frame sent goes into sends."""
+    for _ in range(tries):
+        c, why = establish_once(pnio_ctl, sc, pcap, sends)
+        if c is not None:
+            return c, None
+        time.sleep(0.5)
+    return None, why
+
+
+def establish_once(pnio_ctl, sc, pcap, sends):
     c = pnio_ctl.Controller(sc["iface"], sc["dev_ip"], sc["dev_mac"], pcap, rr=1, wdf=sc["hold"], dhf=sc["hold"])
+    send = c.send_output
+
+    def timed(fill, iops=0x80):
+        sends.append(time.monotonic())
+        send(fill, iops)
+    c.send_output = timed
     status, _ = c.connect()
     if status != 0:
         c.close()
@@ -101,7 +117,8 @@ def peer(sc):
     sent_at = {}                    # output fill -> when it was last set (capture clock)
     seen, ages, foreign = 0, [], 0
     last_in, fresh = None, True
-    ctl, why = establish(pnio_ctl, sc, pcap)
+    sends = array.array("d")
+    ctl, why = establish(pnio_ctl, sc, pcap, sends)
     if ctl is None:
         print(json.dumps({"error": why}), flush=True)
         return
@@ -119,9 +136,13 @@ def peer(sc):
             ctl.fill = fill
             next_change += CHANGE
         if now - last_frame > LOST_AFTER:
-            losses.append(time.time())
+            # Whose stall it was: the controller's largest gap between output
+            # frames in the 100 ms before the last input frame.
+            near = [t for t in sends[-3000:] if last_frame - 0.1 <= t <= last_frame]
+            losses.append(max(((b - a) * 1e3 for a, b in zip(near, near[1:])), default=0.0))
             ctl.close()
-            ctl, why = establish(pnio_ctl, sc, pcap)
+            sends.append(float("nan"))
+            ctl, why = establish(pnio_ctl, sc, pcap, sends)
             if ctl is None:
                 setup_fail = why
                 break
@@ -165,7 +186,10 @@ def peer(sc):
         ctl.release()
         ctl.close()
     s.close()
-    print(json.dumps({"ts": ts.tobytes().hex(), "cc": cc.tobytes().hex(), "losses": losses, "setup_fail": setup_fail,
+    # Within each relation: a reconnect leaves a NaN between them.
+    send_gaps = [(b - a) * 1e3 for a, b in zip(sends, sends[1:]) if a == a and b == b]
+    print(json.dumps({"send_late": sum(1 for g in send_gaps if g > sc["hold"]), "send_gap_max": max(send_gaps, default=0),
+                      "ts": ts.tobytes().hex(), "cc": cc.tobytes().hex(), "losses": losses, "setup_fail": setup_fail,
                       "changes": k, "seen": seen, "ages": ages, "foreign": foreign}), flush=True)
 
 
@@ -182,14 +206,16 @@ def proc_status(pid):
 
 
 def thread_cpu(pid):
-    """CPU time (ns) of each thread of the process, by thread id: (name, ns)."""
+    """CPU time (ns) and times run (wake-ups) of each thread of the process,
+    by thread id: (name, ns, runs)."""
     out = {}
     for tid in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{tid}/comm") as f:
                 name = f.read().strip()
             with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                out[tid] = (name, int(f.read().split()[0]))
+                fields = f.read().split()
+                out[tid] = (name, int(fields[0]), int(fields[2]))
         except OSError:
             pass
     return out
@@ -285,16 +311,20 @@ def main():
     cc = array.array("H", bytes.fromhex(res["cc"]))
     s = summary(ts, cc, args.hold)
     wall = t1 - t0
-    total = sum(ns_ for tid, (_n, ns_) in cpu1.items()) - sum(ns_ for tid, (_n, ns_) in cpu0.items())
-    per = sorted(((cpu1[t][0], (cpu1[t][1] - cpu0.get(t, ("", 0))[1]) / wall / 1e7) for t in cpu1),
-                 key=lambda x: -x[1])
+    total = sum(c[1] for c in cpu1.values()) - sum(c[1] for c in cpu0.values())
+    per = sorted(((cpu1[t][0], (cpu1[t][1] - cpu0.get(t, ("", 0, 0))[1]) / wall / 1e7,
+                   (cpu1[t][2] - cpu0.get(t, ("", 0, 0))[2]) / wall) for t in cpu1), key=lambda x: -x[1])
     closes = len(re.findall(r"closing AR", log))
     lines_log = log.splitlines()
     why = [" | ".join(lines_log[max(0, i - 3):i + 1]) for i, line in enumerate(lines_log) if "closing AR" in line]
     print(f"exchange: {wall:.0f} s at 1 ms, watchdog and data-hold {args.hold} ms; "
           f"input frames {s['frames']} in {s['span']:.1f} s ({s['frames'] / max(s['span'], 1e-9):.0f}/s)")
     print(f"AR aborts: {len(res['losses'])} lost by the controller, {closes} \"closing AR\" logged by the device"
+          + (f"; the controller's largest output gap in the 100 ms before each loss (ms): "
+             + ", ".join(f"{g:.1f}" for g in res["losses"]) if res["losses"] else "")
           + (f"; reconnect failed: {res['setup_fail']}" if res["setup_fail"] else ""))
+    print(f"controller's output frames more than {args.hold} ms apart: {res['send_late']} "
+          f"(largest gap {res['send_gap_max']:.1f} ms)")
     for w in why:
         print(f"  device log before it: {w}")
     print(f"gaps longer than {args.hold} ms: {s['counter_gaps']} in the cycle counter "
@@ -306,8 +336,9 @@ def main():
     print(f"outputs seen back: {res['seen']} of {res['changes']} changes (the sample copies once a second)"
           + (f", change to input frame median {statistics.median(ages):.0f} ms, max {ages[-1]:.0f} ms" if ages else "")
           + f"; input data matching no output sent: {res['foreign']}")
-    print(f"device CPU: {total / wall / 1e7:.1f} % of one core; per thread: "
-          + ", ".join(f"{n} {pc:.1f} %" for n, pc in per if pc >= 0.05))
+    print(f"device CPU: {total / wall / 1e7:.1f} % of one core; per thread (% of a core, wake-ups/s, CPU per "
+          f"wake-up): " + ", ".join(f"{n} {pc:.1f} % {r:.0f}/s {pc * 1e4 / r:.0f} us" for n, pc, r in per
+                                    if pc >= 0.05 and r > 0))
     print(f"RSS (KiB): start {st0['VmRSS']} (anonymous {st0['RssAnon']}), end {st1['VmRSS']} "
           f"(anonymous {st1['RssAnon']}), largest {rss_max}; threads {st1['Threads']}")
     return 0
