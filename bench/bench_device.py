@@ -230,6 +230,8 @@ def summary(ts, cc, hold_ms):
         "dev_mean": statistics.mean(dev_us) if dev_us else None,
         "dev_p99": percentile(dev_us, 0.99) if dev_us else None,
         "dev_max": dev_us[-1] if dev_us else None,
+        # A cycle the device did not send shows as a step of two cycles or more.
+        "skipped": sum(round(x / (PERIOD * 1e6)) - 1 for x in steps if x >= 1.5 * PERIOD * 1e6),
         "counter_gaps": sum(1 for x in steps if x > hold_ms * 1000),
         "counter_gap_max": max(steps, default=0) / 1000,
         "capture_gaps": sum(1 for g in gaps if g > hold_ms * 1000),
@@ -331,7 +333,8 @@ def main():
           f"(largest step {s['counter_gap_max']:.1f} ms), {s['capture_gaps']} between capture timestamps")
     if s["dev_mean"] is not None:
         print(f"input period deviation from 1 ms (us): mean {s['dev_mean']:.0f}, p99 {s['dev_p99']:.0f}, "
-              f"max {s['dev_max']:.0f}")
+              f"max {s['dev_max']:.0f}; cycles skipped (cycle counter): {s['skipped']} "
+              f"({100 * s['skipped'] / max(s['frames'] + s['skipped'], 1):.1f} %)")
     ages = sorted(res["ages"])
     print(f"outputs seen back: {res['seen']} of {res['changes']} changes (the sample copies once a second)"
           + (f", change to input frame median {statistics.median(ages):.0f} ms, max {ages[-1]:.0f} ms" if ages else "")
