@@ -73,6 +73,7 @@ fuzz_run rec 10
 fuzz_run rpc 10
 fuzz_run ar 10
 fuzz_run crt 10
+fuzz_run alarm 10
 fuzz_run ctx 10
 
 phase "end-to-end tests"

@@ -8,7 +8,8 @@
 // alarm reception directly. The first byte chooses: bit 0 another source
 // MAC, bit 1 the watchdog expires afterwards, bit 2 high priority for the
 // direct alarm reception. No buffer may be lost or gained, and a relation
-// ended by its watchdog is torn down and opened again.
+// ended by its watchdog or by the alarm machines is torn down and opened
+// again.
 #include "pn_includes.h"
 #include "pn_alarm.h"
 #include "pn_ar.h"
@@ -157,6 +158,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     (void)PN_alarmRecv(gpPnio, rest.data(), static_cast<uint32_t>(rest.size()),
                        ((flags & 4) != 0) ? PN_FRAME_ID_ALARM_HIGH : PN_FRAME_ID_ALARM_LOW, pSrc);
 
+    // A faulty DATA PDU makes the alarm machines end the relation: it is
+    // torn down, every buffer comes back, and a new one is opened.
+    if (gpAR->deleteFlag == OXEL_TRUE) {
+        PN_arDeleteARLoop(gpPnio);
+        require(gpAR->pPnio == nullptr && !pnTestAnyBinding(gpPnio));
+        drainSent();
+        require(poolFree() == gPoolFree + CRT_EP_MAX * CRT_EP_BUF_NUM + PN_ALARM_EP_BUF_NUM);
+        arOpen();
+        drainSent();
+        require(poolFree() == gPoolFree);
+        return 0;
+    }
     IO_EP_T* pOut = endpoint(IO_CR_TYPE_OUTPUT);
     uint8_t data[64];
     uint8_t iops = 0;

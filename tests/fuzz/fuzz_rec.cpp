@@ -14,7 +14,8 @@
 // first finishes the oldest record the application holds (with the input's
 // size of data, so sometimes too much), bit 5 opens the parameterisation
 // phase, bit 6 lets 3.5 s pass (timers and upkeep run), bit 7 takes a fresh
-// activity. Answers go to a port nobody listens on.
+// activity. Answers go to a port nobody listens on. The diagnosis table
+// holds entries on both submodules for the diagnosis records.
 #include "fuzz_stack.h"
 #include "oxel_mi_eth.h"
 #include "oxel_queue.h"
@@ -22,6 +23,7 @@
 #include "oxel_timer.h"
 #include "pn_crt.h"
 #include "pn_ctx.h"
+#include "pn_diag.h"
 #include "pn_exp.h"
 #include "pn_iocr.h"
 #include "pn_lmpm.h"
@@ -214,6 +216,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     ok = ok && IO_createIODataObj(gpPnio, &pArs[0], 0, 2, 1, 10, pOut, IO_CR_TYPE_OUTPUT, 80) == IOD_OK;
     ok = ok && IO_createIOCS(gpPnio, &pArs[0], 0, 1, 1, 75, pOut, IO_CR_TYPE_OUTPUT) == IOD_OK;
     ok = ok && PD_processExpSubModBlock(gpPnio, &pArs[0], recTestExpectedSample(0x30), &st) == IOD_OK;
+    // Diagnosis entries for the diagnosis records: channel, extended and
+    // manufacturer entries, faults and maintenance, on both submodules.
+    ok = ok && PN_diagChanDiagAdd(gpPnio, 0, 1, 1, 1, 0x11, OXEL_FALSE, OXEL_FALSE, OXEL_FALSE) >= 0;
+    ok = ok && PN_diagChanDiagAdd(gpPnio, 0, 1, 1, 2, 0x12, OXEL_TRUE, OXEL_FALSE, OXEL_FALSE) >= 0;
+    ok = ok && PN_diagExtChanDiagAdd(gpPnio, 0, 2, 1, 0x8000, 0x8000, 0x8001, 5, OXEL_FALSE, OXEL_TRUE, OXEL_FALSE,
+                                     14) >= 0;
+    ok = ok && PN_diagGenDiagAdd(gpPnio, 0, 2, 1, 3, 0x0042, 2, reinterpret_cast<const uint8_t*>("ab"), OXEL_FALSE,
+                                 OXEL_FALSE, OXEL_FALSE) >= 0;
     if (!ok) {
         std::abort();
     }

@@ -14,6 +14,7 @@
 #include "pn_ar.h"
 #include "pn_cfg.h"
 #include "pn_dev.h"
+#include "pn_diag.h"
 #include "pn_exp.h"
 #include "pn_pnio.h"
 
@@ -24,7 +25,10 @@
 // module 0x30 (input, 64 bytes) plugged in slot 1, 0x31 (output, 64 bytes)
 // in slot 2, and 0x32 (64 bytes each way) declared only; submodule 1 each.
 // NULL when any step fails.
-inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb)
+// diag: with the diagnosis table (a test that answers the diagnosis through
+// its own hook and builds several instances in one test leaves it out, as
+// the static area holds only so many).
+inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb, bool diag = true)
 {
     PN_INSTANCE_T* pPnio = nullptr;
     if (oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)) != OXEL_OK ||
@@ -64,7 +68,7 @@ inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb)
     bool ok = timersUp && oxel_queuePoolBufsReq(OXEL_ID_PNIO, oxel_miEthMtuGet(),
                                                 static_cast<uint16_t>(PN_bufNumFixed(cfg.numArMax)), 0) == OXEL_OK;
     ok = ok && PN_alarmInit(pPnio) == IOD_OK && CD_init(pPnio) == IOD_OK && AR_init(pPnio) == IOD_OK;
-    ok = ok && DEV_init(pPnio) == IOD_OK;
+    ok = ok && DEV_init(pPnio) == IOD_OK && (!diag || PN_diagInit(pPnio) == IOD_OK);
     ok = ok && IOD_devNewSubSlot(pPnio, 0, 1, 1, AUTO_GEN) == IOD_OK;
     ok = ok && IOD_devNewSubSlot(pPnio, 0, 2, 1, AUTO_GEN) == IOD_OK;
     ok = ok && IOD_devNewSubModule(pPnio, 0x30, 1, PN_INPUT, 64, 0, AUTO_GEN) == IOD_OK;

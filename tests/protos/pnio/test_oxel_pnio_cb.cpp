@@ -1,4 +1,5 @@
 #include "pn_includes.h"
+#include "pn_alarm.h"
 #include "pn_oxel.h"
 #include "pn_pnio.h"
 
@@ -62,15 +63,25 @@ struct Seen {
     OXEL_PNIO_CB_ID_T id;
     bool dataNull;
     OXEL_PNIO_CB_DATA_T data;
+    // The alarm records, which live only during the call (packed: the tests
+    // compare copies of their fields).
+    OXEL_PNIO_ALARM_NOTIFY_T notify;
+    OXEL_PNIO_ALARM_NOTIFY_ACK_T ack;
 };
 std::vector<Seen> gSeen;
 OXEL_STATUS_T gAnswer = OXEL_OK;
 
 OXEL_STATUS_T applCb(OXEL_PNIO_T* pPnio, OXEL_PNIO_CB_ID_T id, OXEL_PNIO_CB_DATA_T* pData)
 {
-    Seen s{pPnio, id, pData == nullptr, {}};
+    Seen s{pPnio, id, pData == nullptr, {}, {}, {}};
     if (pData != nullptr) {
         s.data = *pData;
+        if (id == OXEL_PNIO_CB_ID_ALARM_NOTIFY && pData->data[2].pAlarmNotify != nullptr) {
+            s.notify = *pData->data[2].pAlarmNotify;
+        }
+        if (id == OXEL_PNIO_CB_ID_ALARM_NOTIFY_ACK && pData->data[2].pAlarmNotifyAck != nullptr) {
+            s.ack = *pData->data[2].pAlarmNotifyAck;
+        }
     }
     gSeen.push_back(s);
     return gAnswer;
@@ -163,11 +174,65 @@ TEST_F(OxelPnioCbWrap, NewIoDataNotPassedWhileCyclicOff)
     EXPECT_TRUE(gSeen.empty());
 }
 
-TEST_F(OxelPnioCbWrap, EventsOfLaterModulesRefused)
+TEST_F(OxelPnioCbWrap, AlarmEventsCopyTheRecords)
 {
+    AR_T ar{};
+    ar.id = 1;
+    const uint8_t user[3] = {7, 8, 9};
+    PN_ALARM_NOTIFY_T n{0x0002, 0x11223344, 5, 0x8001, 0x30, 0x31, 0xA805, 5, 3, user};
+    PN_ALARM_NOTIFY_ACK_T a{0x0001, 0x55667788, 6, 7, 0x0801, 1, {0xDE, 0x80, 0xB0, 0x01}};
+
+    IOD_CALLBACK_T cb{};
+    cb.data[0].pAR = &ar;
+    cb.data[1].u32 = 1;
+    cb.data[2].pAlarmNotify = &n;
+    EXPECT_EQ(oxel_pnioCbWrap(&mInst, IOD_CB_ALARM_NOTIFY, &cb), IOD_OK);
+    cb.data[2].pAlarmNotifyAck = &a;
+    EXPECT_EQ(oxel_pnioCbWrap(&mInst, IOD_CB_ALARM_NOTIFY_ACK, &cb), IOD_OK);
+    cb = {};
+    cb.data[0].pAR = &ar;
+    cb.data[1].u16 = 0x7FFF;
+    EXPECT_EQ(oxel_pnioCbWrap(&mInst, IOD_CB_ALARM_ACK_TIMEOUT, &cb), IOD_OK);
+    ASSERT_EQ(gSeen.size(), 3u);
+
+    const Seen& sn = gSeen[0];
+    EXPECT_EQ(sn.data.data[0].idAr, 1u);
+    EXPECT_EQ(sn.data.data[1].u16, 1);
+    EXPECT_EQ(+sn.notify.typeAlarm, 2);
+    EXPECT_EQ(+sn.notify.idApi, 0x11223344u);
+    EXPECT_EQ(+sn.notify.idSlot, 5);
+    EXPECT_EQ(+sn.notify.idSubslot, 0x8001);
+    EXPECT_EQ(+sn.notify.idMod, 0x30u);
+    EXPECT_EQ(+sn.notify.idSubmod, 0x31u);
+    EXPECT_EQ(+sn.notify.specAlarm, 0xA805);
+    EXPECT_EQ(+sn.notify.nrSeq, 5);
+    EXPECT_EQ(sn.data.data[3].u32, 3u);
+    EXPECT_EQ(sn.data.data[4].pCu8, user);
+
+    const Seen& sa = gSeen[1];
+    EXPECT_EQ(sa.data.data[0].idAr, 1u);
+    EXPECT_EQ(+sa.ack.typeAlarm, 1);
+    EXPECT_EQ(+sa.ack.idApi, 0x55667788u);
+    EXPECT_EQ(+sa.ack.idSlot, 6);
+    EXPECT_EQ(+sa.ack.idSubslot, 7);
+    EXPECT_EQ(+sa.ack.specAlarm, 0x0801);
+    EXPECT_EQ(+sa.ack.nrSeq, 1);
+    EXPECT_EQ(+sa.ack.status.code, 0xDE);
+    EXPECT_EQ(+sa.ack.status.code2, 0x01);
+
+    EXPECT_EQ(gSeen[2].data.data[0].idAr, 1u);
+    EXPECT_EQ(gSeen[2].data.data[1].u16, 0x7FFF);
+    EXPECT_EQ(gSeen[2].data.data[2].u32, 0u);
+
+    // Without the AR or the record the application is not called.
+    gSeen.clear();
     for (IOD_CALLBACK_ID_T id : {IOD_CB_ALARM_ACK_TIMEOUT, IOD_CB_ALARM_NOTIFY_ACK, IOD_CB_ALARM_NOTIFY}) {
-        IOD_CALLBACK_T cb{};
-        EXPECT_EQ(oxel_pnioCbWrap(&mInst, id, &cb), IOD_NOT_SUPPORTED) << id;
+        IOD_CALLBACK_T none{};
+        EXPECT_EQ(oxel_pnioCbWrap(&mInst, id, &none), IOD_NULLPTR_ERR) << id;
+        none.data[0].pAR = &ar;
+        if (id != IOD_CB_ALARM_ACK_TIMEOUT) {
+            EXPECT_EQ(oxel_pnioCbWrap(&mInst, id, &none), IOD_NULLPTR_ERR) << id;
+        }
     }
     EXPECT_TRUE(gSeen.empty());
 }

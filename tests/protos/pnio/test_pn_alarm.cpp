@@ -244,7 +244,7 @@ TEST_F(PnAlarm, ReceptionByEndpointAndMac)
         {"ERR-RTA-PDU", rta(0, 0x14, 4, err), ctrl, IOD_OK, "received ERR-RTA-PDU"},
         {"ERR-RTA-PDU with vendor data", rta(0, 0x14, 8, {0xCF, 0x81, 0xFD, 0x05, 0, 0x2A, 0, 1}), ctrl, IOD_OK,
          "ERR-RTA-PDU with VarPartLen != 4"},
-        {"DATA, padded", rta(0, 0x11, 2, {1, 2, 0, 0, 0, 0}), ctrl, IOD_OK, nullptr},
+        {"ACK, padded", rta(0, 0x13, 0, {0, 0, 0, 0, 0, 0}), ctrl, IOD_OK, nullptr},
     };
     for (const Case& c : cases) {
         pnTestLogStart();

@@ -434,10 +434,12 @@ TEST_F(PnCrt, ClosingOneInputEndpointLeavesTheOthersFrames)
 
 TEST_F(PnCrt, StationProblemIndicatorInTheDataStatus)
 {
-    PN_crtStationProblemIndicatorSet(mpPnio, OXEL_TRUE);
-    EXPECT_EQ(PN_crtStationProblemIndicatorGet(mpPnio), OXEL_TRUE);
+    // After the Connect: its return-of-submodule requests let the diagnosis
+    // recompute the indicator from its (empty) table.
     AR_T* pAR = open();
     IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    PN_crtStationProblemIndicatorSet(mpPnio, OXEL_TRUE);
+    EXPECT_EQ(PN_crtStationProblemIndicatorGet(mpPnio), OXEL_TRUE);
     EXPECT_EQ(cycle(pIn), std::vector<PnBytes>{sampleInputFrame(0x0400, 0x15)});
     PN_crtStationProblemIndicatorSet(mpPnio, OXEL_FALSE);
     EXPECT_EQ(PN_crtStationProblemIndicatorGet(mpPnio), OXEL_FALSE);

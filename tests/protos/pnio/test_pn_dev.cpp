@@ -1,6 +1,8 @@
 #include "pn_includes.h"
 #include "pn_cfg.h"
+#include "pn_crt.h"
 #include "pn_dev.h"
+#include "pn_diag.h"
 #include "pn_pnio.h"
 
 #include "pn_test_cm.h"
@@ -24,6 +26,9 @@ protected:
         ASSERT_EQ(oxel_memCalloc(&mpPnio->pCfg, sizeof(PN_INSTANCE_CFG_T)), OXEL_OK);
         *mpPnio->pCfg = PN_cfg;
         mCfg = mpPnio->pCfg;
+        // The diagnosis recomputes the station problem indicator in the cyclic endpoints.
+        ASSERT_EQ(CD_init(mpPnio), IOD_OK);
+        ASSERT_EQ(PN_diagInit(mpPnio), IOD_OK);
     }
 
     // One expected relation, API 0, one slot with the given subslots.

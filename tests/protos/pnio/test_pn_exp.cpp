@@ -152,10 +152,10 @@ public:
         if (tweak != nullptr) {
             PN_INSTANCE_CFG_T saved = PN_cfg;
             tweak(PN_cfg);
-            mpPnio = pnTestExpNew(recordCb);
+            mpPnio = pnTestExpNew(recordCb, false);
             PN_cfg = saved;
         } else {
-            mpPnio = pnTestExpNew(recordCb);
+            mpPnio = pnTestExpNew(recordCb, false);
         }
         ASSERT_NE(mpPnio, nullptr);
         mpPnio->diag.pFuncAvail = fakeDiagAvail;

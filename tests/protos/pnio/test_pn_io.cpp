@@ -142,17 +142,32 @@ TEST_F(PnIo, InputDataAndProviderStatusInTheFrame)
 }
 
 // Not good to good requests one return-of-submodule alarm; good again none.
+// The relation's alarms are frozen, so each request stays in the
+// diagnosis table as a pending alarm.
 TEST_F(PnIo, ReturnOfSubmoduleOnlyWhenTheStatusTurnsGood)
 {
+    mpAR->flgAppReady = OXEL_TRUE;
+    mpAR->flgAlarmFreeze = OXEL_TRUE;
+    const auto pending = [this] {
+        uint32_t cnt = 0;
+        for (PN_DIAG_HANDLE_T h = PN_diagGetFirstEntry(mpPnio); h != PN_DIAG_HANDLE_ERR;
+             h = PN_diagGetNextEntry(mpPnio, h)) {
+            const PN_DIAG_TYPE_T* pE = PN_diagGetDiagBufPtr(mpPnio, h);
+            cnt += (pE->alarmType == PN_ALARM_TYPE_RETURN_OF_SUBMODULE && pE->flgSendAlarm == OXEL_TRUE &&
+                    pE->slot == 1 && pE->subSlot == 1)
+                       ? 1
+                       : 0;
+        }
+        return cnt;
+    };
     const uint8_t b[1] = {0};
-    const uint32_t cnt = mpPnio->diag.cntIoxsAlarm.load();
     struct Step {
         uint8_t iops;
         uint32_t alarms;
     };
     for (const Step& s : {Step{0x80, 0}, Step{0x00, 0}, Step{0x80, 1}, Step{0x80, 1}, Step{0x40, 1}, Step{0x80, 2}}) {
         ASSERT_EQ(IOD_SetInputData(mpPnio, 0, 1, 1, b, 1, s.iops), IOD_OK);
-        EXPECT_EQ(mpPnio->diag.cntIoxsAlarm.load() - cnt, s.alarms) << int(s.iops);
+        EXPECT_EQ(pending(), s.alarms) << int(s.iops);
     }
 }
 

@@ -7,10 +7,14 @@
 #include "oxel_wire.h"
 #include "pn_alarm.h"
 #include "pn_ar.h"
+#include "pn_diag.h"
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
 
-// Lock order: ar.pLock -> an endpoint's pMtx -> buffer and queue locks.
+// Lock order: ar.pLock -> an endpoint's pMtx -> buffer and queue locks; a
+// diagnosis alarm sent under pMtx may then take a cyclic endpoint's lock
+// (station problem indicator). A relation found faulty while a frame is
+// received is marked after pMtx was released.
 
 namespace {
 
@@ -430,6 +434,7 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
         return IOD_NOT_FOUND;
     }
     IOD_STATUS_T res = IOD_OK;
+    pEp->errCode2Abort = 0;
     if ((pduType >> PN_ALARM_PDU_VER_SHIFT) != PN_ALARM_PDU_VER) {
         oxel_logWarn("PDUType.Version != 1");
         res = IOD_FRAME_ERR;
@@ -445,7 +450,14 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
             (void)PN_alarmApmrRecv(pPnio, frame, dataLen, &state);
         }
     }
+    const uint8_t errCode2 = pEp->errCode2Abort;
+    AR_T* const pAr = pEp->pAr;
+    const uint32_t generation = pEp->arGeneration;
+    pEp->errCode2Abort = 0;
     oxel_lockPut(pEp->pMtx);
+    if (errCode2 != 0 && pAr != nullptr) {
+        AR_deleteAR(pPnio, pAr, errCode2, 0, generation);
+    }
     return res;
 }
 
@@ -534,15 +546,141 @@ void PN_alarmFramePrepare(PN_ALARM_EP_T* pEp, OXEL_BUFFER_T* pBuf, uint8_t pduTy
     }
 }
 
-IOD_STATUS_T PN_alarmApmsRecv(std::span<const uint8_t>, uint32_t, PN_ALARM_APM_STATE_T* pState)
+// ---------------------------------------------------------------------------
+// The alarm protocol machines. Every function below runs with the endpoint
+// lock held; the retransmission timer takes it itself.
+
+namespace {
+
+constexpr uint16_t PN_ALARM_BLOCK_TYPE_NOTIFY_HIGH = 0x0001;
+constexpr uint16_t PN_ALARM_BLOCK_TYPE_NOTIFY_LOW = 0x0002;
+constexpr uint16_t PN_ALARM_BLOCK_TYPE_ACK_HIGH = 0x8001;
+constexpr uint16_t PN_ALARM_BLOCK_TYPE_ACK_LOW = 0x8002;
+constexpr uint16_t PN_ALARM_NOTIFY_PDU_LEN = 26;
+constexpr uint16_t PN_ALARM_NOTIFY_ACK_PDU_LEN = 22;
+constexpr uint16_t PN_ALARM_BLOCK_HDR_LEN = 6;
+constexpr uint16_t PN_ALARM_SPEC_SEQ_MASK = PN_ALARM_ALPMX_SEQ_MASK;
+constexpr uint16_t PN_ALARM_SPEC_BITS_MASK = static_cast<uint16_t>(~PN_ALARM_ALPMX_SEQ_MASK);
+constexpr uint8_t PN_ALARM_ADDFLAGS_WINDOWSIZE_MASK = 0x0F;
+
+const char* const kApmsNames[] = {"CLOSED", "OPEN", "WTACK"};
+const char* const kApmrNames[] = {"CLOSED", "OPEN", "WCNF"};
+const char* const kAlpmiNames[] = {"WSTART", "WALARM", "WACK"};
+const char* const kAlpmrNames[] = {"WSTART", "WNOTIFY", "WUSERACK", "WTACK"};
+
+template <size_t N> const char* stateName(const char* const (&names)[N], uint32_t s)
 {
-    OXEL_HALT_IF_NULL(pState);
-    return IOD_OK;
+    return (s < N) ? names[s] : "?";
 }
 
-IOD_STATUS_T PN_alarmApmrRecv(PN_INSTANCE_T*, std::span<const uint8_t>, uint32_t, PN_ALARM_APM_STATE_T* pState)
+void apmsSetState(PN_ALARM_APMX_T& apmx, PN_ALARM_APMS_STATE_T s)
 {
-    OXEL_HALT_IF_NULL(pState);
+    if (apmx.apmsState != s) {
+        oxel_logDbg("APMS: %s => %s", stateName(kApmsNames, apmx.apmsState), stateName(kApmsNames, s));
+    }
+    apmx.apmsState = s;
+}
+
+void apmrSetState(PN_ALARM_APMX_T& apmx, PN_ALARM_APMR_STATE_T s)
+{
+    if (apmx.apmrState != s) {
+        oxel_logDbg("APMR: %s => %s", stateName(kApmrNames, apmx.apmrState), stateName(kApmrNames, s));
+    }
+    apmx.apmrState = s;
+}
+
+void alpmiSetState(PN_ALARM_ALPMX_T& alpmx, PN_ALARM_ALPMI_STATE_T s)
+{
+    if (alpmx.alpmiState != s) {
+        oxel_logDbg("ALPMI: %s => %s", stateName(kAlpmiNames, alpmx.alpmiState), stateName(kAlpmiNames, s));
+    }
+    alpmx.alpmiState = s;
+}
+
+void alpmrSetState(PN_ALARM_ALPMX_T& alpmx, PN_ALARM_ALPMR_STATE_T s)
+{
+    if (alpmx.alpmrState != s) {
+        oxel_logDbg("ALPMR: %s => %s", stateName(kAlpmrNames, alpmx.alpmrState), stateName(kAlpmrNames, s));
+    }
+    alpmx.alpmrState = s;
+}
+
+uint16_t seqNext(uint16_t v)
+{
+    return static_cast<uint16_t>((v + 1) & PN_ALARM_APMX_SEQ_MASK);
+}
+
+// An abort found on "OXEL Main" while the endpoint lock is held: marked by
+// PN_alarmRecv once it released the lock (ar.pLock comes before pMtx).
+void abortLater(PN_ALARM_EP_T* pEp, uint8_t errCode2)
+{
+    if (pEp->errCode2Abort == 0) {
+        pEp->errCode2Abort = errCode2;
+    }
+}
+
+// The frame in pBuf (header and var part written) to the high transmit
+// queue; the endpoint keeps the buffer.
+void frameSend(OXEL_BUFFER_T* pBuf)
+{
+    OXEL_BUFFER_T* pSend = pBuf;
+    (void)PN_netEthSend(&pSend, PN_NET_TX_RT);
+}
+
+// The AlarmAck a busy APMS kept, once APMS is OPEN again.
+void ackPendingSend(PN_ALARM_EP_T* pEp, uint32_t prio)
+{
+    PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[prio];
+    if (alpmx.flgAckPending != OXEL_TRUE || pEp->apmx[prio].apmsState != PN_ALARM_APMS_STATE_OPEN) {
+        return;
+    }
+    alpmx.flgAckPending = OXEL_FALSE;
+    const PN_ALARM_NOTIFY_ACK_T ack = alpmx.ackPending;
+    (void)PN_alarmAlpmrAlarmAck(pEp->pAr, prio, &ack);
+}
+
+} // namespace
+
+IOD_STATUS_T PN_alarmApmsSend(PN_ALARM_EP_T* pEp, uint32_t prio, uint8_t pduType, uint8_t tack,
+                              const uint8_t* pVarPartData, uint16_t varPartLen, const uint8_t* pDataAdd,
+                              uint16_t dataAddLen)
+{
+    OXEL_ASSERT(PN_ALARM_PRIO_MAX > prio);
+    OXEL_ASSERT(pEp);
+    PN_ALARM_APMX_T& apmx = pEp->apmx[prio];
+    if (apmx.apmsState != PN_ALARM_APMS_STATE_OPEN) {
+        oxel_logWarn("warning, APMS state isn't OPEN, current state: %u", static_cast<unsigned>(apmx.apmsState));
+        return IOD_WRONG_STATE;
+    }
+    OXEL_BUFFER_T* pBuf = apmx.pDataBuf;
+    if (pBuf == nullptr || oxel_queueFlagsGet(pBuf, OXEL_QUEUE_FLG_TX) == OXEL_TRUE) {
+        oxel_logErr("error, alarm buffer still in transmit state");
+        return IOD_WRONG_STATE;
+    }
+    const uint32_t lenVar = static_cast<uint32_t>(varPartLen) + dataAddLen;
+    if (lenVar > 0xFFFF) {
+        return IOD_OVERFLOW_ERR;
+    }
+    uint16_t lenHdr = 0;
+    PN_alarmFramePrepare(pEp, pBuf, pduType, tack, prio, static_cast<uint16_t>(lenVar), apmx.sendSeqCount,
+                         apmx.expectedSeqCountO, &lenHdr);
+    OXEL_WIRE_WRITER_T w(pBuf->ptrData, pBuf->bufSize);
+    w.advance(lenHdr);
+    w.bytes(pVarPartData, varPartLen);
+    w.bytes(pDataAdd, dataAddLen);
+    if (lenHdr != PN_ALARM_FRAME_HDR_SIZE || !w.ok()) {
+        oxel_logErr("alarm PDU does not fit its buffer");
+        return IOD_OVERFLOW_ERR;
+    }
+    pBuf->dataLen = static_cast<uint16_t>(w.pos());
+    frameSend(pBuf);
+    apmsSetState(apmx, PN_ALARM_APMS_STATE_WTACK);
+    apmx.rtaRetries = pEp->rtaRetries;
+    const OXEL_STATUS_T res = oxel_timerStart(apmx.pTmrApms);
+    if (OXEL_RES_ERR(res)) {
+        oxel_logErr("failed to start timer: 0x%x", res);
+        return PN_statusOxelToIod(res);
+    }
     return IOD_OK;
 }
 
@@ -550,9 +688,429 @@ void PN_alarmApmsTimer(void* pArg)
 {
     PN_ALARM_APMX_T* pApmx = static_cast<PN_ALARM_APMX_T*>(pArg);
     OXEL_HALT_IF_NULL(pApmx);
-    OXEL_LOCK_GUARD_T guard(pApmx->pEp->pMtx);
-    // Nothing is sent that would wait for an acknowledgement yet.
+    PN_ALARM_EP_T* pEp = pApmx->pEp;
+    if (OXEL_RES_ERR(oxel_lockGet(pEp->pMtx, OXEL_LOCK_INFINITE))) {
+        oxel_logErr("aquiring endpoint mutex failed");
+        return;
+    }
+    // After a close it may fire once more: it finds no WTACK and stops.
     if (pApmx->apmsState != PN_ALARM_APMS_STATE_WTACK) {
         (void)oxel_timerStop(pApmx->pTmrApms);
+        oxel_lockPut(pEp->pMtx);
+        return;
     }
+    const bool inTx = oxel_queueFlagsGet(pApmx->pDataBuf, OXEL_QUEUE_FLG_TX) == OXEL_TRUE;
+    if (pApmx->rtaRetries > 0 && !inTx) {
+        frameSend(pApmx->pDataBuf);
+        pApmx->rtaRetries--;
+        oxel_lockPut(pEp->pMtx);
+        return;
+    }
+    if (inTx) {
+        oxel_logErr("error, alarm data buffer still in transmit state");
+    } else {
+        oxel_logWarn("timeout waiting for alarm acknowledge, closing connection");
+    }
+    (void)oxel_timerStop(pApmx->pTmrApms);
+    // What the mark and the callback need, captured before the lock goes:
+    // the timer thread takes no relation lock while it holds pMtx.
+    AR_T* const pAr = pEp->pAr;
+    const uint32_t generation = pEp->arGeneration;
+    const uint16_t seq = pApmx->sendSeqCount;
+    PN_INSTANCE_T* const pPnio = pApmx->pPnio;
+    oxel_lockPut(pEp->pMtx);
+    if (pAr == nullptr) {
+        return;
+    }
+    AR_deleteAR(pPnio, pAr, ERR_CODE2_AR_ALARM_SEND_CONFIRM, 0, generation);
+    IOD_CALLBACK_T cb{};
+    cb.data[0].pAR = pAr;
+    cb.data[1].u16 = seq;
+    (void)PN_arCallback(pPnio, IOD_CB_ALARM_ACK_TIMEOUT, &cb);
+}
+
+IOD_STATUS_T PN_alarmApmsRecv(std::span<const uint8_t> frame, uint32_t, PN_ALARM_APM_STATE_T* pState)
+{
+    OXEL_HALT_IF_NULL(pState);
+    PN_ALARM_EP_T* pEp = pState->pEp;
+    PN_ALARM_APMX_T& apmx = pEp->apmx[pState->prio];
+    if (apmx.apmsState != PN_ALARM_APMS_STATE_WTACK ||
+        (pState->pduType != PN_ALARM_PDU_TYPE_DATA && pState->pduType != PN_ALARM_PDU_TYPE_ACK)) {
+        return IOD_OK;
+    }
+    OXEL_WIRE_READER_T r(frame);
+    r.skip(2 + 2 + 1 + 1 + 2);   // endpoints, PDUType, AddFlags, SendSeqNum
+    const uint16_t ackSeq = r.be16();
+    if (!r.ok() || ackSeq != apmx.sendSeqCount) {
+        return IOD_OK;
+    }
+    apmx.sendSeqCountO = apmx.sendSeqCount;
+    apmx.sendSeqCount = seqNext(apmx.sendSeqCount);
+    apmsSetState(apmx, PN_ALARM_APMS_STATE_OPEN);
+    if (OXEL_RES_ERR(oxel_timerStop(apmx.pTmrApms))) {
+        oxel_logErr("failed to stop timer for prio: %u", static_cast<unsigned>(pState->prio));
+    }
+    // ALPMR in WTACK means the PDU just confirmed was its AlarmAck, whether
+    // an ACK or the controller's next DATA carried the confirmation.
+    PN_alarmAlpmrAlarmAckConf(pEp, pState->prio);
+    ackPendingSend(pEp, pState->prio);
+    // A DATA PDU lets the diagnosis go on after APMR took it; an ACK alone
+    // would leave a pending alarm waiting for the controller's next DATA.
+    if (pState->pduType == PN_ALARM_PDU_TYPE_ACK) {
+        PN_diagTriggerAlarm(apmx.pPnio);
+    }
+    return IOD_OK;
+}
+
+IOD_STATUS_T PN_alarmApmrSend(PN_ALARM_APM_STATE_T* pState, uint8_t pduType)
+{
+    OXEL_ASSERT(pState);
+    OXEL_ASSERT(pState->pEp);
+    OXEL_ASSERT(PN_ALARM_PRIO_MAX > pState->prio);
+    OXEL_ASSERT((pduType == PN_ALARM_PDU_TYPE_ACK) || (pduType == PN_ALARM_PDU_TYPE_NACK));
+    PN_ALARM_EP_T* pEp = pState->pEp;
+    PN_ALARM_APMX_T& apmx = pEp->apmx[pState->prio];
+    OXEL_BUFFER_T* pBuf = apmx.pAckBuf;
+    if (pBuf == nullptr || oxel_queueFlagsGet(pBuf, OXEL_QUEUE_FLG_TX) == OXEL_TRUE) {
+        oxel_logErr("error, alarm ACK buffer still in transmit state");
+        return IOD_WRONG_STATE;
+    }
+    uint16_t lenHdr = 0;
+    PN_alarmFramePrepare(pEp, pBuf, pduType, 0, pState->prio, 0, apmx.sendSeqCountO, apmx.expectedSeqCountO, &lenHdr);
+    if (lenHdr != PN_ALARM_FRAME_HDR_SIZE) {
+        return IOD_OVERFLOW_ERR;
+    }
+    frameSend(pBuf);
+    return IOD_OK;
+}
+
+IOD_STATUS_T PN_alarmApmrRecv(PN_INSTANCE_T* pPnio, std::span<const uint8_t> frame, uint32_t,
+                              PN_ALARM_APM_STATE_T* pState)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pState);
+    PN_ALARM_EP_T* pEp = pState->pEp;
+    const uint32_t prio = pState->prio;
+    PN_ALARM_APMX_T& apmx = pEp->apmx[prio];
+    if (pState->pduType != PN_ALARM_PDU_TYPE_DATA || apmx.apmrState != PN_ALARM_APMR_STATE_OPEN) {
+        return IOD_OK;
+    }
+    OXEL_WIRE_READER_T r(frame);
+    r.skip(2 + 2 + 1);   // endpoints, PDUType
+    const uint8_t addFlags = r.u8();
+    const uint16_t sendSeq = r.be16();
+    r.skip(2 + 2);       // AckSeqNum, VarPartLen
+    // The RTA-SDU: exactly VarPartLen bytes, nothing read past them.
+    OXEL_WIRE_READER_T sdu = r.sub(pState->varPartLen);
+    if (!r.ok()) {
+        return IOD_FRAME_ERR;
+    }
+    if ((addFlags & PN_ALARM_ADDFLAGS_TACK_IMM_TRUE) == 0) {
+        oxel_logDbg("Ignoring: AddFlags.TACK == 0x00");
+        return IOD_OK;
+    }
+    if ((addFlags & PN_ALARM_ADDFLAGS_WINDOWSIZE_MASK) != PN_ALARM_ADDFLAGS_WINDOWSIZE) {
+        oxel_logDbg("Ignoring: AddFlags.WindowSize != 0x01");
+        return IOD_OK;
+    }
+    if (pState->varPartLen == 0) {
+        oxel_logDbg("Ignoring: PDU.VarPartLen == 0x00");
+        return IOD_OK;
+    }
+    const std::span<const uint8_t> rtaSdu = sdu.rest();
+    OXEL_WIRE_READER_T hdr(rtaSdu);
+    const uint16_t blockType = hdr.be16();
+    const uint16_t blockLen = hdr.be16();
+    // A var part without room for a block header is as faulty as a wrong length.
+    if (rtaSdu.size() < PN_ALARM_BLOCK_HDR_LEN || static_cast<uint32_t>(blockLen) > pState->varPartLen + 4u) {
+        oxel_logErr("wrong blockheader length, closing AR");
+        abortLater(pEp, ERR_CODE2_AR_ALARM_IND_ERR);
+        return IOD_FRAME_ERR;
+    }
+    if (sendSeq != apmx.expectedSeqCount) {
+        // A repetition is acknowledged again, anything else refused.
+        (void)PN_alarmApmrSend(pState, (sendSeq == apmx.expectedSeqCountO) ? PN_ALARM_PDU_TYPE_ACK
+                                                                          : PN_ALARM_PDU_TYPE_NACK);
+        return IOD_OK;
+    }
+    apmx.expectedSeqCountO = apmx.expectedSeqCount;
+    apmx.expectedSeqCount = seqNext(apmx.expectedSeqCount);
+    apmrSetState(apmx, PN_ALARM_APMR_STATE_WCNF);
+
+    IOD_STATUS_T res = IOD_OK;
+    bool notify = false;
+    if (blockType == PN_ALARM_BLOCK_TYPE_NOTIFY_HIGH || blockType == PN_ALARM_BLOCK_TYPE_NOTIFY_LOW) {
+        if (rtaSdu.size() < PN_ALARM_NOTIFY_PDU_LEN) {
+            oxel_logErr("wrong blockheader length, closing AR");
+            abortLater(pEp, ERR_CODE2_AR_ALARM_IND_ERR);
+            return IOD_FRAME_ERR;
+        }
+        res = PN_alarmAlpmrRecv(pPnio, pEp, prio, blockType, rtaSdu, pState->varPartLen);
+        if (res == IOD_WRONG_STATE) {
+            return res;
+        }
+        notify = res == IOD_OK;
+    } else if (blockType == PN_ALARM_BLOCK_TYPE_ACK_HIGH || blockType == PN_ALARM_BLOCK_TYPE_ACK_LOW) {
+        if (rtaSdu.size() < PN_ALARM_NOTIFY_ACK_PDU_LEN) {
+            oxel_logErr("wrong blockheader length, closing AR");
+            abortLater(pEp, ERR_CODE2_AR_ALARM_IND_ERR);
+            return IOD_FRAME_ERR;
+        }
+        res = PN_alarmAlpmiRecv(pPnio, pEp, prio, blockType, rtaSdu);
+    } else {
+        oxel_logErr("block type isn't AlarmNotification-PDU or AlarmAck-PDU");
+        abortLater(pEp, ERR_CODE2_AR_ALARM_IND_ERR);
+        return IOD_FRAME_ERR;
+    }
+    // The PDU was taken whatever the answer's fate: a repetition finds
+    // APMR OPEN and is acknowledged again.
+    (void)PN_alarmApmrSend(pState, (res == IOD_OK) ? PN_ALARM_PDU_TYPE_ACK : PN_ALARM_PDU_TYPE_NACK);
+    apmrSetState(apmx, PN_ALARM_APMR_STATE_OPEN);
+
+    if (notify) {
+        PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[prio];
+        IOD_CALLBACK_T cb{};
+        cb.data[0].pAR = pEp->pAr;
+        cb.data[1].u32 = prio;
+        cb.data[2].pAlarmNotify = &alpmx.alarmNotify;
+        const IOD_STATUS_T resCb = PN_arCallback(pPnio, IOD_CB_ALARM_NOTIFY, &cb);
+        // The user data lie in the received frame, released after this.
+        alpmx.alarmNotify.pUserData = nullptr;
+        alpmx.alarmNotify.userDataLen = 0;
+        if (resCb == IOD_OK && pEp->pAr != nullptr) {
+            const ERROR_STATUS_T ok{};
+            (void)PN_alarmSendNotifyAck(pEp->pAr, prio, &alpmx.alarmNotify, &ok);
+        }
+    }
+    PN_diagTriggerAlarm(pPnio);
+    return IOD_OK;
+}
+
+IOD_STATUS_T PN_alarmSendNotify(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTIFY_T* pAlarmNotify,
+                                uint16_t* pAlarmSeqNr)
+{
+    OXEL_ASSERT(pAr);
+    OXEL_ASSERT(PN_ALARM_PRIO_MAX > prio);
+    OXEL_ASSERT(pAlarmNotify);
+    oxel_logDbg("sending AlarmNotification");
+    PN_ALARM_EP_T* pEp = pAr->pAlarmEP;
+    if (pEp == nullptr) {
+        return IOD_NOT_FOUND;
+    }
+    PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[prio];
+    if (alpmx.alpmiState != PN_ALARM_ALPMI_STATE_WALARM) {
+        oxel_logDbg("ALPMI not in state WALARM");
+        return IOD_WRONG_STATE;
+    }
+    const uint16_t lenUser = pAlarmNotify->userDataLen;
+    // The relation's limit (1432 at most) keeps the frame inside its buffer.
+    if (PN_ALARM_NOTIFY_PDU_LEN + static_cast<uint32_t>(lenUser) > pEp->maxAlarmDataLength) {
+        oxel_logErr("alarm data of %u bytes exceed the relation's %u", static_cast<unsigned>(lenUser),
+                    static_cast<unsigned>(pEp->maxAlarmDataLength));
+        return IOD_OVERFLOW_ERR;
+    }
+    if (lenUser != 0 && pAlarmNotify->pUserData == nullptr) {
+        return IOD_NULLPTR_ERR;
+    }
+    const uint16_t seq = alpmx.alpmiSequenceNumber;
+    uint8_t pdu[PN_ALARM_NOTIFY_PDU_LEN];
+    OXEL_WIRE_WRITER_T w(pdu, sizeof(pdu));
+    w.be16((prio == PN_ALARM_PRIO_HIGH) ? PN_ALARM_BLOCK_TYPE_NOTIFY_HIGH : PN_ALARM_BLOCK_TYPE_NOTIFY_LOW);
+    w.be16(static_cast<uint16_t>(PN_ALARM_NOTIFY_PDU_LEN - 4 + lenUser));
+    w.u8(1);
+    w.u8(0);
+    w.be16(pAlarmNotify->alarmType);
+    w.be32(pAlarmNotify->api);
+    w.be16(pAlarmNotify->slot);
+    w.be16(pAlarmNotify->subSlot);
+    w.be32(pAlarmNotify->modId);
+    w.be32(pAlarmNotify->subModId);
+    // The caller's bits never reach the sequence number.
+    w.be16(static_cast<uint16_t>((pAlarmNotify->alarmSpec & PN_ALARM_SPEC_BITS_MASK) | seq));
+    const IOD_STATUS_T res = PN_alarmApmsSend(pEp, prio, PN_ALARM_PDU_TYPE_DATA, PN_ALARM_ADDFLAGS_TACK_IMM_TRUE, pdu,
+                                              PN_ALARM_NOTIFY_PDU_LEN, pAlarmNotify->pUserData, lenUser);
+    if (res != IOD_OK) {
+        oxel_logErr("error while sending AlarmNotification");
+        return res;
+    }
+    if (pAlarmSeqNr != nullptr) {
+        *pAlarmSeqNr = seq;
+    }
+    alpmx.alpmiSequenceNumberCur = seq;
+    alpmx.alpmiSequenceNumber = static_cast<uint16_t>((seq + 1) & PN_ALARM_ALPMX_SEQ_MASK);
+    alpmiSetState(alpmx, PN_ALARM_ALPMI_STATE_WACK);
+    oxel_logDbg("ALPMI: AlarmNotification sent, state: WALARM => WACK");
+    return IOD_OK;
+}
+
+IOD_STATUS_T PN_alarmAlpmiRecv(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, uint32_t prio, uint16_t blockType,
+                               std::span<const uint8_t> rtaSdu)
+{
+    OXEL_HALT_IF_NULL(pEp);
+    PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[prio];
+    if (alpmx.alpmiState != PN_ALARM_ALPMI_STATE_WACK) {
+        oxel_logErr("ALPMI not in state W-ACK");
+        return IOD_WRONG_STATE;
+    }
+    const uint16_t want = (prio == PN_ALARM_PRIO_HIGH) ? PN_ALARM_BLOCK_TYPE_ACK_HIGH : PN_ALARM_BLOCK_TYPE_ACK_LOW;
+    if (blockType != want) {
+        if (prio == PN_ALARM_PRIO_HIGH) {
+            oxel_logErr("block type doesn't match priority high");
+        } else {
+            oxel_logErr("block type doesn't match priority low");
+        }
+        alpmiSetState(alpmx, PN_ALARM_ALPMI_STATE_WALARM);
+        return IOD_FRAME_IGNORED;
+    }
+    OXEL_WIRE_READER_T r(rtaSdu);
+    r.skip(PN_ALARM_BLOCK_HDR_LEN);
+    PN_ALARM_NOTIFY_ACK_T ack{};
+    ack.alarmType = r.be16();
+    ack.api = r.be32();
+    ack.slot = r.be16();
+    ack.subSlot = r.be16();
+    ack.alarmSpec = r.be16();
+    (void)r.copy(&ack.pnioStatus, sizeof(ack.pnioStatus));
+    ack.seqNr = static_cast<uint16_t>(ack.alarmSpec & PN_ALARM_SPEC_SEQ_MASK);
+    if (!r.ok()) {
+        return IOD_FRAME_ERR;
+    }
+    if (ack.seqNr != alpmx.alpmiSequenceNumberCur) {
+        oxel_logErr("SequenceNumber mismatch");
+        alpmiSetState(alpmx, PN_ALARM_ALPMI_STATE_WALARM);
+        return IOD_FRAME_IGNORED;
+    }
+    alpmiSetState(alpmx, PN_ALARM_ALPMI_STATE_WALARM);
+    IOD_CALLBACK_T cb{};
+    cb.data[0].pAR = pEp->pAr;
+    cb.data[1].u32 = prio;
+    cb.data[2].pAlarmNotifyAck = &ack;
+    (void)PN_arCallback(pPnio, IOD_CB_ALARM_NOTIFY_ACK, &cb);
+    return IOD_OK;
+}
+
+IOD_STATUS_T PN_alarmAlpmrRecv(PN_INSTANCE_T*, PN_ALARM_EP_T* pEp, uint32_t prio, uint16_t blockType,
+                               std::span<const uint8_t> rtaSdu, uint16_t dataLen)
+{
+    OXEL_HALT_IF_NULL(pEp);
+    PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[prio];
+    if (alpmx.alpmrState != PN_ALARM_ALPMR_STATE_WNOTIFY) {
+        oxel_logErr("ALPMR: state not WNOTIFY");
+        abortLater(pEp, ERR_CODE2_AR_PROTOCOL_VIOLATION);
+        return IOD_WRONG_STATE;
+    }
+    const uint16_t want =
+        (prio == PN_ALARM_PRIO_HIGH) ? PN_ALARM_BLOCK_TYPE_NOTIFY_HIGH : PN_ALARM_BLOCK_TYPE_NOTIFY_LOW;
+    if (blockType != want) {
+        if (prio == PN_ALARM_PRIO_HIGH) {
+            oxel_logErr("block type doesn't match priority high");
+        } else {
+            oxel_logErr("block type doesn't match priority low");
+        }
+        return IOD_FRAME_IGNORED;
+    }
+    OXEL_WIRE_READER_T r(rtaSdu.first((dataLen < rtaSdu.size()) ? dataLen : rtaSdu.size()));
+    r.skip(PN_ALARM_BLOCK_HDR_LEN);
+    PN_ALARM_NOTIFY_T n{};
+    n.alarmType = r.be16();
+    n.api = r.be32();
+    n.slot = r.be16();
+    n.subSlot = r.be16();
+    n.modId = r.be32();
+    n.subModId = r.be32();
+    n.alarmSpec = r.be16();
+    if (!r.ok()) {
+        return IOD_FRAME_ERR;
+    }
+    const uint16_t seq = static_cast<uint16_t>(n.alarmSpec & PN_ALARM_SPEC_SEQ_MASK);
+    if (alpmx.alpmrSequenceNumberCheck == OXEL_TRUE) {
+        const uint16_t diff = static_cast<uint16_t>((seq - alpmx.alpmrSequenceNumber) & PN_ALARM_ALPMX_SEQ_MASK);
+        if (diff < PN_ALARM_ALPMX_SEQ_DIFF_MIN || diff > PN_ALARM_ALPMX_SEQ_DIFF_MAX) {
+            oxel_logErr("SequenceNumber Difference %u not in range 0x%04x and 0x%04x", static_cast<unsigned>(diff),
+                        static_cast<unsigned>(PN_ALARM_ALPMX_SEQ_DIFF_MIN),
+                        static_cast<unsigned>(PN_ALARM_ALPMX_SEQ_DIFF_MAX));
+            return IOD_FRAME_IGNORED;
+        }
+    }
+    alpmrSetState(alpmx, PN_ALARM_ALPMR_STATE_WUSERACK);
+    oxel_logDbg("ALPMR: AlarmNotification-PDU received, state: WNOTIFY => WUSERACK");
+    n.seqNr = seq;
+    const std::span<const uint8_t> user = r.rest();
+    n.userDataLen = static_cast<uint16_t>(user.size());
+    n.pUserData = user.empty() ? nullptr : user.data();
+    alpmx.alarmNotify = n;
+    alpmx.alpmrSequenceNumber = seq;
+    return IOD_OK;
+}
+
+IOD_STATUS_T PN_alarmSendNotifyAck(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTIFY_T* pNotify,
+                                   const ERROR_STATUS_T* pPnioStatus)
+{
+    OXEL_HALT_IF_NULL(pNotify);
+    OXEL_HALT_IF_NULL(pPnioStatus);
+    PN_ALARM_NOTIFY_ACK_T ack{};
+    ack.alarmType = pNotify->alarmType;
+    ack.api = pNotify->api;
+    ack.slot = pNotify->slot;
+    ack.subSlot = pNotify->subSlot;
+    ack.alarmSpec = pNotify->alarmSpec;
+    ack.pnioStatus = *pPnioStatus;
+    return PN_alarmAlpmrAlarmAck(pAr, prio, &ack);
+}
+
+IOD_STATUS_T PN_alarmAlpmrAlarmAck(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTIFY_ACK_T* pAlarmAck)
+{
+    OXEL_ASSERT(pAr);
+    OXEL_ASSERT(PN_ALARM_PRIO_MAX > prio);
+    OXEL_ASSERT(pAlarmAck);
+    // A relation without alarm endpoint (a Connect without AlarmCRBlockReq).
+    PN_ALARM_EP_T* pEp = pAr->pAlarmEP;
+    if (pEp == nullptr) {
+        return IOD_NOT_FOUND;
+    }
+    PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[prio];
+    if (alpmx.alpmrState != PN_ALARM_ALPMR_STATE_WUSERACK || alpmx.flgAckPending == OXEL_TRUE) {
+        oxel_logErr("ALPMR: state != W-User-ACK");
+        return IOD_WRONG_STATE;
+    }
+    // APMS still waits for the acknowledgement of the device's own
+    // notification: the AlarmAck is kept and goes out once APMS is OPEN.
+    if (pEp->apmx[prio].apmsState == PN_ALARM_APMS_STATE_WTACK) {
+        alpmx.ackPending = *pAlarmAck;
+        alpmx.flgAckPending = OXEL_TRUE;
+        return IOD_OK;
+    }
+    uint8_t pdu[PN_ALARM_NOTIFY_ACK_PDU_LEN];
+    OXEL_WIRE_WRITER_T w(pdu, sizeof(pdu));
+    w.be16((prio == PN_ALARM_PRIO_HIGH) ? PN_ALARM_BLOCK_TYPE_ACK_HIGH : PN_ALARM_BLOCK_TYPE_ACK_LOW);
+    w.be16(PN_ALARM_NOTIFY_ACK_PDU_LEN - 4);
+    w.u8(1);
+    w.u8(0);
+    w.be16(pAlarmAck->alarmType);
+    w.be32(pAlarmAck->api);
+    w.be16(pAlarmAck->slot);
+    w.be16(pAlarmAck->subSlot);
+    w.be16(static_cast<uint16_t>((pAlarmAck->alarmSpec & PN_ALARM_SPEC_BITS_MASK) | alpmx.alpmrSequenceNumber));
+    w.bytes(&pAlarmAck->pnioStatus, sizeof(pAlarmAck->pnioStatus));
+    const IOD_STATUS_T res = PN_alarmApmsSend(pEp, prio, PN_ALARM_PDU_TYPE_DATA, PN_ALARM_ADDFLAGS_TACK_IMM_TRUE, pdu,
+                                              PN_ALARM_NOTIFY_ACK_PDU_LEN, nullptr, 0);
+    if (res != IOD_OK) {
+        oxel_logErr("ALPMR: failed to send AlarmAck");
+        return res;
+    }
+    alpmrSetState(alpmx, PN_ALARM_ALPMR_STATE_WTACK);
+    oxel_logDbg("ALPMR: AlarmAck sent, state: WUSERACK => WTACK");
+    return IOD_OK;
+}
+
+void PN_alarmAlpmrAlarmAckConf(PN_ALARM_EP_T* pEp, uint32_t prio)
+{
+    OXEL_HALT_IF_NULL(pEp);
+    PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[prio];
+    if (alpmx.alpmrState != PN_ALARM_ALPMR_STATE_WTACK) {
+        oxel_logDbg("ALPMR: state not WTACK");
+        return;
+    }
+    alpmrSetState(alpmx, PN_ALARM_ALPMR_STATE_WNOTIFY);
+    oxel_logDbg("ALPMR: AlarmAck Ack received, state: WTACK => WNOTIFY");
 }

@@ -136,6 +136,45 @@ constexpr uint16_t PN_ALARM_ACKSEQNUM_INIT = 0xFFFE;
 constexpr uint16_t PN_ALARM_APMX_SEQ_MASK = 0x7FFF;
 constexpr uint16_t PN_ALARM_ALPMX_SEQ_INIT = 0;
 constexpr uint16_t PN_ALARM_ALPMX_SEQ_MASK = 0x07FF;
+constexpr uint16_t PN_ALARM_ALPMX_SEQ_MAX = 0x0800;
+// The window of a received notification's sequence number, when checked.
+constexpr uint16_t PN_ALARM_ALPMX_SEQ_DIFF_MIN = 1;
+constexpr uint16_t PN_ALARM_ALPMX_SEQ_DIFF_MAX = 0x0780;
+
+// AlarmTypes the device sends.
+constexpr uint16_t PN_ALARM_TYPE_DIAG = 0x0001;
+constexpr uint16_t PN_ALARM_TYPE_PROCESS = 0x0002;
+constexpr uint16_t PN_ALARM_TYPE_PULL = 0x0003;
+constexpr uint16_t PN_ALARM_TYPE_PLUG = 0x0004;
+constexpr uint16_t PN_ALARM_TYPE_RETURN_OF_SUBMODULE = 0x000B;
+constexpr uint16_t PN_ALARM_TYPE_DIAG_DISAPPEAR = 0x000C;
+constexpr uint16_t PN_ALARM_TYPE_PD_CHG_NOTIFY = 0x000E;
+// Marks a disappearing port-data entry; sent as PN_ALARM_TYPE_PD_CHG_NOTIFY.
+constexpr uint16_t PN_ALARM_TYPE_PD_CHG_NOTIFY_DISAPPEAR = 0x100E;
+
+// AlarmNotification-PDU (26 bytes before the user data) and AlarmAck-PDU
+// (22 bytes), big-endian; read and written through the wire reader and
+// writer only.
+struct PN_ALARM_NOTIFY_PDU_T {
+    BLOCK_HEADER_T blockHeader;     // 0x0001 high, 0x0002 low
+    uint8_t alarmType[2];
+    uint8_t api[4];
+    uint8_t slotNumber[2];
+    uint8_t subslotNumber[2];
+    uint8_t moduleIdentNumber[4];
+    uint8_t submoduleIdentNumber[4];
+    uint8_t alarmSpecifier[2];
+};
+struct PN_ALARM_NOTIFY_ACK_PDU_T {
+    BLOCK_HEADER_T blockHeader;     // 0x8001 high, 0x8002 low
+    uint8_t alarmType[2];
+    uint8_t api[4];
+    uint8_t slotNumber[2];
+    uint8_t subslotNumber[2];
+    uint8_t alarmSpecifier[2];
+    ERROR_STATUS_T pnioStatus;
+};
+static_assert(sizeof(PN_ALARM_NOTIFY_PDU_T) == 26 && sizeof(PN_ALARM_NOTIFY_ACK_PDU_T) == 22);
 
 struct PN_ALARM_NOTIFY_T {
     uint16_t alarmType;
@@ -185,6 +224,10 @@ struct PN_ALARM_ALPMX_T {
     uint16_t alpmiSequenceNumberCur;
     uint16_t alpmrSequenceNumber;
     OXEL_BOOL_T alpmrSequenceNumberCheck;
+    // An AlarmAck that found APMS waiting for the acknowledgement of the
+    // device's own DATA: sent once APMS is OPEN again, so it is not lost.
+    OXEL_BOOL_T flgAckPending;
+    PN_ALARM_NOTIFY_ACK_T ackPending;
 };
 
 // Every field but used is read and written under pMtx; used is also read
@@ -208,6 +251,9 @@ struct PN_ALARM_EP_T {
     PN_ALARM_ALPMX_T alpmx[PN_ALARM_PRIO_MAX];
     // The owner's generation at opening: a mark made on the timer thread carries it.
     uint32_t arGeneration;
+    // An abort reason the machines found while a frame was received (0:
+    // none); PN_alarmRecv marks the AR with it once it released pMtx.
+    uint8_t errCode2Abort;
 };
 
 // The context of one received frame.
@@ -253,10 +299,38 @@ IOD_STATUS_T PN_alarmErrSend(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, uint8_t e
 void PN_alarmFramePrepare(PN_ALARM_EP_T* pEp, OXEL_BUFFER_T* pBuf, uint8_t pduType, uint8_t tack, uint32_t prio,
                           uint16_t varPartLen, uint16_t sendSeqNum, uint16_t ackSeqNum, uint16_t* pLen);
 
-// The alarm protocol machines (stand-ins): every function runs with the
-// endpoint lock held. The frame spans the RTA header and its VarPartLen bytes.
+// The alarm protocol machines: every function runs with the endpoint lock
+// held (the retransmission timer takes it itself). The frame spans the RTA
+// header and its VarPartLen bytes.
 IOD_STATUS_T PN_alarmApmsRecv(std::span<const uint8_t> frame, uint32_t dataLen, PN_ALARM_APM_STATE_T* pState);
 IOD_STATUS_T PN_alarmApmrRecv(PN_INSTANCE_T* pPnio, std::span<const uint8_t> frame, uint32_t dataLen,
                               PN_ALARM_APM_STATE_T* pState);
-// Retransmission timer, argument the priority's PN_ALARM_APMX_T.
+// Retransmission timer on "OXEL Timer", argument the priority's PN_ALARM_APMX_T.
 void PN_alarmApmsTimer(void* pArg);
+// A DATA PDU whose var part is pVarPartData followed by pDataAdd;
+// IOD_WRONG_STATE while one waits for its acknowledgement.
+IOD_STATUS_T PN_alarmApmsSend(PN_ALARM_EP_T* pEp, uint32_t prio, uint8_t pduType, uint8_t tack,
+                              const uint8_t* pVarPartData, uint16_t varPartLen, const uint8_t* pDataAdd,
+                              uint16_t dataAddLen);
+// ACK or NACK of the received DATA PDU.
+IOD_STATUS_T PN_alarmApmrSend(PN_ALARM_APM_STATE_T* pState, uint8_t pduType);
+
+// Sends an AlarmNotification (its specifier's low 11 bits become the
+// sequence number, *pAlarmSeqNr when given): IOD_WRONG_STATE while the
+// previous one of the priority waits for its AlarmAck, IOD_OVERFLOW_ERR when
+// 26 + user data exceed the relation's MaxAlarmDataLength, IOD_NOT_FOUND for
+// an AR without alarm endpoint.
+IOD_STATUS_T PN_alarmSendNotify(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTIFY_T* pAlarmNotify,
+                                uint16_t* pAlarmSeqNr);
+IOD_STATUS_T PN_alarmAlpmiRecv(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, uint32_t prio, uint16_t blockType,
+                               std::span<const uint8_t> rtaSdu);
+IOD_STATUS_T PN_alarmAlpmrRecv(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, uint32_t prio, uint16_t blockType,
+                               std::span<const uint8_t> rtaSdu, uint16_t dataLen);
+// Acknowledges a received notification (automatically, or for the
+// application) with the given PNIO status; IOD_NOT_FOUND for an AR without
+// alarm endpoint.
+IOD_STATUS_T PN_alarmSendNotifyAck(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTIFY_T* pNotify,
+                                   const ERROR_STATUS_T* pPnioStatus);
+IOD_STATUS_T PN_alarmAlpmrAlarmAck(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTIFY_ACK_T* pAlarmAck);
+// The controller confirmed the device's AlarmAck.
+void PN_alarmAlpmrAlarmAckConf(PN_ALARM_EP_T* pEp, uint32_t prio);

@@ -28,12 +28,8 @@ constexpr const char* strMapRemMis[PN_DIAG_REM_MIS_CNT] = {"station name mismatc
 enum : unsigned { DT_LINK_STATE = 0, DT_MAU_TYPE = 1 };
 enum : unsigned { RM_STATION = 0, RM_PORT = 1, RM_NO_PEER = 2 };
 
-IOD_STATUS_T noTableUpdate(PN_INSTANCE_T*, uint16_t, uint16_t, uint32_t, OXEL_BOOL_T)
-{
-    return IOD_NOT_FOUND;
-}
-
-constexpr PN_DIAG_PD_ENTRY_FUNCS_T kStandIns = {PN_diagExtChanDiagAdd, noTableUpdate, PN_diagChanDiagRemove};
+constexpr PN_DIAG_PD_ENTRY_FUNCS_T kStandIns = {PN_diagExtChanDiagAdd, PN_diagExtChanDiagUpdate,
+                                               PN_diagChanDiagRemove};
 // Set by a test on its own thread before the stack runs, read on "OXEL Main".
 std::atomic<const PN_DIAG_PD_ENTRY_FUNCS_T*> mpFuncs{&kStandIns};
 

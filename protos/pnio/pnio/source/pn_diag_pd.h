@@ -70,8 +70,8 @@ IOD_STATUS_T PN_diagExtChanDiagSync(PN_INSTANCE_T* pPnio, PN_DIAG_EXT_CHAN_STATE
                                     uint16_t channelType, OXEL_BOOL_T maintenanceRequired,
                                     OXEL_BOOL_T maintenanceDemanded, OXEL_BOOL_T submitAlarm);
 
-// The calls into the diagnosis table. Until the table exists they are its
-// stand-ins; a test hands in its own (nullptr: back to the stand-ins).
+// The calls into the diagnosis table: the table's own add, update and
+// remove; a test hands in its own (nullptr: back to the table's).
 struct PN_DIAG_PD_ENTRY_FUNCS_T {
     int32_t (*add)(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t channel,
                    uint16_t errorNumber, uint16_t extChanErrType, uint32_t extChanAddValue,

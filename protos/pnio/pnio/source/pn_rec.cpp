@@ -360,7 +360,7 @@ IOD_STATUS_T readBuiltIn(PN_INSTANCE_T* pPnio, const RD_READ_T& rd, std::span<ui
     case PN_REC_IDX_API_DATA:
         return genReadRespAPIData(room, pRecLen, pStatus);
     case PN_REC_IDX_LOGBOOKDATA:
-        return PN_recRdLogBookData(pPnio, room, pRecLen);
+        return PN_recRdLogBookData(pPnio, room, pRecLen, pStatus);
     case PN_REC_IDX_PDREALDATA:
         return PN_recRdPdRealData(pPnio, h.api, h.slot, h.subSlot, room, pRecLen, pStatus);
     case PN_REC_IDX_PDEVDATA:
@@ -398,7 +398,8 @@ IOD_STATUS_T readBuiltIn(PN_INSTANCE_T* pPnio, const RD_READ_T& rd, std::span<ui
     }
     if (isDiagIndex(index)) {
         const uint8_t* pUuid = (rd.flgReadImpl == OXEL_TRUE) ? rd.targetARUUID : h.arUUID;
-        return PN_recGenReadRespDiagMaintQualStatus(pPnio, pUuid, h.api, h.slot, h.subSlot, index, room, pRecLen);
+        return PN_recGenReadRespDiagMaintQualStatus(pPnio, pUuid, h.api, h.slot, h.subSlot, index, room, pRecLen,
+                                                    pStatus);
     }
     *pRoute = (tableRow(index) != nullptr) ? RdRoute::TABLE : RdRoute::APPL;
     return IOD_OK;

@@ -6,6 +6,7 @@
 
 #include "pn_oxel.h"
 #include "pn_pnio.h"
+#include "pn_alarm.h"
 #include "pn_ar.h"
 #include "pn_cfg.h"
 #include "pn_diag.h"
@@ -21,16 +22,47 @@ PN_INSTANCE_T* local(OXEL_PNIO_T* pPnio)
     return pPnio->pInstLocal.load();
 }
 
-// The relation is looked up first, so an unknown AR is reported as such.
-// Alarm transport on an AR's endpoint comes with the alarm module.
-IOD_STATUS_T alarmOnAr(OXEL_PNIO_T* pPnio, OXEL_PNIO_AR_ID_T idAr)
+// The relation is looked up first, so an unknown AR is reported as such;
+// a relation without alarm endpoint (a Connect without AlarmCRBlockReq)
+// has nothing to send on. The send runs under the endpoint lock, the one the
+// retransmission timer takes.
+template <typename F> IOD_STATUS_T alarmOnAr(OXEL_PNIO_T* pPnio, OXEL_PNIO_AR_ID_T idAr, uint32_t prio, F send)
 {
     AR_T* pAr = nullptr;
     const IOD_STATUS_T res = PN_arGetById(local(pPnio), idAr, &pAr);
     if (res != IOD_OK) {
         return res;
     }
-    return IOD_NOT_SUPPORTED;
+    if (pAr->pAlarmEP == nullptr) {
+        return IOD_NOT_FOUND;
+    }
+    if (prio >= PN_ALARM_PRIO_MAX) {
+        return IOD_PARAM_ERR;
+    }
+    if (OXEL_RES_ERR(oxel_lockGet(pAr->pAlarmEP->pMtx, OXEL_LOCK_INFINITE))) {
+        oxel_logErr("aquiring endpoint mutex failed");
+        return IOD_GEN_ERR;
+    }
+    const IOD_STATUS_T resSend = send(pAr);
+    oxel_lockPut(pAr->pAlarmEP->pMtx);
+    return resSend;
+}
+
+PN_ALARM_NOTIFY_T notifyOf(const OXEL_PNIO_ALARM_NOTIFY_T* pAlarmNotify, uint16_t lenDataUser,
+                           const uint8_t* pDataUser)
+{
+    PN_ALARM_NOTIFY_T n{};
+    n.alarmType = pAlarmNotify->typeAlarm;
+    n.api = pAlarmNotify->idApi;
+    n.slot = pAlarmNotify->idSlot;
+    n.subSlot = pAlarmNotify->idSubslot;
+    n.modId = pAlarmNotify->idMod;
+    n.subModId = pAlarmNotify->idSubmod;
+    n.alarmSpec = pAlarmNotify->specAlarm;
+    n.seqNr = pAlarmNotify->nrSeq;
+    n.userDataLen = lenDataUser;
+    n.pUserData = pDataUser;
+    return n;
 }
 
 IOD_STATUS_T processSend(OXEL_PNIO_T* pPnio, uint32_t api, uint16_t slot, uint16_t subslot, uint16_t usi,
@@ -65,17 +97,34 @@ private:
 
 } // namespace
 
-OXEL_STATUS_T oxel_pnioAlarmNotifySendImpl(OXEL_PNIO_T* pPnio, uint16_t*, OXEL_PNIO_AR_ID_T idAr, uint32_t,
-                                           const OXEL_PNIO_ALARM_NOTIFY_T*, uint16_t, const uint8_t*)
+OXEL_STATUS_T oxel_pnioAlarmNotifySendImpl(OXEL_PNIO_T* pPnio, uint16_t* pNrAlarmSeq, OXEL_PNIO_AR_ID_T idAr,
+                                           uint32_t prio, const OXEL_PNIO_ALARM_NOTIFY_T* pAlarmNotify,
+                                           uint16_t lenDataUser, const uint8_t* pDataUser)
 {
-    return oxel_pnioResToOxel(alarmOnAr(pPnio, idAr));
+    OXEL_HALT_IF_NULL(pAlarmNotify);
+    if (lenDataUser != 0 && pDataUser == nullptr) {
+        return OXEL_ERR_PARAM;
+    }
+    const PN_ALARM_NOTIFY_T n = notifyOf(pAlarmNotify, lenDataUser, pDataUser);
+    return oxel_pnioResToOxel(alarmOnAr(pPnio, idAr, prio, [&](AR_T* pAr) {
+        return PN_alarmSendNotify(pAr, prio, &n, pNrAlarmSeq);
+    }));
 }
 
-OXEL_STATUS_T oxel_pnioAlarmNotifySendAckImpl(OXEL_PNIO_T* pPnio, OXEL_PNIO_AR_ID_T idAr, uint32_t,
-                                              const OXEL_PNIO_ALARM_NOTIFY_T*, const OXEL_PNIO_STATUS_T*, uint16_t,
-                                              const uint8_t*)
+OXEL_STATUS_T oxel_pnioAlarmNotifySendAckImpl(OXEL_PNIO_T* pPnio, OXEL_PNIO_AR_ID_T idAr, uint32_t prio,
+                                              const OXEL_PNIO_ALARM_NOTIFY_T* pAlarmNotify,
+                                              const OXEL_PNIO_STATUS_T* pStatus, uint16_t lenDataUser,
+                                              const uint8_t* pDataUser)
 {
-    return oxel_pnioResToOxel(alarmOnAr(pPnio, idAr));
+    OXEL_HALT_IF_NULL(pAlarmNotify);
+    const PN_ALARM_NOTIFY_T n = notifyOf(pAlarmNotify, lenDataUser, pDataUser);
+    ERROR_STATUS_T st{};
+    if (pStatus != nullptr) {
+        st = {pStatus->code, pStatus->decode, pStatus->code1, pStatus->code2};
+    }
+    return oxel_pnioResToOxel(alarmOnAr(pPnio, idAr, prio, [&](AR_T* pAr) {
+        return PN_alarmSendNotifyAck(pAr, prio, &n, &st);
+    }));
 }
 
 OXEL_STATUS_T oxel_pnioAlarmProcessSendImpl(OXEL_PNIO_T* pPnio, uint32_t api, uint16_t slot, uint16_t subslot,

@@ -6,6 +6,7 @@
 
 #include "oxel_mi_eth.h"
 #include "oxel_queue.h"
+#include "pn_alarm.h"
 #include "pn_oxel.h"
 #include "pn_pnio.h"
 
@@ -74,19 +75,61 @@ IOD_STATUS_T arAndCall(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T idCb, const IOD_C
     return callAppl(pPnio, idCb, &data);
 }
 
-// Events whose conversion needs a module not built yet are refused, and the
-// application is not called with data it cannot use.
-IOD_STATUS_T arUnsupported(PN_INSTANCE_T*, IOD_CALLBACK_ID_T idCb, IOD_CALLBACK_T*)
-{
-    oxel_logErr("callback event %u not supported yet", static_cast<unsigned>(idCb));
-    return IOD_NOT_SUPPORTED;
-}
-
 } // namespace
 
-IOD_STATUS_T oxel_pnioCbAlarmAckTimeout(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
-IOD_STATUS_T oxel_pnioCbAlarmNotifyAck(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
-IOD_STATUS_T oxel_pnioCbAlarmNotify(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arUnsupported(p, id, d); }
+IOD_STATUS_T oxel_pnioCbAlarmAckTimeout(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 2); }
+
+// The alarm records are copied field by field into the application's own,
+// on this stack: the pointers passed are valid only during the call.
+IOD_STATUS_T oxel_pnioCbAlarmNotifyAck(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d)
+{
+    const PN_ALARM_NOTIFY_ACK_T* pAck = (d != nullptr) ? d->data[2].pAlarmNotifyAck : nullptr;
+    if (d == nullptr || d->data[0].pAR == nullptr || pAck == nullptr) {
+        oxel_logErr("callback event %u without AR", static_cast<unsigned>(id));
+        return IOD_NULLPTR_ERR;
+    }
+    OXEL_PNIO_ALARM_NOTIFY_ACK_T ack{};
+    ack.typeAlarm = pAck->alarmType;
+    ack.idApi = pAck->api;
+    ack.idSlot = pAck->slot;
+    ack.idSubslot = pAck->subSlot;
+    ack.specAlarm = pAck->alarmSpec;
+    ack.nrSeq = pAck->seqNr;
+    ack.status = {pAck->pnioStatus.errorCode, pAck->pnioStatus.errorDecode, pAck->pnioStatus.errorCode1,
+                  pAck->pnioStatus.errorCode2};
+    OXEL_PNIO_CB_DATA_T data;
+    memset(&data, 0, sizeof(data));
+    data.data[0].idAr = static_cast<OXEL_PNIO_AR_ID_T>(d->data[0].pAR->id);
+    data.data[1].u16 = static_cast<uint16_t>(d->data[1].u32);
+    data.data[2].pAlarmNotifyAck = &ack;
+    return callAppl(p, id, &data);
+}
+
+IOD_STATUS_T oxel_pnioCbAlarmNotify(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d)
+{
+    const PN_ALARM_NOTIFY_T* pN = (d != nullptr) ? d->data[2].pAlarmNotify : nullptr;
+    if (d == nullptr || d->data[0].pAR == nullptr || pN == nullptr) {
+        oxel_logErr("callback event %u without AR", static_cast<unsigned>(id));
+        return IOD_NULLPTR_ERR;
+    }
+    OXEL_PNIO_ALARM_NOTIFY_T n{};
+    n.typeAlarm = pN->alarmType;
+    n.idApi = pN->api;
+    n.idSlot = pN->slot;
+    n.idSubslot = pN->subSlot;
+    n.idMod = pN->modId;
+    n.idSubmod = pN->subModId;
+    n.specAlarm = pN->alarmSpec;
+    n.nrSeq = pN->seqNr;
+    OXEL_PNIO_CB_DATA_T data;
+    memset(&data, 0, sizeof(data));
+    data.data[0].idAr = static_cast<OXEL_PNIO_AR_ID_T>(d->data[0].pAR->id);
+    data.data[1].u16 = static_cast<uint16_t>(d->data[1].u32);
+    data.data[2].pAlarmNotify = &n;
+    data.data[3].u32 = pN->userDataLen;
+    data.data[4].pCu8 = pN->pUserData;
+    return callAppl(p, id, &data);
+}
 IOD_STATUS_T oxel_pnioCbApplReady(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 1); }
 IOD_STATUS_T oxel_pnioCbBlink(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return copyAndCall(p, id, d, 2); }
 IOD_STATUS_T oxel_pnioCbConnectFinish(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 2); }

@@ -1,0 +1,178 @@
+// The alarm machines under ThreadSanitizer: the retransmission timer runs
+// on a thread of its own (as "OXEL Timer" would) while the main thread sends
+// notifications, takes the controller's acknowledgements and closes the
+// endpoint.
+#include "pn_includes.h"
+#include "pn_pnio.h"
+
+#include "pn_test_crt.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+PnBytes rtaAck(uint8_t pduType, uint16_t sendSeq, uint16_t ackSeq, const PnBytes& var = {})
+{
+    PnBytes f;
+    pnTestPut16(f, 0);
+    pnTestPut16(f, 7);
+    f.push_back(pduType);
+    f.push_back(0x11);
+    pnTestPut16(f, sendSeq);
+    pnTestPut16(f, ackSeq);
+    pnTestPut16(f, static_cast<uint16_t>(var.size()));
+    f.insert(f.end(), var.begin(), var.end());
+    return f;
+}
+
+PnBytes alarmAck(uint16_t seq)
+{
+    PnBytes b;
+    pnTestPut16(b, 0x8002);
+    pnTestPut16(b, 18);
+    b.push_back(1);
+    b.push_back(0);
+    pnTestPut16(b, 2);
+    pnTestPut32(b, 0);
+    pnTestPut16(b, 1);
+    pnTestPut16(b, 1);
+    pnTestPut16(b, seq);
+    pnTestPut32(b, 0);
+    return b;
+}
+
+// Callbacks counted race-free: the timer thread raises its own.
+std::atomic<unsigned> gCntAck{0};
+std::atomic<unsigned> gCntTimeout{0};
+IOD_STATUS_T countCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
+{
+    if (id == IOD_CB_ALARM_NOTIFY_ACK) {
+        gCntAck++;
+    } else if (id == IOD_CB_ALARM_ACK_TIMEOUT) {
+        gCntTimeout++;
+    }
+    return IOD_OK;
+}
+
+class PnAlarmThreads : public PnCrtFixture {
+public:
+    AR_T* openCounted()
+    {
+        AR_T* pAr = open();
+        gCntAck = 0;
+        gCntTimeout = 0;
+        mpPnio->pdev.PNA_callback.store(countCb);
+        return pAr;
+    }
+
+    void recv(const PnBytes& f)
+    {
+        (void)PN_alarmRecv(mpPnio, f.data(), static_cast<uint32_t>(f.size()), 0xFE01, kPnTestCtrlMac.data());
+    }
+};
+
+TEST_F(PnAlarmThreads, RepetitionsRaceAcknowledgementsAndClose)
+{
+    AR_T* pAr = openCounted();
+    ASSERT_NE(pAr, nullptr);
+    PN_ALARM_EP_T* pEp = pAr->pAlarmEP;
+    ASSERT_NE(pEp, nullptr);
+    {
+        OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+        pEp->rtaRetries = 0xFFFF;   // repetitions only: no abort in this test
+    }
+    OXEL_TIMER_T* pTmr = pEp->apmx[PN_ALARM_PRIO_LOW].pTmrApms;
+    std::atomic<bool> stop{false};
+    // The timer thread repeats, a transmit thread takes what is sent.
+    std::thread timer([&] {
+        while (!stop.load()) {
+            pnTestFire(pTmr);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::thread tx([&] {
+        while (!stop.load()) {
+            (void)PnTestEth::sent();
+            std::this_thread::yield();
+        }
+    });
+    uint16_t ctrlSeq = 0xFFFF;
+    for (unsigned i = 0; i < 200; i++) {
+        PN_ALARM_NOTIFY_T n{};
+        n.alarmType = 2;
+        n.slot = 1;
+        n.subSlot = 1;
+        uint16_t seq = 0;
+        uint16_t sendSeq = 0;
+        // The previous DATA may still be on its way out (the transmit
+        // thread has not taken it): the send is refused until it has.
+        IOD_STATUS_T res = IOD_WRONG_STATE;
+        for (unsigned attempt = 0; attempt < 1000000 && res == IOD_WRONG_STATE; attempt++) {
+            OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+            res = PN_alarmSendNotify(pAr, PN_ALARM_PRIO_LOW, &n, &seq);
+            sendSeq = pEp->apmx[PN_ALARM_PRIO_LOW].sendSeqCount;
+            if (res == IOD_WRONG_STATE) {
+                std::this_thread::yield();
+            }
+        }
+        EXPECT_EQ(res, IOD_OK) << i;
+        if (res != IOD_OK) {
+            break;
+        }
+        recv(rtaAck(0x13, 0xFFFE, sendSeq));
+        recv(rtaAck(0x11, ctrlSeq, sendSeq, alarmAck(seq)));
+        ctrlSeq = static_cast<uint16_t>((ctrlSeq + 1) & 0x7FFF);
+    }
+    // One left outstanding, then the endpoint closes under the repetitions.
+    for (unsigned attempt = 0; attempt < 1000000; attempt++) {
+        OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+        PN_ALARM_NOTIFY_T n{};
+        if (PN_alarmSendNotify(pAr, PN_ALARM_PRIO_LOW, &n, nullptr) != IOD_WRONG_STATE) {
+            break;
+        }
+    }
+    {
+        OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+        EXPECT_EQ(PN_alarmCloseEp(pEp), IOD_OK);
+    }
+    stop.store(true);
+    timer.join();
+    tx.join();
+    (void)PnTestEth::sent();
+    // A repetition that found the frame still queued may have marked the
+    // relation (each such time, as nothing tears it down here); every
+    // AlarmAck was still taken.
+    EXPECT_EQ(pEp->apmx[PN_ALARM_PRIO_LOW].apmsState, PN_ALARM_APMS_STATE_CLOSED);
+    EXPECT_EQ(gCntAck.load(), 200u);
+    EXPECT_EQ(gCntTimeout.load() > 0, pAr->deleteFlag == OXEL_TRUE);
+}
+
+TEST_F(PnAlarmThreads, TimeoutRacesTheAcknowledgement)
+{
+    AR_T* pAr = openCounted();
+    ASSERT_NE(pAr, nullptr);
+    PN_ALARM_EP_T* pEp = pAr->pAlarmEP;
+    {
+        OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+        pEp->rtaRetries = 0;
+        PN_ALARM_NOTIFY_T n{};
+        ASSERT_EQ(PN_alarmSendNotify(pAr, PN_ALARM_PRIO_LOW, &n, nullptr), IOD_OK);
+    }
+    std::thread timer([&] { pnTestFire(pEp->apmx[PN_ALARM_PRIO_LOW].pTmrApms); });
+    recv(rtaAck(0x13, 0xFFFE, 0xFFFF));
+    timer.join();
+    // Either the acknowledgement came first, or the relation is marked with reason 8.
+    const unsigned cntTimeout = gCntTimeout.load();
+    EXPECT_LE(cntTimeout, 1u);
+    OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
+    EXPECT_EQ(pAr->deleteFlag == OXEL_TRUE, cntTimeout == 1);
+    if (cntTimeout == 1) {
+        EXPECT_EQ(pAr->errCode2, 8);
+    }
+}
+
+} // namespace
