@@ -67,14 +67,15 @@ def iocr_block(cr_type, ref, frame_id, objs, iocs, rt_class=1, rr=32, wdf=10, dh
     return blk(0x0102, body)
 
 
-def input_cr(rt_class=1):
+def input_cr(rt_class=1, rr=32, wdf=10, dhf=10):
     fid = RT1_INPUT_FRAME_ID if rt_class == 1 else RT2_INPUT_FRAME_ID
-    return iocr_block(1, 1, fid, [(0, 1, 0), (0, 0x8000, 1), (0, 0x8001, 2), (1, 1, 3)], [(2, 1, 68)], rt_class)
+    return iocr_block(1, 1, fid, [(0, 1, 0), (0, 0x8000, 1), (0, 0x8001, 2), (1, 1, 3)], [(2, 1, 68)], rt_class,
+                      rr, wdf, dhf)
 
 
-def output_cr(rt_class=1):
+def output_cr(rt_class=1, rr=32, wdf=10, dhf=10):
     return iocr_block(2, 2, 0xFFFF, [(2, 1, 0)], [(0, 1, 65), (0, 0x8000, 66), (0, 0x8001, 67), (1, 1, 68)],
-                      rt_class)
+                      rt_class, rr, wdf, dhf)
 
 
 def alarm_cr_block(local_ref=3, max_len=200):
@@ -90,10 +91,11 @@ def expected_block(module1=0x30):
     return blk(0x0104, struct.pack(">H", 3) + dap + inp + out)
 
 
-def connect_blocks(ctl_mac, rt_class=1, advanced=False, tout=300, module1=0x30):
+def connect_blocks(ctl_mac, rt_class=1, advanced=False, tout=300, module1=0x30, rr=32, wdf=10, dhf=10):
+    """rr, wdf, dhf: both CRs' ReductionRatio (SendClockFactor 32), watchdog and data-hold factors."""
     props = 1 | (STARTUP_MODE if advanced else 0)
-    return (ar_block(ctl_mac, props, tout) + input_cr(rt_class) + output_cr(rt_class) + alarm_cr_block()
-            + expected_block(module1))
+    return (ar_block(ctl_mac, props, tout) + input_cr(rt_class, rr, wdf, dhf) + output_cr(rt_class, rr, wdf, dhf)
+            + alarm_cr_block() + expected_block(module1))
 
 
 def ctrl_block(btype, cmd, ar_uuid=AR_UUID, session_key=SESSION_KEY, reserved2=0):
@@ -168,9 +170,10 @@ class Recorder:
 
 
 class Controller:
-    def __init__(self, iface, dev_ip, dev_mac, pcap, rt_class=1, advanced=False, tout=300):
+    def __init__(self, iface, dev_ip, dev_mac, pcap, rt_class=1, advanced=False, tout=300, rr=32, wdf=10, dhf=10):
         self.iface, self.dev_ip, self.dev_mac = iface, dev_ip, bytes.fromhex(dev_mac.replace(":", ""))
         self.rt_class, self.advanced, self.tout = rt_class, advanced, tout
+        self.rr, self.wdf, self.dhf = rr, wdf, dhf
         self.rec = Recorder(iface, self.dev_mac, pcap)
         self.raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_PN))
         self.raw.bind((iface, 0))
@@ -241,7 +244,8 @@ class Controller:
 
     # -- Services --------------------------------------------------------
     def connect(self, module1=0x30):
-        status, data = self.call(CONNECT, connect_blocks(self.mac, self.rt_class, self.advanced, self.tout, module1))
+        status, data = self.call(CONNECT, connect_blocks(self.mac, self.rt_class, self.advanced, self.tout, module1,
+                                                         self.rr, self.wdf, self.dhf))
         blocks = blocks_of(data)
         for btype, b in blocks:
             if btype == 0x8102 and struct.unpack(">H", b[6:8])[0] == 2:
@@ -259,7 +263,8 @@ class Controller:
 
     # -- Cyclic data -------------------------------------------------------
     def send_output(self, fill, iops=0x80):
-        self.counter = (self.counter + 1024) & 0xFFFF
+        # One step per frame in 31.25 us units: SendClockFactor 32 x ReductionRatio.
+        self.counter = (self.counter + 32 * self.rr) & 0xFFFF
         data = bytes([fill] * 64) + bytes([iops]) + bytes([0x80] * 4)
         frame = (self.dev_mac + self.mac + struct.pack(">HH", ETH_P_PN, self.out_frame_id) + data
                  + struct.pack(">HBB", self.counter, 0x35, 0))
@@ -272,9 +277,16 @@ class Controller:
         self.sending.set()
 
         def run():
+            # Paced by the clock, not by the sleeps; after a stall of more
+            # than a period the schedule moves on rather than sending a burst.
+            due = time.monotonic()
             while self.sending.is_set():
                 self.send_output(self.fill)
-                time.sleep(period)
+                due += period
+                now = time.monotonic()
+                if due < now - period:
+                    due = now
+                time.sleep(max(due - now, 0))
         self.sender = threading.Thread(target=run, daemon=True)
         self.sender.start()
 
