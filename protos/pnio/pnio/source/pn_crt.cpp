@@ -27,41 +27,6 @@ constexpr uint16_t CRT_FRAME_ID_OFS = 18;           // in the tagged template
 constexpr uint64_t CRT_TIME_UNIT = 3125;
 constexpr uint64_t CRT_TIME_DIV = 100000;
 
-// The fields of an IOCRBlockReq the endpoint keeps, host order.
-struct CRT_REQ_T {
-    uint16_t type;
-    uint16_t ref;
-    uint32_t props;
-    uint16_t dataLen;
-    uint16_t frameID;
-    uint16_t scf;
-    uint16_t rr;
-    uint16_t phase;
-    uint32_t fso;
-    uint16_t dhf;
-};
-
-CRT_REQ_T readReq(std::span<const uint8_t> block)
-{
-    OXEL_WIRE_READER_T r(block);
-    r.skip(PN_BLOCK_HEADER_LEN);
-    CRT_REQ_T q{};
-    q.type = r.be16();
-    q.ref = r.be16();
-    r.skip(2);            // LT
-    q.props = r.be32();
-    q.dataLen = r.be16();
-    q.frameID = r.be16();
-    q.scf = r.be16();
-    q.rr = r.be16();
-    q.phase = r.be16();
-    r.skip(2);            // Sequence
-    q.fso = r.be32();
-    r.skip(2);            // WatchdogFactor
-    q.dhf = r.be16();
-    return q;
-}
-
 // factor x SendClockFactor x ReductionRatio cycles in whole milliseconds, at least 1.
 uint32_t periodMs(uint64_t factor, uint16_t scf, uint16_t rr)
 {
@@ -142,7 +107,7 @@ IOD_STATUS_T takeBuffers(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, bool input)
 
 // Steps 3 to 10 of the opening, with both locks held.
 IOD_STATUS_T openLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, AR_T* pAR, const uint8_t* ctrlMacAddr,
-                        std::span<const uint8_t> block, const CRT_REQ_T& q, ERROR_STATUS_T* pErrorStatus)
+                        std::span<const uint8_t> block, const IOCR_REQ_T& q, ERROR_STATUS_T* pErrorStatus)
 {
     const bool input = q.type == IO_INPUT_CR;
     const uint8_t rtClass = static_cast<uint8_t>(q.props);
@@ -277,7 +242,7 @@ IOD_STATUS_T CD_openEP(PN_INSTANCE_T* pPnio, AR_T* pAR, const uint8_t* ctrlMacAd
     OXEL_HALT_IF_NULL(ppEP);
     OXEL_HALT_IF_NULL(pErrorStatus);
     *ppEP = nullptr;
-    const CRT_REQ_T q = readReq(block);
+    const IOCR_REQ_T q = IO_readIocrReq(block);
     const uint8_t rtClass = static_cast<uint8_t>(q.props);
     if (rtClass != CRT_RT_CLASS_1 && rtClass != CRT_RT_CLASS_2) {
         oxel_logErr("Unsupported RT class: %d", rtClass);

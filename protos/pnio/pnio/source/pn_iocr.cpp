@@ -78,22 +78,6 @@ constexpr uint16_t IOXS_FRAME_OFS = 16;
 // CD_verifyIOCRBlock marks an offset this far into its scratch area.
 constexpr uint16_t VERIFY_MARK_OFS = 20;
 
-// The fixed part of an IOCRBlockReq, host order.
-struct IOCR_REQ_T {
-    uint16_t type;
-    uint16_t ref;
-    uint16_t lt;
-    uint32_t props;
-    uint16_t dataLen;
-    uint16_t frameID;
-    uint16_t scf;
-    uint16_t rr;
-    uint16_t phase;
-    uint32_t fso;
-    uint16_t wdf;
-    uint16_t dhf;
-    uint16_t numApis;
-};
 
 // One API entry: its IO data objects and IOCS entries stay wire bytes.
 struct IOCR_API_ENTRY_T {
@@ -112,7 +96,9 @@ struct IOCR_OBJ_T {
     uint16_t frameOffset;
 };
 
-IOCR_REQ_T readFixed(std::span<const uint8_t> block)
+} // namespace
+
+IOCR_REQ_T IO_readIocrReq(std::span<const uint8_t> block)
 {
     OXEL_WIRE_READER_T r(block);
     r.skip(PN_BLOCK_HEADER_LEN);
@@ -134,6 +120,8 @@ IOCR_REQ_T readFixed(std::span<const uint8_t> block)
     q.numApis = r.be16();
     return q;
 }
+
+namespace {
 
 // Reads the next API entry; FALSE when it runs past the block.
 bool readApiEntry(OXEL_WIRE_READER_T& r, IOCR_API_ENTRY_T* pEntry)
@@ -476,7 +464,7 @@ IOD_STATUS_T IO_processIOCRBlock(PN_INSTANCE_T* pPnio, AR_T* pAR, std::span<cons
     } else {
         // Nothing past BlockLength + 4 is read from here on.
         whole = block.first(static_cast<size_t>(blockLength) + PN_BLOCK_HEADER_TYPE_LEN_SIZE);
-        q = readFixed(whole);
+        q = IO_readIocrReq(whole);
         if (!blockLengthOk(whole, blockLength, q.numApis)) {
             code = ERR_CODE2_PARAM_BLOCK_LENGTH;
         }
@@ -593,7 +581,7 @@ IOD_STATUS_T CD_verifyIOCRBlock(std::span<const uint8_t> block, std::span<uint8_
                                 ERROR_STATUS_T* pErrorStatus)
 {
     OXEL_HALT_IF_NULL(pErrorStatus);
-    const IOCR_REQ_T q = readFixed(block);
+    const IOCR_REQ_T q = IO_readIocrReq(block);
     OXEL_WIRE_READER_T r = apiEntries(block);
     const size_t marks = std::min(scratch.size(), static_cast<size_t>(VERIFY_MARK_OFS) + dataLen);
     IOD_STATUS_T res = IOD_OK;

@@ -88,6 +88,26 @@ static_assert(sizeof(IOCR_BLOCK_REQ_T) == 46 && sizeof(IOCRREQ_IOD_OBJ_T) == 6 &
 // API entry: API (4), NumberOfIODataObjects (2), the objects, NumberOfIOCS (2), the entries.
 constexpr uint16_t IOCRREQ_API_FIXED_LEN = 8;
 
+// The fixed part of an IOCRBlockReq, host order.
+struct IOCR_REQ_T {
+    uint16_t type;
+    uint16_t ref;
+    uint16_t lt;
+    uint32_t props;
+    uint16_t dataLen;
+    uint16_t frameID;
+    uint16_t scf;
+    uint16_t rr;
+    uint16_t phase;
+    uint32_t fso;
+    uint16_t wdf;
+    uint16_t dhf;
+    uint16_t numApis;
+};
+
+// The fixed part of an IOCRBlockReq, read inside the block (zeros past it).
+IOCR_REQ_T IO_readIocrReq(std::span<const uint8_t> block);
+
 // Checks the IOCRBlockReq in block (from its BlockType on; the span may run
 // on past the block), opens its endpoint, binds its API entries and writes
 // the 12-byte IOCRBlockRes into res: IOD_OK with *pRespLen = 12, or
