@@ -11,9 +11,9 @@
 #include "pn_pnio.h"
 
 // Lock order: arrEP_mutex -> an endpoint's pMutex -> buffer and queue
-// locks. Callbacks of this module that run under pMutex: IOD_CB_NEW_IO_DATA
-// (receive thread) and IOD_CB_IO_DATA_TIMEOUT (timer thread), as the
-// application interface documents.
+// locks. The one callback of this module that runs under pMutex:
+// IOD_CB_NEW_IO_DATA (receive thread, it copies the frame's data), as the
+// application interface documents; IOD_CB_IO_DATA_TIMEOUT runs after it.
 
 namespace {
 
@@ -488,12 +488,14 @@ void crtTimerRecvCB(void* pArg)
         pAR = pEP->pAR;
         generation = pEP->arGeneration;
         arId = pEP->arId;
-        IOD_CALLBACK_T cb;
-        memset(&cb, 0, sizeof(cb));
-        cb.data[0].pIoCrEp = &pEP->base;
-        (void)PN_arCallback(pPnio, IOD_CB_IO_DATA_TIMEOUT, &cb);
-        oxel_logInfo("RX watchdog timeout for AR: %u", static_cast<unsigned>(arId));
     }
+    // The application hears of it outside the endpoint lock; only this run
+    // moved the endpoint to TIMEOUT, so it is told once.
+    IOD_CALLBACK_T cb;
+    memset(&cb, 0, sizeof(cb));
+    cb.data[0].pIoCrEp = &pEP->base;
+    (void)PN_arCallback(pPnio, IOD_CB_IO_DATA_TIMEOUT, &cb);
+    oxel_logInfo("RX watchdog timeout for AR: %u", static_cast<unsigned>(arId));
     // Outside the endpoint lock: ar.pLock comes first in the lock order.
     AR_deleteAR(pPnio, pAR, ERR_CODE2_AR_CONSUMER_DHT_WDT_EXPIRED, OXEL_FALSE, generation);
 }
