@@ -13,8 +13,9 @@
 //
 // Lock order: arrEP_mutex -> ar.pLock -> an endpoint's pMutex -> buffer and
 // queue locks; a subslot's lock before an endpoint lock. The watchdog
-// releases pMutex before it marks a relation, and no handler of
-// IOD_CB_NEW_IO_DATA or IOD_CB_IO_DATA_TIMEOUT may take a subslot lock.
+// releases pMutex before it raises IOD_CB_IO_DATA_TIMEOUT and marks a
+// relation; no handler of IOD_CB_NEW_IO_DATA, which runs under pMutex, may
+// take a subslot lock.
 #pragma once
 
 #include <atomic>
