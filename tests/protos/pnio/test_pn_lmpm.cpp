@@ -259,6 +259,40 @@ TEST_F(PnLmpm, CyclicFramesThatAreDropped)
     oxel_lockPut(mEp.pMutex);
 }
 
+// Two relations of class 1 share the output FrameID: each controller's
+// frames reach its own endpoint, whichever is scheduled first.
+TEST_F(PnLmpm, SameFrameIdFromTwoControllers)
+{
+    IO_EP_T other{};
+    ASSERT_EQ(oxel_lockCreate(OXEL_LOCK_BINARY, &other.pMutex, 0, 1, OXEL_ID_PNIO), OXEL_OK);
+    other.base.frameID = mEp.base.frameID;
+    other.base.state = IOD_EP_ACTIVE;
+    memcpy(other.base.remoteMac, kOtherMac, 6);
+    other.apduStatusOfs = mEp.apduStatusOfs;
+    other.flgCycleRemValid = OXEL_TRUE;
+    other.pPnio = mpPnio;
+    other.timerVal = 100000;
+    ASSERT_EQ(oxel_timerCreate(&other.pTmr, OXEL_TIMER_HIGH), OXEL_OK);
+    ASSERT_EQ(oxel_ethGetNetBuf(&other.pBuf), OXEL_OK);
+    ASSERT_EQ(LM_schedule(mpPnio, &mEp), IOD_OK);
+    ASSERT_EQ(LM_schedule(mpPnio, &other), IOD_OK);
+
+    OXEL_BUFFER_T* p = buf(frame(0xC001, cyclic(0x0100), false, kOtherMac));
+    OXEL_BUFFER_T* const pOrig = p;
+    EXPECT_EQ(LM_handleCyclic(mpPnio, &p), IOD_OK);
+    EXPECT_EQ(other.pBuf, pOrig);
+    EXPECT_EQ(other.valCycleRem, 0x0100);
+    EXPECT_NE(mEp.pBuf, pOrig);
+    (void)oxel_queueReleaseBuf(&p);
+
+    bool taken = false;
+    EXPECT_EQ(rx(frame(0xC001, cyclic(0x0200)), &taken), IOD_OK);
+    EXPECT_TRUE(taken);
+    EXPECT_EQ(other.valCycleRem, 0x0100);
+    (void)oxel_timerStop(other.pTmr);
+    EXPECT_EQ(LM_unschedule(mpPnio, &other), IOD_OK);
+}
+
 TEST_F(PnLmpm, ScheduleTable)
 {
     std::vector<IO_EP_T> eps(LMPM_MAX_OUTPUTS + 1);

@@ -58,15 +58,20 @@ bool isQueued(uint16_t id)
     return false;
 }
 
-// The cyclic frame for an active output endpoint, whose lock the caller
-// holds: accepted into the endpoint or dropped.
+// Whether the frame is for this endpoint, whose lock the caller holds: its
+// FrameID, active, and from the controller the relation belongs to (every
+// class 1 relation has the same output FrameID, so the sender tells them apart).
+bool outputFor(const IO_EP_T* pEP, const OXEL_BUFFER_T* pBuf, uint16_t idFrame)
+{
+    return pEP->base.frameID == idFrame && pEP->base.state == IOD_EP_ACTIVE &&
+           memcmp(pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET, pEP->base.remoteMac, MAC_ADDR_LEN) == 0;
+}
+
+// The cyclic frame for an endpoint that outputFor chose, whose lock the
+// caller holds: accepted into the endpoint or dropped.
 void acceptOutput(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf, uint16_t tag)
 {
     const OXEL_BUFFER_T* pBuf = *ppBuf;
-    // Only the controller the relation belongs to may write its outputs.
-    if (memcmp(pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET, pEP->base.remoteMac, MAC_ADDR_LEN) != 0) {
-        return;
-    }
     const uint32_t ofsApdu = static_cast<uint32_t>(tag) + pEP->apduStatusOfs;
     if (ofsApdu + sizeof(PN_APDU_STATUS_T) > pBuf->dataLen) {
         return;
@@ -190,7 +195,7 @@ IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf)
         // Held through the acceptance: buffer exchange and counter update
         // are one step against the endpoint's timer callbacks.
         OXEL_LOCK_GUARD_T guard(p->pMutex);
-        if (p->base.frameID == idFrame && p->base.state == IOD_EP_ACTIVE) {
+        if (outputFor(p, pBuf, idFrame)) {
             acceptOutput(pPnio, p, ppBuf, tag);
             return IOD_OK;
         }
