@@ -169,11 +169,12 @@ def exchange(c, seconds, actions):
 
 
 def release(c, out):
-    # Outputs stop before the request: the controller ends its side first.
-    c.stop_outputs()
+    # Outputs go on until the answer, so no stall of this side can end the
+    # relation before its release does.
     out["t_stop"] = time.time()
     st, ans = c.release()
     out["release"] = {"status": st, "answer": ans.hex()}
+    c.stop_outputs()
 
 
 def day(c, sc, out):
@@ -183,7 +184,7 @@ def day(c, sc, out):
     reads = []
 
     def read_all():
-        for i, (index, slot, subslot) in enumerate(DAY_READS):
+        for index, slot, subslot in DAY_READS:
             reads.append(read(c, index, slot, subslot, ctl.AR_UUID, 10 + len(reads)))
     out["t_start"] = time.time()
     out["sent"] = exchange(c, sc["seconds"], [(5.0, read_all), (sc["seconds"] - 5.0, read_all)])
@@ -210,7 +211,8 @@ def two_ars(c, sc, out):
 
     def third():
         # Another controller's IO relation and another supervisor: no room for either.
-        st, _ = st2.call(ctl.CONNECT, ctl.connect_blocks(st2.mac).replace(ctl.AR_UUID.bytes, IO2_UUID.bytes), act=3)
+        crs = ctl.connect_blocks(st2.mac)[len(ctl.ar_block(st2.mac)):]
+        st, _ = st2.call(ctl.CONNECT, ctl.ar_block(st2.mac, ar_uuid=IO2_UUID) + crs, act=3)
         events.append({"what": "third-io", "status": st})
         st, _ = st2.call(ctl.CONNECT, ctl.ar_block(st2.mac, 1 | ctl.DEVICE_ACCESS, 100, DEVACC2_UUID, ar_type=6),
                          act=4)
@@ -487,6 +489,9 @@ def test_two_relations_at_once(device_factory, netns, tmp_path):
     assert rel["status"] == 0 and what.index("devacc-release") == len(what) - 1, events
     assert out["release"]["status"] == 0, out["release"]
     dev.wait_for("closing AR: 0", timeout=3)
+    # Each relation ended once, at its own release: the supervisor's first.
+    closed = re.findall(r"closing AR: (\d+)", dev.output())
+    assert closed == ["1", "0"], dev.output()
 
     frames = input_frames(pcap, ctl.RT1_INPUT_FRAME_ID)
     worst = assert_never_stopped(frames, out["t_start"], out["t_stop"])
