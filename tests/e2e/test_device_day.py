@@ -15,9 +15,10 @@ frame and datagram the device sent; its input frames never stopped.
 
 Two relations at once: the controller's IO relation exchanging data at 1 ms
 while a second station (its own MAC and IP in the peer namespace) holds a
-device-access relation and reads records; a third Connect is refused for
-lack of a relation; the first relation's inputs never stop and keep
-looping its outputs.
+device-access relation and reads records; a third Connect (an IO relation
+or a supervisor's) is refused for lack of a relation, and takes nothing: once
+the supervisor released its relation, the next one gets the room; the first
+relation's inputs never stop and keep looping its outputs.
 
   test_device_day.py SCENARIO.json     (the peer side, in the peer namespace)
 """
@@ -218,12 +219,20 @@ def two_ars(c, sc, out):
                          act=4)
         events.append({"what": "third-devacc", "status": st})
 
-    def devacc_release():
-        st, ans = st2.call(ctl.RELEASE, ctl.ctrl_block(0x0114, 4, ar_uuid=ctl.DEVACC_UUID), act=2)
+    def devacc_release(ar_uuid=ctl.DEVACC_UUID, act=2):
+        st, ans = st2.call(ctl.RELEASE, ctl.ctrl_block(0x0114, 4, ar_uuid=ar_uuid), act=act)
         events.append({"what": "devacc-release", "status": st, "answer": ans.hex()})
 
+    def again():
+        # The refusals took nothing: the released relation's room takes the next one.
+        st, _ = st2.call(ctl.CONNECT, ctl.ar_block(st2.mac, 1 | ctl.DEVICE_ACCESS, 100, DEVACC2_UUID, ar_type=6),
+                         act=5)
+        events.append({"what": "again", "status": st})
+        if st == 0:
+            devacc_release(DEVACC2_UUID, 5)
+
     actions = ([(1.0, devacc)] + [(1.5 + 0.5 * i, station_reads) for i in range(12)]
-               + [(3.2, third), (8.0, devacc_release)])
+               + [(3.2, third), (8.0, devacc_release), (8.5, again)])
     out["t_start"] = time.time()
     try:
         out["sent"] = exchange(c, sc["seconds"], actions)
@@ -406,11 +415,18 @@ def test_controllers_day(device_factory, netns, tmp_path, rt_class, advanced):
                          seconds=DAY_SECONDS, writes=im_writes())
     log = dev.output()
 
-    # The mapper: its own entry with a handle, then the PROFINET IO interface's.
+    # The mapper: its own entry with a handle, then with that handle the
+    # PROFINET IO interface's, reached on UDP port 49152 at the address DCP gave.
     assert [e and e["ptype"] for e in out["epm"]] == [rpcutil.RESPONSE] * 2, (out["epm"], log)
-    towers = [bytes.fromhex(e["body"]) for e in out["epm"]]
-    assert towers[1][4:20] == bytes(16) or towers[1][4:20] == towers[0][4:20]
-    assert rpcutil.IF_PNIO.bytes_le in towers[1] and socket.inet_aton(netutil.DEV_IP) in towers[1], towers[1].hex()
+    first, second = (bytes.fromhex(e["body"]) for e in out["epm"])
+    assert len(first) == len(second) == 216 and first[4:20] == second[4:20] != bytes(16), (first.hex(), second.hex())
+    address = b"\x01\x00\x09\x04\x00" + socket.inet_aton(netutil.DEV_IP)
+    for body, obj, interface, port in ((first, rpcutil.NIL, rpcutil.IF_EPM, rpcutil.SRV_PORT),
+                                       (second, rpcutil.OBJ, rpcutil.IF_PNIO, rpcutil.RSP_PORT)):
+        tower = body[136:211]
+        assert body[36:52] == obj.bytes_le and tower[5:21] == interface.bytes_le, body.hex()
+        assert tower[-16:] == b"\x01\x00\x08\x02\x00" + struct.pack(">H", port) + address, tower.hex()
+        assert body[64:73] == b"Yelt GmbH", body.hex()
 
     # The full expected configuration: no ModuleDiffBlock.
     assert out["connect"]["status"] == 0, (out, log)
@@ -485,13 +501,13 @@ def test_two_relations_at_once(device_factory, netns, tmp_path):
             assert ans[64:] == IM0
         elif r["index"] == 0xF000:
             assert ans[64:] == REAL_IDENT
-    rel = events[what.index("devacc-release")]
-    assert rel["status"] == 0 and what.index("devacc-release") == len(what) - 1, events
+    assert what[-3:] == ["devacc-release", "again", "devacc-release"], what
+    assert [e["status"] for e in events[-3:]] == [0, 0, 0], events[-3:]
     assert out["release"]["status"] == 0, out["release"]
     dev.wait_for("closing AR: 0", timeout=3)
-    # Each relation ended once, at its own release: the supervisor's first.
+    # Each relation ended once, at its own release: the supervisors' first.
     closed = re.findall(r"closing AR: (\d+)", dev.output())
-    assert closed == ["1", "0"], dev.output()
+    assert closed == ["1", "1", "0"], dev.output()
 
     frames = input_frames(pcap, ctl.RT1_INPUT_FRAME_ID)
     worst = assert_never_stopped(frames, out["t_start"], out["t_stop"])
