@@ -162,9 +162,10 @@ class Peer:
             self.ctl = None
 
     # -- Commands ----------------------------------------------------------
-    def do_connect(self, hold=HOLD, fill=0x5A, tries=1, interval=0.3):
-        """Connect, outputs from then on, PrmEnd, ApplicationReady answered;
-        with tries, again after interval until the device is there."""
+    def do_connect(self, hold=HOLD, fill=0x5A, tries=1, interval=0.3, writes=()):
+        """Connect, outputs from then on, the writes (hex), PrmEnd,
+        ApplicationReady answered; with tries, again after interval until
+        the device is there."""
         why = None
         for k in range(tries):
             self.drop()
@@ -177,6 +178,7 @@ class Peer:
                 time.sleep(interval)
                 continue
             c.start_outputs(fill, PERIOD)
+            written = [c.write(bytes.fromhex(w))[0] for w in writes]
             st, _ = c.prm_end()
             got = c.wait_call(3.0) if st == 0 else None
             if got is None:
@@ -185,7 +187,7 @@ class Peer:
                 time.sleep(interval)
                 continue
             c.answer_call(got[1], got[2])
-            return {"status": 0, "tries": k + 1, "t_connect": t0, "t_ready": time.time()}
+            return {"status": 0, "tries": k + 1, "t_connect": t0, "t_ready": time.time(), "writes": written}
         return {"status": None, "why": why}
 
     def do_wait_flow(self, fill, since, timeout=4.0):
@@ -512,9 +514,19 @@ def assert_identified(answer):
     assert blocks[(1, 2)][2:14] == ip_block(netutil.DEV_IP) + ip_block("255.255.255.0") + bytes(4), answer
 
 
-def test_link_down_and_up_ends_the_relation_and_the_controller_connects_again(rig, netns):
+def check_link_state_up():
+    """A PDPortDataCheck of the port with CheckLinkState up: the port is
+    to be watched for its link."""
+    import pnio_ctl as ctl
+    rec = ctl.blk(0x0200, struct.pack(">HHH", 0, 0, 0x8001) + ctl.blk(0x021C, struct.pack(">H", 1)))
+    return (ctl.write_hdr(0x802B, len(rec), 2, 0, 0x8001) + rec).hex()
+
+
+@pytest.mark.parametrize("checked", [False, True], ids=["unchecked", "link-checked"])
+def test_link_down_and_up_ends_the_relation_and_the_controller_connects_again(rig, netns, checked):
     dev, _mac, peer = rig
-    established(peer, dev)
+    first = established(peer, dev, writes=[check_link_state_up()] if checked else [])
+    assert first["writes"] == ([0] if checked else []), first
     log0 = len(dev.output())
     netns.run_ctl("ip", "link", "set", netns.peer, "down")
     try:
@@ -524,16 +536,22 @@ def test_link_down_and_up_ends_the_relation_and_the_controller_connects_again(ri
         # relation (reason 5; the ERR-RTA-PDU that carries it cannot leave).
         wait_log(dev, "RX watchdog timeout for AR: 0", log0)
         wait_log(dev, "closing AR: 0", log0)
+        if checked:
+            # The port watched for its link reports the loss once it lasted
+            # 250 ms: a diagnosis on the port, with no relation to alarm.
+            wait_log(dev, "added diagnosis: 0:0:32769, link state mismatch", log0)
     finally:
         netns.run_ctl("ip", "link", "set", netns.peer, "up")
+    if checked:
+        wait_log(dev, "removed diagnosis: 0:0:32769, link state mismatch", log0)
     log1 = len(dev.output())
     res = established(peer, dev, fill=0x3C, tries=30)
-    # Nothing asked the port to be checked: the link's loss raises no
-    # diagnosis, so the new relation gets no alarm for it.
+    # The new relation gets no alarm for a loss that is over (and without
+    # the check nothing was reported at all).
     time.sleep(0.5)
     st = peer("stats", since=res["t_ready"])
     assert [r for r in st["rta"] if (r[2] & 0x0F) == 1] == [], st["rta"]
-    assert "added diagnosis" not in dev.output()[log0:]
+    assert checked or "added diagnosis" not in dev.output()[log0:]
     assert_kept(peer, dev, res["t_ready"], log1)
     rel = peer("release")
     assert rel["status"] == 0, rel
