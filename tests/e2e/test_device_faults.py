@@ -21,7 +21,6 @@ Each case runs during a relation exchanging data at 1 ms (SendClockFactor
   - a flood of broadcasts and of PROFINET frames of unknown FrameIDs at
     50,000 frames/s.
 """
-import array
 import json
 import os
 import queue
@@ -427,15 +426,15 @@ class PeerProc:
         assert "error" not in res, (res, self.err_path.read_text())
         return res
 
-    def __call__(self, cmd, timeout=30.0, **args):
+    def __call__(self, cmd, reply_within=30.0, **args):
         self.p.stdin.write(json.dumps(dict(cmd=cmd, **args)) + "\n")
         self.p.stdin.flush()
-        return self.reply(timeout)
+        return self.reply(reply_within)
 
     def close(self):
         try:
             if self.p.poll() is None:
-                self("quit", timeout=10)
+                self("quit", reply_within=10)
         except (AssertionError, OSError, ValueError):
             pass
         finally:
@@ -567,6 +566,7 @@ def test_killed_device_is_lost_by_the_watchdog_and_keeps_its_name_and_address(ri
     # Seen within the data-hold time and a few of this VM's stalls.
     assert lost["seen_at"] - lost["last_input"] < HOLD / 1e3 + 0.5, lost
     dev.start()
+    dev.wait_for("PROFINET ready")
     dev.wait_for("opened RPC UDP port: 49152")
     # Found by its stored name, with its stored address, without a new Set.
     assert_identified(peer("identify", name=NAME.decode())["answers"][0])
@@ -578,6 +578,8 @@ def test_killed_device_is_lost_by_the_watchdog_and_keeps_its_name_and_address(ri
 
 def test_silent_controller_is_aborted_after_the_watchdog_time(rig):
     dev, _mac, peer = rig
+    # The common factor: 64 ms is short enough an abort to wait for, and a
+    # smaller one would let a stall of the controller's stand in for silence.
     established(peer, dev)
     log0 = len(dev.output())
     last_out = peer("silence")["last_out"]
