@@ -73,9 +73,18 @@ def establish(pnio_ctl, sc, pcap, sends, tries=3):
 def establish_once(pnio_ctl, sc, pcap, sends):
     c = pnio_ctl.Controller(sc["iface"], sc["dev_ip"], sc["dev_mac"], pcap, rr=1, wdf=sc["hold"], dhf=sc["hold"])
     send = c.send_output
+    prio = threading.local()
 
     def timed(fill, iops=0x80):
-        sends.append(time.monotonic())
+        if not getattr(prio, "set", False):
+            prio.set = True
+            # Above the process's other threads (all SCHED_FIFO 10): the main
+            # thread reading input frames must not hold the sender's CPU.
+            try:
+                os.sched_setscheduler(0, os.SCHED_FIFO, os.sched_param(11))
+            except OSError:
+                pass
+        sends.append(time.time())
         send(fill, iops)
     c.send_output = timed
     status, _ = c.connect()
@@ -138,7 +147,10 @@ def peer(sc):
         if now - last_frame > LOST_AFTER:
             # Whose stall it was: the controller's largest gap between output
             # frames in the 100 ms before the last input frame.
-            near = [t for t in sends[-3000:] if last_frame - 0.1 <= t <= last_frame]
+            # On the capture clock: the last input frame may have been read
+            # well after it came (a reconnect leaves a backlog).
+            t_last = ts[-1] if ts else time.time()
+            near = [t for t in sends[-3000:] if t_last - 0.1 <= t <= t_last + 0.02]
             losses.append(max(((b - a) * 1e3 for a, b in zip(near, near[1:])), default=0.0))
             ctl.close()
             sends.append(float("nan"))
