@@ -126,11 +126,15 @@ def blocks_of(data):
 
 
 class Recorder:
-    """Every frame the device sends, into a pcap file, from a raw socket of its own."""
+    """Every frame the device sends, into a pcap file, from a raw socket of its own.
 
-    def __init__(self, iface, dev_mac, path):
+    requests: also the datagrams this side sends, so that tshark finds the
+    request of each answer."""
+
+    def __init__(self, iface, dev_mac, path, requests=False):
         self.sock = open_raw(iface)
         self.dev_mac = dev_mac
+        self.requests = requests
         self.out = open(path, "wb")
         self.out.write(struct.pack("<IHHiIII", 0xA1B23C4D, 2, 4, 0, 0, 65535, 1))
         self.frames = []
@@ -145,7 +149,11 @@ class Recorder:
             if got is None:
                 continue
             data, addr, sec, nsec = got
-            if addr[2] == PACKET_OUTGOING or data[6:12] != self.dev_mac:
+            if addr[2] == PACKET_OUTGOING:
+                # IPv4 carrying UDP.
+                if not (self.requests and data[12:14] == b"\x08\x00" and len(data) > 23 and data[23] == 17):
+                    continue
+            elif data[6:12] != self.dev_mac:
                 continue
             self.out.write(struct.pack("<IIII", sec, nsec, len(data), len(data)) + data)
             with self.lock:
@@ -170,11 +178,13 @@ class Recorder:
 
 
 class Controller:
-    def __init__(self, iface, dev_ip, dev_mac, pcap, rt_class=1, advanced=False, tout=300, rr=32, wdf=10, dhf=10):
+    def __init__(self, iface, dev_ip, dev_mac, pcap, rt_class=1, advanced=False, tout=300, rr=32, wdf=10, dhf=10,
+                 requests=False):
+        """requests: the recording also holds the datagrams sent from this side (see Recorder)."""
         self.iface, self.dev_ip, self.dev_mac = iface, dev_ip, bytes.fromhex(dev_mac.replace(":", ""))
         self.rt_class, self.advanced, self.tout = rt_class, advanced, tout
         self.rr, self.wdf, self.dhf = rr, wdf, dhf
-        self.rec = Recorder(iface, self.dev_mac, pcap)
+        self.rec = Recorder(iface, self.dev_mac, pcap, requests)
         self.raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_PN))
         self.raw.bind((iface, 0))
         self.mac = self.raw.getsockname()[4]
@@ -263,9 +273,10 @@ class Controller:
 
     # -- Cyclic data -------------------------------------------------------
     def send_output(self, fill, iops=0x80):
+        """fill: one byte value for all 64 data bytes, or the 64 bytes themselves."""
         # One step per frame in 31.25 us units: SendClockFactor 32 x ReductionRatio.
         self.counter = (self.counter + 32 * self.rr) & 0xFFFF
-        data = bytes([fill] * 64) + bytes([iops]) + bytes([0x80] * 4)
+        data = (fill if isinstance(fill, bytes) else bytes([fill] * 64)) + bytes([iops]) + bytes([0x80] * 4)
         frame = (self.dev_mac + self.mac + struct.pack(">HH", ETH_P_PN, self.out_frame_id) + data
                  + struct.pack(">HBB", self.counter, 0x35, 0))
         self.raw.send(frame)
