@@ -37,9 +37,7 @@ import os
 import pathlib
 import re
 import select
-import socket
 import statistics
-import struct
 import subprocess
 import sys
 import tempfile
@@ -52,8 +50,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 PERIOD = 0.001
 CHANGE = 0.1
 LOST_AFTER = 1.0
-SO_TIMESTAMPNS = 35
-PACKET_IGNORE_OUTGOING = 23
 
 
 # -- Peer side: runs in the controller namespace -------------------------------
@@ -103,17 +99,9 @@ def establish_once(pnio_ctl, sc, pcap, sends):
     return c, None
 
 
-def input_socket(iface):
-    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x8892))
-    s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
-    s.setsockopt(263, PACKET_IGNORE_OUTGOING, 1)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-    s.bind((iface, 0))
-    return s
-
-
 def peer(sc):
     import pnio_ctl
+    import rawsock
     # The sender thread must not wait the default 5 ms for the interpreter
     # lock while the main thread reads input frames.
     sys.setswitchinterval(0.0002)
@@ -131,7 +119,7 @@ def peer(sc):
     if ctl is None:
         print(json.dumps({"error": why}), flush=True)
         return
-    s = input_socket(sc["iface"])
+    s = rawsock.open_pn_input(sc["iface"])
     print("exchanging", flush=True)
     t_end = time.monotonic() + sc["seconds"]
     k, next_change = 0, time.monotonic()
@@ -173,11 +161,7 @@ def peer(sc):
         if int.from_bytes(data[off:off + 2], "big") != pnio_ctl.RT1_INPUT_FRAME_ID:
             continue
         last_frame = time.monotonic()
-        t = 0.0
-        for level, kind, value in anc:
-            if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
-                sec, nsec = struct.unpack("qq", value[:16])
-                t = sec + nsec / 1e9
+        t = rawsock.kernel_time(anc)
         ts.append(t)
         cc.append(int.from_bytes(d[pnio_ctl.DATA_LEN:pnio_ctl.DATA_LEN + 2], "big"))
         v = d[pnio_ctl.INPUT_DATA.start]
@@ -334,7 +318,7 @@ def main():
     print(f"exchange: {wall:.0f} s at 1 ms, watchdog and data-hold {args.hold} ms; "
           f"input frames {s['frames']} in {s['span']:.1f} s ({s['frames'] / max(s['span'], 1e-9):.0f}/s)")
     print(f"AR aborts: {len(res['losses'])} lost by the controller, {closes} \"closing AR\" logged by the device"
-          + (f"; the controller's largest output gap in the 100 ms before each loss (ms): "
+          + ("; the controller's largest output gap in the 100 ms before each loss (ms): "
              + ", ".join(f"{g:.1f}" for g in res["losses"]) if res["losses"] else "")
           + (f"; reconnect failed: {res['setup_fail']}" if res["setup_fail"] else ""))
     print(f"controller's output frames more than {args.hold} ms apart: {res['send_late']} "

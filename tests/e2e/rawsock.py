@@ -10,6 +10,8 @@ PACKET_OUTGOING = 4
 SOL_PACKET = 263
 PACKET_AUXDATA = 8
 SO_TIMESTAMPNS = 35
+PACKET_IGNORE_OUTGOING = 23
+ETH_P_PN = 0x8892
 TP_STATUS_VLAN_VALID = 1 << 4
 
 
@@ -21,6 +23,28 @@ def open_raw(iface, timeout=0.05):
     s.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
     s.settimeout(timeout)
     return s
+
+
+def open_pn_input(iface):
+    """A socket on the PROFINET EtherType of IFACE for a reader that keeps
+    up with 1 ms frames: kernel timestamps, a 4 MiB buffer, and nothing of
+    what this namespace sends itself (outputs, floods, bad frames)."""
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_PN))
+    s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+    s.setsockopt(SOL_PACKET, PACKET_IGNORE_OUTGOING, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    s.bind((iface, 0))
+    return s
+
+
+def kernel_time(anc, default=0.0):
+    """The kernel's receive time (seconds, real-time clock) in a recvmsg's
+    ancillary data; default without one."""
+    for level, kind, value in anc:
+        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
+            sec, nsec = struct.unpack("qq", value[:16])
+            return sec + nsec / 1e9
+    return default
 
 
 def receive(sock):

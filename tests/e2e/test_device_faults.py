@@ -40,6 +40,7 @@ sys.path.insert(0, HERE)
 
 import dcputil  # noqa: E402
 import netutil  # noqa: E402
+import rawsock  # noqa: E402
 
 # Watchdog and data-hold factor of both CRs, in 1 ms cycles. This VM stalls
 # a process for 3 to 30 ms at times, the controller's sender as much as the
@@ -54,20 +55,10 @@ BAD_IP = "192.168.77.5"
 FLOOD_RATE = 50000
 FLOOD_SECONDS = 10.0
 ETH_P_PN = 0x8892
-SO_TIMESTAMPNS = 35
-PACKET_IGNORE_OUTGOING = 23
 DCP_MC = bytes.fromhex("010ecf000000")
 
 
 # -- The controller: runs in the controller namespace ----------------------------
-
-def kernel_time(anc):
-    for level, kind, value in anc:
-        if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS:
-            sec, nsec = struct.unpack("qq", value[:16])
-            return sec + nsec / 1e9
-    return time.time()
-
 
 class Peer:
     """The controller's side: its relations one after another, and what the
@@ -87,12 +78,8 @@ class Peer:
         self.inputs = []            # (kernel time, first data byte, IOPS) of each input frame
         self.rta = []               # (kernel time, FrameID, PDU type, VarPart) of the device's alarm frames
         self.dcp = queue.Queue()    # (kernel time, frame) of the device's DCP answers
-        self.sock = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_PN))
-        self.sock.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         # What this namespace sends (floods, bad frames, our outputs) is not ours to read.
-        self.sock.setsockopt(263, PACKET_IGNORE_OUTGOING, 1)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
-        self.sock.bind((self.iface, 0))
+        self.sock = rawsock.open_pn_input(self.iface)
         self.own_mac = self.sock.getsockname()[4]
         self.stop = threading.Event()
         self.reader = threading.Thread(target=self.read, daemon=True)
@@ -114,7 +101,7 @@ class Peer:
             off = 18 if data[12:14] == b"\x81\x00" else 14
             if data[off - 2:off] != b"\x88\x92" or len(data) < off + 2:
                 continue
-            fid, d, t = int.from_bytes(data[off:off + 2], "big"), data[off + 2:], kernel_time(anc)
+            fid, d, t = int.from_bytes(data[off:off + 2], "big"), data[off + 2:], rawsock.kernel_time(anc, time.time())
             if fid == self.pc.RT1_INPUT_FRAME_ID and len(d) >= self.pc.DATA_LEN:
                 with self.lock:
                     self.inputs.append((t, d[self.pc.INPUT_DATA.start], d[self.pc.INPUT_IOPS]))

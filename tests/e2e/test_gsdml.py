@@ -16,8 +16,6 @@ import subprocess
 import uuid
 import xml.etree.ElementTree as ET
 
-import pytest
-
 from conftest import SAMPLE_BIN
 import dcputil as d
 import pnio_ctl as ctl
