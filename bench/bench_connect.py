@@ -16,15 +16,15 @@ the time is those two waits.
 """
 import json
 import os
-import re
+import pathlib
 import statistics
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-import dcputil  # noqa: E402
 import netutil  # noqa: E402
-from benchutil import device_in_namespace, percentile  # noqa: E402
+import rpcutil  # noqa: E402
+from benchutil import device_in_namespace, device_mac, percentile  # noqa: E402
 
 CTL = os.path.join(os.path.dirname(__file__), "..", "tests", "e2e", "pnio_ctl.py")
 
@@ -33,10 +33,8 @@ def main():
     binary = sys.argv[1] if len(sys.argv) > 1 else None
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
     with device_in_namespace(binary) as (ns, dev), tempfile.TemporaryDirectory() as tmp:
-        netutil.peer_address(ns)
-        mac = re.search(r"link/ether ([0-9a-f:]{17})", ns.run_dev("ip", "link", "show", "eth1").stdout).group(1)
-        req = dcputil.dcp_set(dcputil.set_block(1, 2, 0, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0")))
-        dcputil.exchange(ns, mac, [req], os.path.join(tmp, "dcp.pcap"))
+        rpcutil.address_by_dcp(ns, pathlib.Path(tmp), dev)
+        mac = device_mac(ns)
         lat = []
         for i in range(runs):
             sc = {"iface": ns.peer, "dev_ip": netutil.DEV_IP, "dev_mac": mac, "pcap": os.path.join(tmp, "c.pcap"),

@@ -218,6 +218,7 @@ def thread_cpu(pid):
 
 
 def summary(ts, cc, hold_ms):
+    from benchutil import percentile
     gaps = [(b - a) * 1e6 for a, b in zip(ts, ts[1:])]
     dev_us = sorted(abs(g - PERIOD * 1e6) for g in gaps)
     steps = [((b - a) & 0xFFFF) * 31.25 for a, b in zip(cc, cc[1:])]
@@ -232,10 +233,6 @@ def summary(ts, cc, hold_ms):
         "counter_gap_max": max(steps, default=0) / 1000,
         "capture_gaps": sum(1 for g in gaps if g > hold_ms * 1000),
     }
-
-
-def percentile(sorted_vals, q):
-    return sorted_vals[min(len(sorted_vals) - 1, int(len(sorted_vals) * q))]
 
 
 def main():

@@ -17,7 +17,7 @@ import sys
 import threading
 import time
 
-from rawsock import PACKET_OUTGOING, open_raw, receive
+from rawsock import PACKET_OUTGOING, open_raw, pcap_open, pcap_write, receive
 
 OTHER_MAC = bytes.fromhex("020000000099")
 OUTPUT_FRAME_ID = 0xC010
@@ -38,9 +38,7 @@ def output_frame(dst, src, counter, fill, data_len=DATA_LEN, status=0x35):
 class Recorder:
     def __init__(self, sock, path):
         self.sock = sock
-        self.out = open(path, "wb")
-        # pcap with nanosecond timestamps, Ethernet.
-        self.out.write(struct.pack("<IHHiIII", 0xA1B23C4D, 2, 4, 0, 0, 65535, 1))
+        self.out = pcap_open(path)
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run)
 
@@ -57,7 +55,7 @@ class Recorder:
                 ethertype = int.from_bytes(data[16:18], "big")
             if ethertype != 0x8892:
                 continue
-            self.out.write(struct.pack("<IIII", sec, nsec, len(data), len(data)) + data)
+            pcap_write(self.out, sec, nsec, data)
 
     def close(self):
         self.stop.set()

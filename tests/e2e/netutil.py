@@ -1,6 +1,8 @@
 """Helpers for the end-to-end tests of the network channels and the stored
 configuration: UDP queries from the controller namespace, the addresses of
 the namespace pair, and a reader of "oxel_cm_nvs.bin" of the tests' own."""
+import re
+import subprocess
 import struct
 
 # Inside the namespace pair only.
@@ -34,6 +36,13 @@ def query(netns, host, port, msg, tries=5, timeout=1.0):
     res = netns.run_ctl("/usr/bin/python3", "-c", _QUERY, host, str(port), msg, str(tries), str(timeout),
                         check=False)
     return res.stdout if res.returncode == 0 else None
+
+
+def mac_of(netns, ns, ifname):
+    """The MAC address (aa:bb:...) of interface IFNAME in namespace NS."""
+    out = subprocess.run(["ip", "-n", ns, "link", "show", ifname], capture_output=True, text=True,
+                         check=True).stdout
+    return re.search(r"link/ether ([0-9a-f:]{17})", out).group(1)
 
 
 def peer_address(netns, ip=PEER_IP):

@@ -30,7 +30,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rpcutil  # noqa: E402
-from rawsock import PACKET_OUTGOING, open_raw, receive  # noqa: E402
+from rawsock import PACKET_OUTGOING, open_raw, pcap_open, pcap_write, receive  # noqa: E402
 
 ETH_P_PN = 0x8892
 
@@ -135,8 +135,7 @@ class Recorder:
         self.sock = open_raw(iface)
         self.dev_mac = dev_mac
         self.requests = requests
-        self.out = open(path, "wb")
-        self.out.write(struct.pack("<IHHiIII", 0xA1B23C4D, 2, 4, 0, 0, 65535, 1))
+        self.out = pcap_open(path)
         self.frames = []
         self.lock = threading.Lock()
         self.stop = threading.Event()
@@ -155,7 +154,7 @@ class Recorder:
                     continue
             elif data[6:12] != self.dev_mac:
                 continue
-            self.out.write(struct.pack("<IIII", sec, nsec, len(data), len(data)) + data)
+            pcap_write(self.out, sec, nsec, data)
             with self.lock:
                 self.frames.append((time.monotonic(), data))
 

@@ -63,3 +63,15 @@ def receive(sock):
             if status & TP_STATUS_VLAN_VALID:
                 data = data[:12] + struct.pack(">HH", tpid or 0x8100, tci) + data[12:]
     return data, addr, sec, nsec
+
+
+def pcap_open(path):
+    """A pcap file with nanosecond timestamps and Ethernet frames, its
+    header written."""
+    out = open(path, "wb")
+    out.write(struct.pack("<IHHiIII", 0xA1B23C4D, 2, 4, 0, 0, 65535, 1))
+    return out
+
+
+def pcap_write(out, sec, nsec, data):
+    out.write(struct.pack("<IIII", sec, nsec, len(data), len(data)) + data)

@@ -260,12 +260,6 @@ def peer(sc):
 
 # -- The test side -----------------------------------------------------------------
 
-def mac_of(netns, ns, ifname):
-    text = subprocess.run(["ip", "-n", ns, "link", "show", ifname], capture_output=True, text=True,
-                          check=True).stdout
-    return re.search(r"link/ether ([0-9a-f:]{17})", text).group(1)
-
-
 def run_peer(netns, tmp_path, dev_mac, **scenario):
     sc = {"iface": netns.peer, "dev_ip": netutil.DEV_IP, "dev_mac": dev_mac, "pcap": str(tmp_path / "ctl.pcap"),
           "rt_class": 1, "advanced": False}
@@ -288,11 +282,11 @@ def start(device_factory, netns, tmp_path):
 
 def dcp_commission(netns, tmp_path, dev):
     """Identify, then name and address as a commissioning tool gives them; the pcaps of both."""
-    mac = mac_of(netns, netns.dev, "eth1")
+    mac = netutil.mac_of(netns, netns.dev, "eth1")
     pcaps = [str(tmp_path / "identify.pcap"), str(tmp_path / "set.pcap")]
     got = dcputil.exchange(netns, dcputil.DCP_MC, [dcputil.identify()], pcaps[0])
     assert len(got) == 1 and got[0]["fid"] == 0xFEFF and got[0]["service"] == 5, (got, dev.output())
-    assert got[0]["dst"] == bytes.fromhex(mac_of(netns, netns.ctl, netns.peer).replace(":", ""))
+    assert got[0]["dst"] == bytes.fromhex(netutil.mac_of(netns, netns.ctl, netns.peer).replace(":", ""))
     netutil.peer_address(netns)
     ip = dcputil.ip_value(netutil.DEV_IP, "255.255.255.0")
     req = dcputil.dcp_set(dcputil.set_block(2, 2, 0, NAME) + dcputil.set_block(1, 2, 0, ip))

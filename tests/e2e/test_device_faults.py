@@ -25,7 +25,6 @@ import json
 import os
 import queue
 import random
-import re
 import select
 import socket
 import struct
@@ -431,11 +430,6 @@ class PeerProc:
             self.err.close()
 
 
-def mac_of(netns):
-    out = netns.run_dev("ip", "link", "show", "eth1").stdout
-    return re.search(r"link/ether ([0-9a-f:]{17})", out).group(1)
-
-
 def wait_log(dev, text, since=0, timeout=5.0):
     """Waits until the device's output after offset since holds text."""
     end = time.monotonic() + timeout
@@ -458,7 +452,7 @@ def rig(device_factory, netns, tmp_path):
     dev.wait_for("PROFINET ready")
     dev.wait_for("opened RPC UDP port: 49152")
     netutil.peer_address(netns)
-    mac = mac_of(netns)
+    mac = netutil.mac_of(netns, netns.dev, "eth1")
     sets = [dcputil.dcp_set(dcputil.set_block(1, 2, 1, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0")), 0x3001),
             dcputil.dcp_set(dcputil.set_block(2, 2, 1, NAME), 0x3002)]
     got = dcputil.exchange(netns, mac, sets, str(tmp_path / "sets.pcap"), wait=0.5)

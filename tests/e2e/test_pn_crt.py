@@ -8,13 +8,13 @@ sends output frames with scapy-free raw sockets and records what the device
 sends (tests/e2e/crt_peer.py); tshark dissects the recording.
 """
 import os
-import re
 import subprocess
 import time
 
 from conftest import DEVICE_BIN
 from crt_peer import read_pcap
 from dcputil import tshark_problems
+from netutil import mac_of
 
 SAMPLE_AR_BIN = os.environ.get(
     "OXEL_SAMPLE_AR_BIN", os.path.join(os.path.dirname(DEVICE_BIN), "tests", "oxel_sample_device_test_ar"))
@@ -24,12 +24,6 @@ INPUT_FRAME_ID = 0xC000
 # (slot 1's 64 at offset 3, its IOPS at 67), the APDU status.
 INPUT_LEN = 69 + 24
 SLOT1 = slice(20 + 3, 20 + 67)
-
-
-def mac_of(netns, ns, ifname):
-    out = subprocess.run(["ip", "-n", ns, "link", "show", ifname], capture_output=True, text=True,
-                         check=True).stdout
-    return re.search(r"link/ether ([0-9a-f:]{17})", out).group(1)
 
 
 def open_ar(dev, ctl_mac, uuid=0xA1):

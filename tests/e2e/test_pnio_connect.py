@@ -7,7 +7,6 @@ cyclic data for a few seconds and releases the relation. tshark dissects
 every frame the device sent."""
 import json
 import os
-import re
 import struct
 import subprocess
 
@@ -15,17 +14,12 @@ import pytest
 
 from conftest import SAMPLE_BIN
 import dcputil
+from netutil import mac_of
 import rpcutil
 import pnio_ctl as ctl
 
 CTL = os.path.join(os.path.dirname(__file__), "pnio_ctl.py")
 NAME = b"dev-e2e"
-
-
-def mac_of(netns, ns, ifname):
-    out = subprocess.run(["ip", "-n", ns, "link", "show", ifname], capture_output=True, text=True,
-                         check=True).stdout
-    return re.search(r"link/ether ([0-9a-f:]{17})", out).group(1)
 
 
 def start(device_factory, netns, tmp_path):
