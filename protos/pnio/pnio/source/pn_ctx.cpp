@@ -47,11 +47,8 @@ constexpr uint8_t CM_BLOCK_VER_HIGH = 1;
 constexpr uint8_t CM_BLOCK_VER_LOW = 0;
 // Multiple write: the Index of the outer IODWriteReqHeader.
 constexpr uint16_t PN_REC_IDX_MULTIPLE_WRITE = 0xE040;
-constexpr size_t PN_REC_HDR_OFS_BLOCK_LEN = 2;
-constexpr size_t PN_REC_HDR_OFS_INDEX = 34;
 constexpr size_t PN_REC_HDR_OFS_REC_LEN = 36;
 constexpr size_t CM_ARUUID_OFS = 8;
-constexpr size_t CM_ARUUID_END = CM_ARUUID_OFS + 16;
 // Room the ApplicationReady request has in the client call.
 constexpr uint16_t CM_APPL_READY_ROOM = PN_RPC_MAX_DATA_LEN;
 constexpr OXEL_TIMESTAMP_T CM_ACT_TOUT_UNIT_MS = 100;
@@ -144,12 +141,13 @@ void connSetState(PN_INSTANCE_CTX_CONN_REQ_T& cr, PN_CTX_CONN_REQ_STATE_T st)
 // Write
 
 // One IODWriteReqHeader as the walk found it: exactly 64 bytes, zeros where
-// the request ended early; ok when the header (BlockLength 60) and its
-// record data lie inside the request.
+// the request ended early, and its head as read from them; ok when the
+// header (BlockLength 60) and its record data lie inside the request.
 struct WRITE_HDR_T {
     uint8_t hdr[PN_REC_HDR_LEN];
+    PN_REC_REQ_HDR_T head;
+    std::span<const uint8_t> data;
     bool ok;
-    uint64_t recLen;
 };
 
 WRITE_HDR_T writeHdrAt(std::span<const uint8_t> in, uint64_t ofs)
@@ -158,15 +156,14 @@ WRITE_HDR_T writeHdrAt(std::span<const uint8_t> in, uint64_t ofs)
     if (ofs >= in.size()) {
         return h;
     }
-    const size_t avail = in.size() - static_cast<size_t>(ofs);
-    const size_t cnt = (avail < sizeof(h.hdr)) ? avail : sizeof(h.hdr);
-    memcpy(h.hdr, in.data() + ofs, cnt);
-    if (cnt < sizeof(h.hdr)) {
-        return h;
+    OXEL_WIRE_READER_T r(in.subspan(static_cast<size_t>(ofs)));
+    const size_t cnt = (r.left() < sizeof(h.hdr)) ? r.left() : sizeof(h.hdr);
+    (void)r.copy(h.hdr, cnt);
+    (void)PN_recReqHdrRead(h.hdr, &h.head);
+    if (cnt == sizeof(h.hdr)) {
+        h.data = r.bytes(h.head.recordDataLength);
+        h.ok = h.head.blockLength == PN_REC_HDR_BLOCK_LEN && r.ok();
     }
-    const uint16_t blockLen = OXEL_get_be16_ua(&h.hdr[PN_REC_HDR_OFS_BLOCK_LEN]);
-    h.recLen = OXEL_get_be32_ua(&h.hdr[PN_REC_HDR_OFS_REC_LEN]);
-    h.ok = blockLen == PN_REC_HDR_BLOCK_LEN && ofs + PN_REC_HDR_LEN + h.recLen <= in.size();
     return h;
 }
 
@@ -190,16 +187,17 @@ void writeServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, AR_T* pAR, std::s
     }
     const uint16_t seq = static_cast<uint16_t>(pSes->sequenceNumber);
     const WRITE_HDR_T outer = writeHdrAt(in, 0);
-    const bool multi = outer.ok && OXEL_get_be16_ua(&outer.hdr[PN_REC_HDR_OFS_INDEX]) == PN_REC_IDX_MULTIPLE_WRITE;
+    const bool multi = outer.ok && outer.head.index == PN_REC_IDX_MULTIPLE_WRITE;
+    OXEL_WIRE_WRITER_T ans(out);
     pSes->lenRpc = 0;
     pSes->cntMultiWrite = 0;
     pSes->flgLastIndex = OXEL_FALSE;
     uint64_t ofs = 0;
     size_t slot = 0;
     if (multi) {
-        // An assembled request lies where the answer goes: memmove.
-        memmove(out.data(), outer.hdr, PN_REC_HDR_LEN);
-        out[0] |= 0x80;
+        // From the copy: an assembled request lies where the answer goes.
+        ans.be16(static_cast<uint16_t>(outer.head.blockType | 0x8000));
+        ans.bytes(outer.hdr + 2, PN_REC_HDR_LEN - 2);
         pSes->lenRpc = PN_REC_HDR_LEN;
         PN_rpcSesCtrlKeep(pSes, OXEL_TRUE);
         ofs = PN_REC_HDR_LEN;
@@ -207,7 +205,7 @@ void writeServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, AR_T* pAR, std::s
     }
     for (uint32_t cnt = 1;; cnt++) {
         const WRITE_HDR_T h = (ofs == 0) ? outer : writeHdrAt(in, ofs);
-        const uint64_t next = (ofs + PN_REC_HDR_LEN + h.recLen + 3) & ~uint64_t{3};
+        const uint64_t next = (ofs + PN_REC_HDR_LEN + h.head.recordDataLength + 3) & ~uint64_t{3};
         // No slot past the answer area: a write whose successor's would not fit is the last.
         const bool last = !multi || !h.ok || next >= in.size() || slot + 2 * PN_REC_HDR_LEN > out.size();
         pSes->cntMultiWrite++;
@@ -215,11 +213,11 @@ void writeServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, AR_T* pAR, std::s
             pSes->flgLastIndex = OXEL_TRUE;
             if (multi) {
                 // Before the last one: its finish sends the answer.
-                OXEL_set_be32_ua(&out[PN_REC_HDR_OFS_REC_LEN], PN_REC_HDR_LEN * cnt);
+                ans.patch32(PN_REC_HDR_OFS_REC_LEN, PN_REC_HDR_LEN * cnt);
             }
         }
         const std::span<const uint8_t> hdr(h.hdr, sizeof(h.hdr));
-        AR_T* pArSub = AR_findAR(pPnio, h.hdr + CM_ARUUID_OFS);
+        AR_T* pArSub = AR_findAR(pPnio, h.head.arUUID);
         uint32_t hdl = PN_BUSY_INDEX_UNDEFINED;
         const IOD_STATUS_T res =
             PN_recSaveBusyRecordReq(pPnio, &hdl, hdr, pSes, pArSub, out.subspan(slot, PN_REC_HDR_LEN), 0);
@@ -243,9 +241,7 @@ void writeServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, AR_T* pAR, std::s
                                         ERR_CODE2_PARAM_BLOCK_LENGTH};
             (void)IOD_finishWriteRecord(pPnio, hdl, &bad, seq);
         } else {
-            const std::span<const uint8_t> data =
-                in.subspan(static_cast<size_t>(ofs) + PN_REC_HDR_LEN, static_cast<size_t>(h.recLen));
-            if (RD_processRecWrite(pPnio, hdl, hdr, data) != IOD_INDEX_SUPPORTED_OK) {
+            if (RD_processRecWrite(pPnio, hdl, hdr, h.data) != IOD_INDEX_SUPPORTED_OK) {
                 (void)IOD_finishWriteRecord(pPnio, hdl, nullptr, seq);
             }
         }
@@ -564,8 +560,11 @@ IOD_STATUS_T CM_processServReqPDU(PN_INSTANCE_T* pPnio, uint8_t serviceNum, RPC_
     // A response is judged by its own checks first: one that is not the
     // answer to our call must change nothing, the AR timer included.
     AR_T* pAR = nullptr;
-    if (serviceNum != PN_RPC_CONNECT && !response && in.size() >= CM_ARUUID_END) {
-        pAR = AR_findAR(pPnio, in.data() + CM_ARUUID_OFS);
+    OXEL_WIRE_READER_T r(in);
+    r.skip(CM_ARUUID_OFS);
+    const std::span<const uint8_t> arUuid = r.bytes(sizeof(UUID_T));
+    if (serviceNum != PN_RPC_CONNECT && !response && r.ok()) {
+        pAR = AR_findAR(pPnio, arUuid.data());
         const bool special = pAR != nullptr && hasProp(pAR, PN_AR_PROP_DEVICE_ACCESS | PN_AR_PROP_STARTUP_MODE);
         if (pAR != nullptr && (!special || serviceNum == PN_RPC_READ || serviceNum == PN_RPC_WRITE) &&
             !arTimerStop(pAR)) {
