@@ -508,6 +508,29 @@ bool lengthOk(std::span<const uint8_t> in, CTRL_BLOCK_T* pBlk)
     return r.ok() && blockLen + PN_BLOCK_HEADER_TYPE_LEN_SIZE == in.size();
 }
 
+// A Control or Release request: exactly one block of one of the service's
+// two types, carried out by processBlockReq; refusals carry errorCode.
+IOD_STATUS_T blockServ(PN_INSTANCE_T* pPnio, std::span<const uint8_t> in, uint16_t type1, uint16_t type2,
+                       uint8_t errorCode, std::span<uint8_t> res, uint16_t* pOutDataLen, ERROR_STATUS_T* pErrorStatus)
+{
+    CTRL_BLOCK_T b{};
+    if (!lengthOk(in, &b)) {
+        statusSet(pErrorStatus, errorCode, ERR_CODE1_FAU_CTRL_BLOCK_CONNECT, ERR_CODE2_PARAM_BLOCK_LENGTH);
+        return IOD_ERROR_SET;
+    }
+    if (b.type != type1 && b.type != type2) {
+        oxel_logErr("unsupported %s block type: 0x%x", (errorCode == ERR_CODE_IOD_RELEASE_RES) ? "release" : "control",
+                    b.type);
+        statusSet(pErrorStatus, errorCode, ERR_CODE1_CMRPC, ERR_CODE2_UNKNOWN_BLOCKS);
+        return IOD_ERROR_SET;
+    }
+    const IOD_STATUS_T result = processBlockReq(pPnio, in, res, pOutDataLen, pErrorStatus);
+    if (result == IOD_ERROR_SET) {
+        pErrorStatus->errorCode = errorCode;
+    }
+    return result;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -774,59 +797,29 @@ IOD_STATUS_T processControlServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSessi
                                 ERROR_STATUS_T* pErrorStatus)
 {
     const std::span<const uint8_t> in(pInData, (pInData == nullptr) ? 0 : inDataLen);
-    const bool response = pOutDataLen == nullptr;
+    if (pOutDataLen != nullptr) {
+        return blockServ(pPnio, in, CM_IOD_CTRLBLK_CONN_REQ, CM_IOD_CTRLBLK_PLUG_REQ, ERR_CODE_IODX_CONTROL_RES,
+                         std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen, pErrorStatus);
+    }
     CTRL_BLOCK_T b{};
     if (!lengthOk(in, &b)) {
-        if (response) {
-            oxel_logWarn("answer of %u bytes to our call ignored", inDataLen);
-            return IOD_ARGSLEN_INVALID;
-        }
-        statusSet(pErrorStatus, ERR_CODE_IODX_CONTROL_RES, ERR_CODE1_FAU_CTRL_BLOCK_CONNECT,
-                  ERR_CODE2_PARAM_BLOCK_LENGTH);
-        return IOD_ERROR_SET;
+        oxel_logWarn("answer of %u bytes to our call ignored", inDataLen);
+        return IOD_ARGSLEN_INVALID;
     }
-    if (response) {
-        if ((b.type != CM_IOX_CTRLBLK_APP_READY_RES && b.type != CM_IOX_CTRLBLK_PLUG_RES) || !ctrlBlockRead(in, &b) ||
-            b.length != CM_CTRL_BLOCK_LEN) {
-            oxel_logWarn("answer block 0x%x to our call ignored", b.type);
-            return IOD_NOT_SUPPORTED;
-        }
-        return ctrlAnswer(pPnio, pSession, b);
+    if ((b.type != CM_IOX_CTRLBLK_APP_READY_RES && b.type != CM_IOX_CTRLBLK_PLUG_RES) || !ctrlBlockRead(in, &b) ||
+        b.length != CM_CTRL_BLOCK_LEN) {
+        oxel_logWarn("answer block 0x%x to our call ignored", b.type);
+        return IOD_NOT_SUPPORTED;
     }
-    if (b.type != CM_IOD_CTRLBLK_CONN_REQ && b.type != CM_IOD_CTRLBLK_PLUG_REQ) {
-        oxel_logErr("unsupported control block type: 0x%x", b.type);
-        statusSet(pErrorStatus, ERR_CODE_IODX_CONTROL_RES, ERR_CODE1_CMRPC, ERR_CODE2_UNKNOWN_BLOCKS);
-        return IOD_ERROR_SET;
-    }
-    const IOD_STATUS_T res = processBlockReq(pPnio, in, std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen,
-                                             pErrorStatus);
-    if (res == IOD_ERROR_SET) {
-        pErrorStatus->errorCode = ERR_CODE_IODX_CONTROL_RES;
-    }
-    return res;
+    return ctrlAnswer(pPnio, pSession, b);
 }
 
 IOD_STATUS_T processReleaseServ(PN_INSTANCE_T* pPnio, const uint8_t* pInData, uint16_t inDataLen,
                                 uint8_t* pOutData, uint16_t* pOutDataLen, ERROR_STATUS_T* pErrorStatus)
 {
     const std::span<const uint8_t> in(pInData, (pInData == nullptr) ? 0 : inDataLen);
-    CTRL_BLOCK_T b{};
-    if (!lengthOk(in, &b)) {
-        statusSet(pErrorStatus, ERR_CODE_IOD_RELEASE_RES, ERR_CODE1_FAU_CTRL_BLOCK_CONNECT,
-                  ERR_CODE2_PARAM_BLOCK_LENGTH);
-        return IOD_ERROR_SET;
-    }
-    if (b.type != CM_IOD_RELEASE_BLK_REQ) {
-        oxel_logErr("unsupported release block type: 0x%x", b.type);
-        statusSet(pErrorStatus, ERR_CODE_IOD_RELEASE_RES, ERR_CODE1_CMRPC, ERR_CODE2_UNKNOWN_BLOCKS);
-        return IOD_ERROR_SET;
-    }
-    const IOD_STATUS_T res = processBlockReq(pPnio, in, std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen,
-                                             pErrorStatus);
-    if (res == IOD_ERROR_SET) {
-        pErrorStatus->errorCode = ERR_CODE_IOD_RELEASE_RES;
-    }
-    return res;
+    return blockServ(pPnio, in, CM_IOD_RELEASE_BLK_REQ, CM_IOD_RELEASE_BLK_REQ, ERR_CODE_IOD_RELEASE_RES,
+                     std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen, pErrorStatus);
 }
 
 IOD_STATUS_T processBlockReq(PN_INSTANCE_T* pPnio, std::span<const uint8_t> req, std::span<uint8_t> res,
