@@ -290,14 +290,15 @@ IOD_STATUS_T connWalk(PN_INSTANCE_T* pPnio, std::span<uint8_t> area)
     while (cr.lenReq > 0) {
         const std::span<const uint8_t> rest(cr.pReq + cr.idxReq, cr.lenReq);
         OXEL_WIRE_READER_T r(rest);
-        const uint16_t type = r.be16();
-        const uint32_t blockLen = r.be16();
-        // Sizes in 32 bits; a walk that could not advance is refused too.
-        if (rest.size() < PN_BLOCK_HEADER_LEN || blockLen < 2 || blockLen + PN_BLOCK_HEADER_TYPE_LEN_SIZE > rest.size()) {
+        PN_BLOCK_HDR_T hdr{};
+        // A header cut short, a BlockLength below 2 (the walk could not
+        // advance) or a block longer than the rest.
+        if (!PN_blockRead(r, &hdr).ok()) {
             statusSet(pStatus, ERR_CODE_IOD_CONNECT_RES, ERR_CODE1_FAU_CTRL_BLOCK_CONNECT, ERR_CODE2_PARAM_BLOCK_LENGTH);
             return IOD_OVERFLOW_ERR;
         }
-        const uint32_t size = blockLen + PN_BLOCK_HEADER_TYPE_LEN_SIZE;
+        const uint16_t type = hdr.type;
+        const uint32_t size = hdr.length + PN_BLOCK_HEADER_TYPE_LEN_SIZE;
         const std::span<const uint8_t> block = rest.first(size);
         IOD_STATUS_T res = IOD_OK;
         switch (type) {
