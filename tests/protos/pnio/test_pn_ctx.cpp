@@ -17,35 +17,6 @@
 
 namespace {
 
-// AlarmCRBlockReq as a controller writes it.
-struct CtxAlarmReq {
-    uint16_t type = 1;
-    uint16_t lt = 0x8892;
-    uint32_t props = 0;
-    uint16_t tout = 1;
-    uint16_t retries = 3;
-    uint16_t ref = 0x0003;
-    uint16_t maxLen = 200;
-    uint16_t tagHigh = 0xC000;
-    uint16_t tagLow = 0xA000;
-    uint8_t verHigh = 1;
-};
-
-PnBytes ctxAlarmBlock(const CtxAlarmReq& q)
-{
-    PnBytes b = pnTestBlockHeader(0x0103, 22, q.verHigh, 0);
-    pnTestPut16(b, q.type);
-    pnTestPut16(b, q.lt);
-    pnTestPut32(b, q.props);
-    pnTestPut16(b, q.tout);
-    pnTestPut16(b, q.retries);
-    pnTestPut16(b, q.ref);
-    pnTestPut16(b, q.maxLen);
-    pnTestPut16(b, q.tagHigh);
-    pnTestPut16(b, q.tagLow);
-    return b;
-}
-
 // A control or release block, field by field.
 struct CtxCtrl {
     uint16_t type = 0x0110;
@@ -118,7 +89,7 @@ protected:
     PnBytes connectBlocks(const PnArReq& ar = {}, uint32_t module1 = 0x30)
     {
         return pnTestCat({pnTestArBlock(ar), pnTestIocrBlock(pnTestIocrInput()), pnTestIocrBlock(pnTestIocrOutput()),
-                          ctxAlarmBlock({}), recTestExpectedSample(module1)});
+                          pnTestAlarmCrBlock(), recTestExpectedSample(module1)});
     }
     RecAns connect(const PnBytes& blocks, uint8_t act = 1) { return xchg(req(PN_RPC_CONNECT, blocks, act)); }
     RecAns control(const CtxCtrl& c, uint8_t act = 2)
@@ -291,7 +262,7 @@ TEST_F(PnCtxTest, RefusedConnectsCarryTheirStatusAndNoBlocks)
         {"faulty IOCRBlockReq", [&] { return pnTestCat({arBlk, pnTestIocrBlock(badIocr)}); },
          recStatus(0xDB, 0x81, 0x02, 0x02), true},
         {"faulty AlarmCRBlockReq",
-         [&] { return pnTestCat({arBlk, in, ctxAlarmBlock({.verHigh = 2})}); },
+         [&] { return pnTestCat({arBlk, in, pnTestAlarmCrBlock({.verHigh = 2})}); },
          recStatus(0xDB, 0x81, 0x04, 0x02), true},
         {"faulty ExpectedSubmoduleBlockReq", [&] { return pnTestCat({arBlk, badExp}); },
          recStatus(0xDB, 0x81, 0x03, 0x02), true},
@@ -396,8 +367,8 @@ TEST_F(PnCtxTest, TwoAlarmCrBlocksUseTheLaterOne)
 {
     up();
     const RecAns a = connect(pnTestCat({pnTestArBlock({}), pnTestIocrBlock(pnTestIocrInput()),
-                                        pnTestIocrBlock(pnTestIocrOutput()), ctxAlarmBlock({.verHigh = 2}),
-                                        ctxAlarmBlock({.maxLen = 300})}));
+                                        pnTestIocrBlock(pnTestIocrOutput()), pnTestAlarmCrBlock({.verHigh = 2}),
+                                        pnTestAlarmCrBlock({.maxLen = 300})}));
     ASSERT_EQ(a.status, 0u);
     ASSERT_EQ(a.data.size(), 34u + 12 + 12 + 12);
     EXPECT_EQ(recBe16(a.data, 58), 0x8103);

@@ -47,11 +47,8 @@ constexpr uint8_t CM_BLOCK_VER_HIGH = 1;
 constexpr uint8_t CM_BLOCK_VER_LOW = 0;
 // Multiple write: the Index of the outer IODWriteReqHeader.
 constexpr uint16_t PN_REC_IDX_MULTIPLE_WRITE = 0xE040;
-constexpr size_t PN_REC_HDR_OFS_BLOCK_LEN = 2;
-constexpr size_t PN_REC_HDR_OFS_INDEX = 34;
 constexpr size_t PN_REC_HDR_OFS_REC_LEN = 36;
 constexpr size_t CM_ARUUID_OFS = 8;
-constexpr size_t CM_ARUUID_END = CM_ARUUID_OFS + 16;
 // Room the ApplicationReady request has in the client call.
 constexpr uint16_t CM_APPL_READY_ROOM = PN_RPC_MAX_DATA_LEN;
 constexpr OXEL_TIMESTAMP_T CM_ACT_TOUT_UNIT_MS = 100;
@@ -144,12 +141,13 @@ void connSetState(PN_INSTANCE_CTX_CONN_REQ_T& cr, PN_CTX_CONN_REQ_STATE_T st)
 // Write
 
 // One IODWriteReqHeader as the walk found it: exactly 64 bytes, zeros where
-// the request ended early; ok when the header (BlockLength 60) and its
-// record data lie inside the request.
+// the request ended early, and its head as read from them; ok when the
+// header (BlockLength 60) and its record data lie inside the request.
 struct WRITE_HDR_T {
     uint8_t hdr[PN_REC_HDR_LEN];
+    PN_REC_REQ_HDR_T head;
+    std::span<const uint8_t> data;
     bool ok;
-    uint64_t recLen;
 };
 
 WRITE_HDR_T writeHdrAt(std::span<const uint8_t> in, uint64_t ofs)
@@ -158,15 +156,14 @@ WRITE_HDR_T writeHdrAt(std::span<const uint8_t> in, uint64_t ofs)
     if (ofs >= in.size()) {
         return h;
     }
-    const size_t avail = in.size() - static_cast<size_t>(ofs);
-    const size_t cnt = (avail < sizeof(h.hdr)) ? avail : sizeof(h.hdr);
-    memcpy(h.hdr, in.data() + ofs, cnt);
-    if (cnt < sizeof(h.hdr)) {
-        return h;
+    OXEL_WIRE_READER_T r(in.subspan(static_cast<size_t>(ofs)));
+    const size_t cnt = (r.left() < sizeof(h.hdr)) ? r.left() : sizeof(h.hdr);
+    (void)r.copy(h.hdr, cnt);
+    (void)PN_recReqHdrRead(h.hdr, &h.head);
+    if (cnt == sizeof(h.hdr)) {
+        h.data = r.bytes(h.head.recordDataLength);
+        h.ok = h.head.blockLength == PN_REC_HDR_BLOCK_LEN && r.ok();
     }
-    const uint16_t blockLen = OXEL_get_be16_ua(&h.hdr[PN_REC_HDR_OFS_BLOCK_LEN]);
-    h.recLen = OXEL_get_be32_ua(&h.hdr[PN_REC_HDR_OFS_REC_LEN]);
-    h.ok = blockLen == PN_REC_HDR_BLOCK_LEN && ofs + PN_REC_HDR_LEN + h.recLen <= in.size();
     return h;
 }
 
@@ -190,16 +187,17 @@ void writeServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, AR_T* pAR, std::s
     }
     const uint16_t seq = static_cast<uint16_t>(pSes->sequenceNumber);
     const WRITE_HDR_T outer = writeHdrAt(in, 0);
-    const bool multi = outer.ok && OXEL_get_be16_ua(&outer.hdr[PN_REC_HDR_OFS_INDEX]) == PN_REC_IDX_MULTIPLE_WRITE;
+    const bool multi = outer.ok && outer.head.index == PN_REC_IDX_MULTIPLE_WRITE;
+    OXEL_WIRE_WRITER_T ans(out);
     pSes->lenRpc = 0;
     pSes->cntMultiWrite = 0;
     pSes->flgLastIndex = OXEL_FALSE;
     uint64_t ofs = 0;
     size_t slot = 0;
     if (multi) {
-        // An assembled request lies where the answer goes: memmove.
-        memmove(out.data(), outer.hdr, PN_REC_HDR_LEN);
-        out[0] |= 0x80;
+        // From the copy: an assembled request lies where the answer goes.
+        ans.be16(static_cast<uint16_t>(outer.head.blockType | 0x8000));
+        ans.bytes(outer.hdr + 2, PN_REC_HDR_LEN - 2);
         pSes->lenRpc = PN_REC_HDR_LEN;
         PN_rpcSesCtrlKeep(pSes, OXEL_TRUE);
         ofs = PN_REC_HDR_LEN;
@@ -207,7 +205,7 @@ void writeServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, AR_T* pAR, std::s
     }
     for (uint32_t cnt = 1;; cnt++) {
         const WRITE_HDR_T h = (ofs == 0) ? outer : writeHdrAt(in, ofs);
-        const uint64_t next = (ofs + PN_REC_HDR_LEN + h.recLen + 3) & ~uint64_t{3};
+        const uint64_t next = (ofs + PN_REC_HDR_LEN + h.head.recordDataLength + 3) & ~uint64_t{3};
         // No slot past the answer area: a write whose successor's would not fit is the last.
         const bool last = !multi || !h.ok || next >= in.size() || slot + 2 * PN_REC_HDR_LEN > out.size();
         pSes->cntMultiWrite++;
@@ -215,11 +213,11 @@ void writeServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, AR_T* pAR, std::s
             pSes->flgLastIndex = OXEL_TRUE;
             if (multi) {
                 // Before the last one: its finish sends the answer.
-                OXEL_set_be32_ua(&out[PN_REC_HDR_OFS_REC_LEN], PN_REC_HDR_LEN * cnt);
+                ans.patch32(PN_REC_HDR_OFS_REC_LEN, PN_REC_HDR_LEN * cnt);
             }
         }
         const std::span<const uint8_t> hdr(h.hdr, sizeof(h.hdr));
-        AR_T* pArSub = AR_findAR(pPnio, h.hdr + CM_ARUUID_OFS);
+        AR_T* pArSub = AR_findAR(pPnio, h.head.arUUID);
         uint32_t hdl = PN_BUSY_INDEX_UNDEFINED;
         const IOD_STATUS_T res =
             PN_recSaveBusyRecordReq(pPnio, &hdl, hdr, pSes, pArSub, out.subspan(slot, PN_REC_HDR_LEN), 0);
@@ -243,9 +241,7 @@ void writeServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, AR_T* pAR, std::s
                                         ERR_CODE2_PARAM_BLOCK_LENGTH};
             (void)IOD_finishWriteRecord(pPnio, hdl, &bad, seq);
         } else {
-            const std::span<const uint8_t> data =
-                in.subspan(static_cast<size_t>(ofs) + PN_REC_HDR_LEN, static_cast<size_t>(h.recLen));
-            if (RD_processRecWrite(pPnio, hdl, hdr, data) != IOD_INDEX_SUPPORTED_OK) {
+            if (RD_processRecWrite(pPnio, hdl, hdr, h.data) != IOD_INDEX_SUPPORTED_OK) {
                 (void)IOD_finishWriteRecord(pPnio, hdl, nullptr, seq);
             }
         }
@@ -294,14 +290,15 @@ IOD_STATUS_T connWalk(PN_INSTANCE_T* pPnio, std::span<uint8_t> area)
     while (cr.lenReq > 0) {
         const std::span<const uint8_t> rest(cr.pReq + cr.idxReq, cr.lenReq);
         OXEL_WIRE_READER_T r(rest);
-        const uint16_t type = r.be16();
-        const uint32_t blockLen = r.be16();
-        // Sizes in 32 bits; a walk that could not advance is refused too.
-        if (rest.size() < PN_BLOCK_HEADER_LEN || blockLen < 2 || blockLen + PN_BLOCK_HEADER_TYPE_LEN_SIZE > rest.size()) {
+        PN_BLOCK_HDR_T hdr{};
+        // A header cut short, a BlockLength below 2 (the walk could not
+        // advance) or a block longer than the rest.
+        if (!PN_blockRead(r, &hdr).ok()) {
             statusSet(pStatus, ERR_CODE_IOD_CONNECT_RES, ERR_CODE1_FAU_CTRL_BLOCK_CONNECT, ERR_CODE2_PARAM_BLOCK_LENGTH);
             return IOD_OVERFLOW_ERR;
         }
-        const uint32_t size = blockLen + PN_BLOCK_HEADER_TYPE_LEN_SIZE;
+        const uint16_t type = hdr.type;
+        const uint32_t size = hdr.length + PN_BLOCK_HEADER_TYPE_LEN_SIZE;
         const std::span<const uint8_t> block = rest.first(size);
         IOD_STATUS_T res = IOD_OK;
         switch (type) {
@@ -512,6 +509,29 @@ bool lengthOk(std::span<const uint8_t> in, CTRL_BLOCK_T* pBlk)
     return r.ok() && blockLen + PN_BLOCK_HEADER_TYPE_LEN_SIZE == in.size();
 }
 
+// A Control or Release request: exactly one block of one of the service's
+// two types, carried out by processBlockReq; refusals carry errorCode.
+IOD_STATUS_T blockServ(PN_INSTANCE_T* pPnio, std::span<const uint8_t> in, uint16_t type1, uint16_t type2,
+                       uint8_t errorCode, std::span<uint8_t> res, uint16_t* pOutDataLen, ERROR_STATUS_T* pErrorStatus)
+{
+    CTRL_BLOCK_T b{};
+    if (!lengthOk(in, &b)) {
+        statusSet(pErrorStatus, errorCode, ERR_CODE1_FAU_CTRL_BLOCK_CONNECT, ERR_CODE2_PARAM_BLOCK_LENGTH);
+        return IOD_ERROR_SET;
+    }
+    if (b.type != type1 && b.type != type2) {
+        oxel_logErr("unsupported %s block type: 0x%x", (errorCode == ERR_CODE_IOD_RELEASE_RES) ? "release" : "control",
+                    b.type);
+        statusSet(pErrorStatus, errorCode, ERR_CODE1_CMRPC, ERR_CODE2_UNKNOWN_BLOCKS);
+        return IOD_ERROR_SET;
+    }
+    const IOD_STATUS_T result = processBlockReq(pPnio, in, res, pOutDataLen, pErrorStatus);
+    if (result == IOD_ERROR_SET) {
+        pErrorStatus->errorCode = errorCode;
+    }
+    return result;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -564,8 +584,11 @@ IOD_STATUS_T CM_processServReqPDU(PN_INSTANCE_T* pPnio, uint8_t serviceNum, RPC_
     // A response is judged by its own checks first: one that is not the
     // answer to our call must change nothing, the AR timer included.
     AR_T* pAR = nullptr;
-    if (serviceNum != PN_RPC_CONNECT && !response && in.size() >= CM_ARUUID_END) {
-        pAR = AR_findAR(pPnio, in.data() + CM_ARUUID_OFS);
+    OXEL_WIRE_READER_T r(in);
+    r.skip(CM_ARUUID_OFS);
+    const std::span<const uint8_t> arUuid = r.bytes(sizeof(UUID_T));
+    if (serviceNum != PN_RPC_CONNECT && !response && r.ok()) {
+        pAR = AR_findAR(pPnio, arUuid.data());
         const bool special = pAR != nullptr && hasProp(pAR, PN_AR_PROP_DEVICE_ACCESS | PN_AR_PROP_STARTUP_MODE);
         if (pAR != nullptr && (!special || serviceNum == PN_RPC_READ || serviceNum == PN_RPC_WRITE) &&
             !arTimerStop(pAR)) {
@@ -775,59 +798,29 @@ IOD_STATUS_T processControlServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSessi
                                 ERROR_STATUS_T* pErrorStatus)
 {
     const std::span<const uint8_t> in(pInData, (pInData == nullptr) ? 0 : inDataLen);
-    const bool response = pOutDataLen == nullptr;
+    if (pOutDataLen != nullptr) {
+        return blockServ(pPnio, in, CM_IOD_CTRLBLK_CONN_REQ, CM_IOD_CTRLBLK_PLUG_REQ, ERR_CODE_IODX_CONTROL_RES,
+                         std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen, pErrorStatus);
+    }
     CTRL_BLOCK_T b{};
     if (!lengthOk(in, &b)) {
-        if (response) {
-            oxel_logWarn("answer of %u bytes to our call ignored", inDataLen);
-            return IOD_ARGSLEN_INVALID;
-        }
-        statusSet(pErrorStatus, ERR_CODE_IODX_CONTROL_RES, ERR_CODE1_FAU_CTRL_BLOCK_CONNECT,
-                  ERR_CODE2_PARAM_BLOCK_LENGTH);
-        return IOD_ERROR_SET;
+        oxel_logWarn("answer of %u bytes to our call ignored", inDataLen);
+        return IOD_ARGSLEN_INVALID;
     }
-    if (response) {
-        if ((b.type != CM_IOX_CTRLBLK_APP_READY_RES && b.type != CM_IOX_CTRLBLK_PLUG_RES) || !ctrlBlockRead(in, &b) ||
-            b.length != CM_CTRL_BLOCK_LEN) {
-            oxel_logWarn("answer block 0x%x to our call ignored", b.type);
-            return IOD_NOT_SUPPORTED;
-        }
-        return ctrlAnswer(pPnio, pSession, b);
+    if ((b.type != CM_IOX_CTRLBLK_APP_READY_RES && b.type != CM_IOX_CTRLBLK_PLUG_RES) || !ctrlBlockRead(in, &b) ||
+        b.length != CM_CTRL_BLOCK_LEN) {
+        oxel_logWarn("answer block 0x%x to our call ignored", b.type);
+        return IOD_NOT_SUPPORTED;
     }
-    if (b.type != CM_IOD_CTRLBLK_CONN_REQ && b.type != CM_IOD_CTRLBLK_PLUG_REQ) {
-        oxel_logErr("unsupported control block type: 0x%x", b.type);
-        statusSet(pErrorStatus, ERR_CODE_IODX_CONTROL_RES, ERR_CODE1_CMRPC, ERR_CODE2_UNKNOWN_BLOCKS);
-        return IOD_ERROR_SET;
-    }
-    const IOD_STATUS_T res = processBlockReq(pPnio, in, std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen,
-                                             pErrorStatus);
-    if (res == IOD_ERROR_SET) {
-        pErrorStatus->errorCode = ERR_CODE_IODX_CONTROL_RES;
-    }
-    return res;
+    return ctrlAnswer(pPnio, pSession, b);
 }
 
 IOD_STATUS_T processReleaseServ(PN_INSTANCE_T* pPnio, const uint8_t* pInData, uint16_t inDataLen,
                                 uint8_t* pOutData, uint16_t* pOutDataLen, ERROR_STATUS_T* pErrorStatus)
 {
     const std::span<const uint8_t> in(pInData, (pInData == nullptr) ? 0 : inDataLen);
-    CTRL_BLOCK_T b{};
-    if (!lengthOk(in, &b)) {
-        statusSet(pErrorStatus, ERR_CODE_IOD_RELEASE_RES, ERR_CODE1_FAU_CTRL_BLOCK_CONNECT,
-                  ERR_CODE2_PARAM_BLOCK_LENGTH);
-        return IOD_ERROR_SET;
-    }
-    if (b.type != CM_IOD_RELEASE_BLK_REQ) {
-        oxel_logErr("unsupported release block type: 0x%x", b.type);
-        statusSet(pErrorStatus, ERR_CODE_IOD_RELEASE_RES, ERR_CODE1_CMRPC, ERR_CODE2_UNKNOWN_BLOCKS);
-        return IOD_ERROR_SET;
-    }
-    const IOD_STATUS_T res = processBlockReq(pPnio, in, std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen,
-                                             pErrorStatus);
-    if (res == IOD_ERROR_SET) {
-        pErrorStatus->errorCode = ERR_CODE_IOD_RELEASE_RES;
-    }
-    return res;
+    return blockServ(pPnio, in, CM_IOD_RELEASE_BLK_REQ, CM_IOD_RELEASE_BLK_REQ, ERR_CODE_IOD_RELEASE_RES,
+                     std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen, pErrorStatus);
 }
 
 IOD_STATUS_T processBlockReq(PN_INSTANCE_T* pPnio, std::span<const uint8_t> req, std::span<uint8_t> res,
