@@ -189,30 +189,6 @@ void alarmDrop(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T hdl)
     }
 }
 
-// The endpoint lock, released on every return; a failure to take it is
-// reported, not waited on.
-class EpLock {
-public:
-    explicit EpLock(OXEL_LOCK_T* pLock) : mpLock(pLock)
-    {
-        if (OXEL_RES_ERR(oxel_lockGet(mpLock, OXEL_LOCK_INFINITE))) {
-            mpLock = nullptr;
-        }
-    }
-    ~EpLock()
-    {
-        if (mpLock != nullptr) {
-            oxel_lockPut(mpLock);
-        }
-    }
-    bool held() const { return mpLock != nullptr; }
-    EpLock(const EpLock&) = delete;
-    EpLock& operator=(const EpLock&) = delete;
-
-private:
-    OXEL_LOCK_T* mpLock;
-};
-
 // *pSent tells whether the alarm went to the transport.
 IOD_STATUS_T alarmSend(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T handle, bool* pSent)
 {
@@ -237,11 +213,8 @@ IOD_STATUS_T alarmSend(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T handle, bool* pSen
     if (pE->flgSendAlarm != OXEL_TRUE) {
         return IOD_OK;
     }
-    EpLock lock(pAr->pAlarmEP->pMtx);
-    if (!lock.held()) {
-        oxel_logErr("aquiring endpoint mutex failed");
-        return IOD_GEN_ERR;
-    }
+    // Released on every return; a lock that cannot be taken halts the device.
+    OXEL_LOCK_GUARD_T guard(pAr->pAlarmEP->pMtx);
     PN_ALARM_NOTIFY_T notify{};
     notify.alarmType = (pE->alarmType == PN_ALARM_TYPE_PD_CHG_NOTIFY_DISAPPEAR) ? PN_ALARM_TYPE_PD_CHG_NOTIFY
                                                                                  : pE->alarmType;
