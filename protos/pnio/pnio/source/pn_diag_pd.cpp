@@ -28,10 +28,10 @@ constexpr const char* strMapRemMis[PN_DIAG_REM_MIS_CNT] = {"station name mismatc
 enum : unsigned { DT_LINK_STATE = 0, DT_MAU_TYPE = 1 };
 enum : unsigned { RM_STATION = 0, RM_PORT = 1, RM_NO_PEER = 2 };
 
-constexpr PN_DIAG_PD_ENTRY_FUNCS_T kStandIns = {PN_diagExtChanDiagAdd, PN_diagExtChanDiagUpdate,
-                                               PN_diagChanDiagRemove};
+constexpr PN_DIAG_PD_ENTRY_FUNCS_T kTableFuncs = {PN_diagExtChanDiagAdd, PN_diagExtChanDiagUpdate,
+                                                 PN_diagChanDiagRemove};
 // Set by a test on its own thread before the stack runs, read on "OXEL Main".
-std::atomic<const PN_DIAG_PD_ENTRY_FUNCS_T*> mpFuncs{&kStandIns};
+std::atomic<const PN_DIAG_PD_ENTRY_FUNCS_T*> mpFuncs{&kTableFuncs};
 
 PN_DIAG_EXT_CHAN_STATES_T& statesOf(PN_INSTANCE_T* pPnio)
 {
@@ -65,7 +65,7 @@ IOD_STATUS_T flag(PN_DIAG_EXT_CHAN_STATE_T* pState)
 
 void PN_diagPdEntryFuncsSet(const PN_DIAG_PD_ENTRY_FUNCS_T* pFuncs)
 {
-    mpFuncs.store((pFuncs != nullptr) ? pFuncs : &kStandIns);
+    mpFuncs.store((pFuncs != nullptr) ? pFuncs : &kTableFuncs);
 }
 
 void PN_diagPdInit(PN_INSTANCE_T* pPnio)
