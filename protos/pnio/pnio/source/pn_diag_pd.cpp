@@ -2,7 +2,6 @@
 #include "pn_includes.h"
 
 #include <atomic>
-#include <cstring>
 #include <span>
 
 #include "oxel_timer.h"
@@ -36,12 +35,6 @@ std::atomic<const PN_DIAG_PD_ENTRY_FUNCS_T*> mpFuncs{&kTableFuncs};
 PN_DIAG_EXT_CHAN_STATES_T& statesOf(PN_INSTANCE_T* pPnio)
 {
     return pPnio->diag.PN_diagExtChanStates;
-}
-
-// Equal length and equal bytes.
-bool strEqual(std::span<const uint8_t> a, const uint8_t* pB, size_t lenB)
-{
-    return a.size() == lenB && (lenB == 0 || memcmp(a.data(), pB, lenB) == 0);
 }
 
 // The port's link state; false (logged) when it cannot be read.
@@ -135,10 +128,12 @@ IOD_STATUS_T PN_diagCheckPeers(PN_INSTANCE_T* pPnio, uint32_t portIdx)
     const PN_REC_PEER_NAMES_T names = PN_recPeerNames(std::span<const uint8_t>(pPortId, lenPortId),
                                                       std::span<const uint8_t>(pChassisId, lenChassisId));
     IOD_STATUS_T res = IOD_OK;
-    if (!strEqual(names.station, c.peerStationName, c.peerStationNameLen)) {
+    if (PN_diagStrCmp(static_cast<unsigned>(names.station.size()), names.station.data(), c.peerStationNameLen,
+                      c.peerStationName) != OXEL_TRUE) {
         res = flag(&st.remMis[RM_STATION]);
     }
-    if (!strEqual(names.port, c.peerPortName, c.peerPortNameLen)) {
+    if (PN_diagStrCmp(static_cast<unsigned>(names.port.size()), names.port.data(), c.peerPortNameLen,
+                      c.peerPortName) != OXEL_TRUE) {
         res = flag(&st.remMis[RM_PORT]);
     }
     return res;
