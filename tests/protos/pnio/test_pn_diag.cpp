@@ -13,6 +13,7 @@
 #include "pn_rec_diag.h"
 #include "pn_rec_log.h"
 
+#include "pn_test_blocks.h"
 #include "pn_test_cm.h"
 #include "pn_test_exp.h"
 
@@ -31,20 +32,10 @@ OXEL_TIMESTAMP_T fakeNow()
     return gNow.load();
 }
 
-void put16(Bytes& b, uint16_t v)
-{
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-void put32(Bytes& b, uint32_t v)
-{
-    put16(b, static_cast<uint16_t>(v >> 16));
-    put16(b, static_cast<uint16_t>(v));
-}
 void put64(Bytes& b, uint64_t v)
 {
-    put32(b, static_cast<uint32_t>(v >> 32));
-    put32(b, static_cast<uint32_t>(v));
+    pnTestPut32(b, static_cast<uint32_t>(v >> 32));
+    pnTestPut32(b, static_cast<uint32_t>(v));
 }
 
 // One channel element (6 bytes), and the extended form (12 bytes).
@@ -60,39 +51,26 @@ struct Elem {
 // A DiagnosisData block as a controller expects it.
 Bytes diagBlock(uint32_t api, uint16_t slot, uint16_t subslot, uint16_t usi, const std::vector<Elem>& elems)
 {
-    Bytes b;
-    put16(b, 0x0010);
-    put16(b, 0);
-    b.push_back(1);
-    b.push_back(1);
-    put32(b, api);
-    put16(b, slot);
-    put16(b, subslot);
-    put16(b, 0x8000);
-    put16(b, elems.size() > 1 ? 0x0900 : 0x0800);
-    put16(b, usi);
+    Bytes b = pnTestBlockHeader(0x0010, 0, 1, 1);
+    pnTestPut32(b, api);
+    pnTestPut16(b, slot);
+    pnTestPut16(b, subslot);
+    pnTestPut16(b, 0x8000);
+    pnTestPut16(b, elems.size() > 1 ? 0x0900 : 0x0800);
+    pnTestPut16(b, usi);
     for (const Elem& e : elems) {
-        put16(b, e.chan);
-        put16(b, e.prop);
-        put16(b, e.err);
+        pnTestPut16(b, e.chan);
+        pnTestPut16(b, e.prop);
+        pnTestPut16(b, e.err);
         if (e.ext) {
-            put16(b, e.extErr);
-            put32(b, e.extAdd);
+            pnTestPut16(b, e.extErr);
+            pnTestPut32(b, e.extAdd);
         }
     }
     const uint16_t len = static_cast<uint16_t>(b.size() - 4);
     b[2] = static_cast<uint8_t>(len >> 8);
     b[3] = static_cast<uint8_t>(len);
     return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
 }
 
 class PnDiag : public testing::Test {
@@ -531,18 +509,18 @@ TEST_F(PnDiag, RangesDepthsAndMaintenanceFilters)
         Bytes record;
     };
     const Case cases[] = {
-        {"subslot, channel diagnosis", 0x800A, 1, 1, cat({chan11, ext11})},
-        {"subslot, all diagnosis", 0x800B, 1, 1, cat({chan11, ext11, manu11})},
-        {"subslot, all", 0x800C, 1, 1, cat({chan11, ext11, manu11})},
+        {"subslot, channel diagnosis", 0x800A, 1, 1, pnTestCat({chan11, ext11})},
+        {"subslot, all diagnosis", 0x800B, 1, 1, pnTestCat({chan11, ext11, manu11})},
+        {"subslot, all", 0x800C, 1, 1, pnTestCat({chan11, ext11, manu11})},
         {"slot of the second relation", 0xC00A, 2, 1, chan21},
         {"maintenance required: exactly the required bit", 0x8010, 2, 1, req21},
         {"maintenance demanded: exactly the demanded bit", 0x8011, 2, 1, dem21},
         {"required, all", 0x8012, 2, 1, req21},
         {"demanded, all", 0xC013, 2, 1, dem21},
         {"required on a subslot of faults only", 0x8010, 1, 1, {}},
-        {"the reader's relation", 0xE00C, 0, 0, cat({chan11, ext11, manu11})},
-        {"API", 0xF00A, 0, 0, cat({chan11, chan21, ext11})},
-        {"device", 0xF80C, 0, 0, cat({chan11, chan21, ext11, manu11})},
+        {"the reader's relation", 0xE00C, 0, 0, pnTestCat({chan11, ext11, manu11})},
+        {"API", 0xF00A, 0, 0, pnTestCat({chan11, chan21, ext11})},
+        {"device", 0xF80C, 0, 0, pnTestCat({chan11, chan21, ext11, manu11})},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(read(c.index, c.slot, c.subslot), c.record) << c.name;
@@ -617,19 +595,15 @@ Bytes logEntry(uint64_t ts, uint8_t uuidFirst, ERROR_STATUS_T st, uint32_t detai
     b.push_back(st.errorDecode);
     b.push_back(st.errorCode1);
     b.push_back(st.errorCode2);
-    put32(b, detail);
+    pnTestPut32(b, detail);
     return b;
 }
 
 Bytes logRecord(uint64_t now, const std::vector<Bytes>& entries)
 {
-    Bytes b;
-    put16(b, 0x0019);
-    put16(b, static_cast<uint16_t>(16 + 32 * entries.size() - 4));
-    b.push_back(1);
-    b.push_back(0);
+    Bytes b = pnTestBlockHeader(0x0019, static_cast<uint16_t>(16 + 32 * entries.size() - 4));
     put64(b, now);
-    put16(b, static_cast<uint16_t>(entries.size()));
+    pnTestPut16(b, static_cast<uint16_t>(entries.size()));
     for (const Bytes& e : entries) {
         b.insert(b.end(), e.begin(), e.end());
     }

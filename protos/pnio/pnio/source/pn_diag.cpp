@@ -45,6 +45,38 @@ bool disappearing(const PN_DIAG_TYPE_T& e)
     return e.alarmType == PN_ALARM_TYPE_DIAG_DISAPPEAR || e.alarmType == PN_ALARM_TYPE_PD_CHG_NOTIFY_DISAPPEAR;
 }
 
+// A fresh entry at the location with its USI; -1 for a full table.
+PN_DIAG_HANDLE_T entryNew(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t usi)
+{
+    const PN_DIAG_HANDLE_T hdl = PN_diagBufferAlloc(pPnio);
+    if (hdl != PN_DIAG_HANDLE_ERR) {
+        PN_DIAG_TYPE_T& e = *entryAt(pPnio, static_cast<unsigned>(hdl));
+        e.api = api;
+        e.slot = slot;
+        e.subSlot = subSlot;
+        e.usi = usi;
+    }
+    return hdl;
+}
+
+// User data that fit behind the payload's maintenance item and USI.
+bool userDataFits(const PN_INSTANCE_T* pPnio, uint16_t dataLen, const uint8_t* pData)
+{
+    const unsigned sizeMax = pPnio->pCfg->numDiagDataSizeMax;
+    return sizeMax >= PN_DIAG_PAYLOAD_DATA_OFS && dataLen <= sizeMax - PN_DIAG_PAYLOAD_DATA_OFS &&
+           (dataLen == 0 || pData != nullptr);
+}
+
+// User data at the payload's data offset, where the alarm takes them from;
+// the caller has checked them with userDataFits.
+void userDataStore(PN_DIAG_TYPE_T& e, uint16_t dataLen, const uint8_t* pData)
+{
+    e.dataLen = dataLen;
+    if (dataLen != 0) {
+        std::memcpy(e.pData + PN_DIAG_PAYLOAD_DATA_OFS, pData, dataLen);
+    }
+}
+
 // What the three add functions share of a new diagnosis entry; -1 for
 // an invalid location or a full table.
 PN_DIAG_HANDLE_T diagNew(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t channel,
@@ -53,15 +85,11 @@ PN_DIAG_HANDLE_T diagNew(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint
     if (PD_checkLocation(pPnio, api, slot, subSlot) != 0) {
         return PN_DIAG_HANDLE_ERR;
     }
-    const PN_DIAG_HANDLE_T hdl = PN_diagBufferAlloc(pPnio);
+    const PN_DIAG_HANDLE_T hdl = entryNew(pPnio, api, slot, subSlot, usi);
     if (hdl == PN_DIAG_HANDLE_ERR) {
         return PN_DIAG_HANDLE_ERR;
     }
     PN_DIAG_TYPE_T& e = *entryAt(pPnio, static_cast<unsigned>(hdl));
-    e.api = api;
-    e.slot = slot;
-    e.subSlot = subSlot;
-    e.usi = usi;
     e.chanNum = channel;
     e.chanProp = PN_diagChanProp(pPnio, api, slot, subSlot, channel, OXEL_FALSE,
                                  (maintReq == OXEL_TRUE) ? OXEL_TRUE : OXEL_FALSE,
@@ -98,7 +126,7 @@ IOD_STATUS_T alarmRequest(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T hdl, uint16_t a
 IOD_STATUS_T oneShot(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t alarmType,
                      unsigned prio, uint16_t usi, uint16_t dataLen, const uint8_t* pData)
 {
-    const PN_DIAG_HANDLE_T hdl = PN_diagBufferAlloc(pPnio);
+    const PN_DIAG_HANDLE_T hdl = entryNew(pPnio, api, slot, subSlot, usi);
     if (hdl == PN_DIAG_HANDLE_ERR) {
         oxel_logErr("diagnosis buffer allocation failed");
         return IOD_ALLOC_ERR;
@@ -106,23 +134,8 @@ IOD_STATUS_T oneShot(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t
     PN_DIAG_TYPE_T& e = *entryAt(pPnio, static_cast<unsigned>(hdl));
     e.prio = prio;
     e.flgAse = OXEL_FALSE;
-    e.api = api;
-    e.slot = slot;
-    e.subSlot = subSlot;
-    e.usi = usi;
-    e.dataLen = dataLen;
-    if (dataLen != 0) {
-        std::memcpy(e.pData + PN_DIAG_PAYLOAD_DATA_OFS, pData, dataLen);
-    }
+    userDataStore(e, dataLen, pData);
     return alarmRequest(pPnio, hdl, alarmType, FILL_CHAN_USER);
-}
-
-// User data that fit behind the payload's maintenance item and USI.
-bool userDataFits(const PN_INSTANCE_T* pPnio, uint16_t dataLen, const uint8_t* pData)
-{
-    const unsigned sizeMax = pPnio->pCfg->numDiagDataSizeMax;
-    return sizeMax >= PN_DIAG_PAYLOAD_DATA_OFS && dataLen <= sizeMax - PN_DIAG_PAYLOAD_DATA_OFS &&
-           (dataLen == 0 || pData != nullptr);
 }
 
 // The alarm's data in the entry's payload: the maintenance item when the
@@ -189,30 +202,6 @@ void alarmDrop(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T hdl)
     }
 }
 
-// The endpoint lock, released on every return; a failure to take it is
-// reported, not waited on.
-class EpLock {
-public:
-    explicit EpLock(OXEL_LOCK_T* pLock) : mpLock(pLock)
-    {
-        if (OXEL_RES_ERR(oxel_lockGet(mpLock, OXEL_LOCK_INFINITE))) {
-            mpLock = nullptr;
-        }
-    }
-    ~EpLock()
-    {
-        if (mpLock != nullptr) {
-            oxel_lockPut(mpLock);
-        }
-    }
-    bool held() const { return mpLock != nullptr; }
-    EpLock(const EpLock&) = delete;
-    EpLock& operator=(const EpLock&) = delete;
-
-private:
-    OXEL_LOCK_T* mpLock;
-};
-
 // *pSent tells whether the alarm went to the transport.
 IOD_STATUS_T alarmSend(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T handle, bool* pSent)
 {
@@ -237,11 +226,8 @@ IOD_STATUS_T alarmSend(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T handle, bool* pSen
     if (pE->flgSendAlarm != OXEL_TRUE) {
         return IOD_OK;
     }
-    EpLock lock(pAr->pAlarmEP->pMtx);
-    if (!lock.held()) {
-        oxel_logErr("aquiring endpoint mutex failed");
-        return IOD_GEN_ERR;
-    }
+    // Released on every return; a lock that cannot be taken halts the device.
+    OXEL_LOCK_GUARD_T guard(pAr->pAlarmEP->pMtx);
     PN_ALARM_NOTIFY_T notify{};
     notify.alarmType = (pE->alarmType == PN_ALARM_TYPE_PD_CHG_NOTIFY_DISAPPEAR) ? PN_ALARM_TYPE_PD_CHG_NOTIFY
                                                                                  : pE->alarmType;
@@ -433,11 +419,7 @@ int32_t PN_diagGenDiagAdd(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uin
     if (hdl == PN_DIAG_HANDLE_ERR) {
         return PN_DIAG_HANDLE_ERR;
     }
-    PN_DIAG_TYPE_T& e = *entryAt(pPnio, static_cast<unsigned>(hdl));
-    e.dataLen = dataLen;
-    if (dataLen != 0) {
-        std::memcpy(e.pData + PN_DIAG_PAYLOAD_DATA_OFS, pData, dataLen);
-    }
+    userDataStore(*entryAt(pPnio, static_cast<unsigned>(hdl)), dataLen, pData);
     PN_diagUpdateStationProblemIndicator(pPnio);
     if (submitAlarm == OXEL_TRUE) {
         (void)alarmRequest(pPnio, hdl, PN_ALARM_TYPE_DIAG, FILL_CHAN_USER);

@@ -2,7 +2,6 @@
 #include "pn_includes.h"
 
 #include <atomic>
-#include <cstring>
 #include <span>
 
 #include "oxel_timer.h"
@@ -28,20 +27,14 @@ constexpr const char* strMapRemMis[PN_DIAG_REM_MIS_CNT] = {"station name mismatc
 enum : unsigned { DT_LINK_STATE = 0, DT_MAU_TYPE = 1 };
 enum : unsigned { RM_STATION = 0, RM_PORT = 1, RM_NO_PEER = 2 };
 
-constexpr PN_DIAG_PD_ENTRY_FUNCS_T kStandIns = {PN_diagExtChanDiagAdd, PN_diagExtChanDiagUpdate,
-                                               PN_diagChanDiagRemove};
+constexpr PN_DIAG_PD_ENTRY_FUNCS_T kTableFuncs = {PN_diagExtChanDiagAdd, PN_diagExtChanDiagUpdate,
+                                                 PN_diagChanDiagRemove};
 // Set by a test on its own thread before the stack runs, read on "OXEL Main".
-std::atomic<const PN_DIAG_PD_ENTRY_FUNCS_T*> mpFuncs{&kStandIns};
+std::atomic<const PN_DIAG_PD_ENTRY_FUNCS_T*> mpFuncs{&kTableFuncs};
 
 PN_DIAG_EXT_CHAN_STATES_T& statesOf(PN_INSTANCE_T* pPnio)
 {
     return pPnio->diag.PN_diagExtChanStates;
-}
-
-// Equal length and equal bytes.
-bool strEqual(std::span<const uint8_t> a, const uint8_t* pB, size_t lenB)
-{
-    return a.size() == lenB && (lenB == 0 || memcmp(a.data(), pB, lenB) == 0);
 }
 
 // The port's link state; false (logged) when it cannot be read.
@@ -65,7 +58,7 @@ IOD_STATUS_T flag(PN_DIAG_EXT_CHAN_STATE_T* pState)
 
 void PN_diagPdEntryFuncsSet(const PN_DIAG_PD_ENTRY_FUNCS_T* pFuncs)
 {
-    mpFuncs.store((pFuncs != nullptr) ? pFuncs : &kStandIns);
+    mpFuncs.store((pFuncs != nullptr) ? pFuncs : &kTableFuncs);
 }
 
 void PN_diagPdInit(PN_INSTANCE_T* pPnio)
@@ -135,10 +128,12 @@ IOD_STATUS_T PN_diagCheckPeers(PN_INSTANCE_T* pPnio, uint32_t portIdx)
     const PN_REC_PEER_NAMES_T names = PN_recPeerNames(std::span<const uint8_t>(pPortId, lenPortId),
                                                       std::span<const uint8_t>(pChassisId, lenChassisId));
     IOD_STATUS_T res = IOD_OK;
-    if (!strEqual(names.station, c.peerStationName, c.peerStationNameLen)) {
+    if (PN_diagStrCmp(static_cast<unsigned>(names.station.size()), names.station.data(), c.peerStationNameLen,
+                      c.peerStationName) != OXEL_TRUE) {
         res = flag(&st.remMis[RM_STATION]);
     }
-    if (!strEqual(names.port, c.peerPortName, c.peerPortNameLen)) {
+    if (PN_diagStrCmp(static_cast<unsigned>(names.port.size()), names.port.data(), c.peerPortNameLen,
+                      c.peerPortName) != OXEL_TRUE) {
         res = flag(&st.remMis[RM_PORT]);
     }
     return res;

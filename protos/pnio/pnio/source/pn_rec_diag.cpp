@@ -116,11 +116,16 @@ IOD_STATUS_T PN_recDiagDataAdd(PN_INSTANCE_T* pPnio, uint32_t* pBufLen, OXEL_WIR
     OXEL_HALT_IF_NULL(pBufLen);
     PN_recDiagFlgSeenReset(pPnio);
     const size_t start = w.pos();
+    // Not yet written, of the range, selected and in the view.
+    const auto due = [&](const PN_DIAG_TYPE_T& d, PN_DIAG_FILTER_DEPTH_T depth, uint32_t dApi, uint16_t dSlot,
+                         uint16_t dSub) {
+        return d.flgSeen != OXEL_TRUE && inRange(d, usiBeg, usiEnd) && selected(d, usiBeg, stateMaint) &&
+               PN_recDiagFilterDepth(pPnio, depth, &d, pArUuid, dApi, dSlot, dSub) == OXEL_TRUE;
+    };
     for (PN_DIAG_HANDLE_T h = PN_diagGetFirstEntry(pPnio); h != PN_DIAG_HANDLE_ERR;
          h = PN_diagGetNextEntry(pPnio, h)) {
         PN_DIAG_TYPE_T& e = *PN_diagGetDiagBufPtr(pPnio, h);
-        if (e.flgSeen == OXEL_TRUE || !inRange(e, usiBeg, usiEnd) || !selected(e, usiBeg, stateMaint) ||
-            PN_recDiagFilterDepth(pPnio, filterDepth, &e, pArUuid, api, slot, subslot) != OXEL_TRUE) {
+        if (!due(e, filterDepth, api, slot, subslot)) {
             continue;
         }
         const size_t mark = PN_blockBegin(w, PN_REC_BLK_TYPE_DIAGNOSISDATA, 1, 1);
@@ -134,9 +139,7 @@ IOD_STATUS_T PN_recDiagDataAdd(PN_INSTANCE_T* pPnio, uint32_t* pBufLen, OXEL_WIR
         unsigned cnt = 0;
         for (PN_DIAG_HANDLE_T h2 = h; h2 != PN_DIAG_HANDLE_ERR; h2 = PN_diagGetNextEntry(pPnio, h2)) {
             PN_DIAG_TYPE_T& e2 = *PN_diagGetDiagBufPtr(pPnio, h2);
-            if (e2.flgSeen == OXEL_TRUE || !inRange(e2, usiBeg, usiEnd) || !selected(e2, usiBeg, stateMaint) ||
-                PN_recDiagFilterDepth(pPnio, PN_DIAG_FILTER_SUBSLOT, &e2, pArUuid, e.api, e.slot, e.subSlot) !=
-                    OXEL_TRUE) {
+            if (!due(e2, PN_DIAG_FILTER_SUBSLOT, e.api, e.slot, e.subSlot)) {
                 continue;
             }
             w.be16(e2.chanNum);
