@@ -591,9 +591,9 @@ constexpr uint16_t PN_ALARM_BLOCK_TYPE_NOTIFY_HIGH = 0x0001;
 constexpr uint16_t PN_ALARM_BLOCK_TYPE_NOTIFY_LOW = 0x0002;
 constexpr uint16_t PN_ALARM_BLOCK_TYPE_ACK_HIGH = 0x8001;
 constexpr uint16_t PN_ALARM_BLOCK_TYPE_ACK_LOW = 0x8002;
-constexpr uint16_t PN_ALARM_NOTIFY_PDU_LEN = 26;
-constexpr uint16_t PN_ALARM_NOTIFY_ACK_PDU_LEN = 22;
-constexpr uint16_t PN_ALARM_BLOCK_HDR_LEN = 6;
+constexpr uint16_t PN_ALARM_NOTIFY_PDU_LEN = sizeof(PN_ALARM_NOTIFY_PDU_T);
+constexpr uint16_t PN_ALARM_NOTIFY_ACK_PDU_LEN = sizeof(PN_ALARM_NOTIFY_ACK_PDU_T);
+constexpr uint16_t PN_ALARM_BLOCK_HDR_LEN = PN_BLOCK_HEADER_LEN;
 constexpr uint16_t PN_ALARM_SPEC_SEQ_MASK = PN_ALARM_ALPMX_SEQ_MASK;
 constexpr uint16_t PN_ALARM_SPEC_BITS_MASK = static_cast<uint16_t>(~PN_ALARM_ALPMX_SEQ_MASK);
 constexpr uint8_t PN_ALARM_ADDFLAGS_WINDOWSIZE_MASK = 0x0F;
@@ -603,41 +603,39 @@ const char* const kApmrNames[] = {"CLOSED", "OPEN", "WCNF"};
 const char* const kAlpmiNames[] = {"WSTART", "WALARM", "WACK"};
 const char* const kAlpmrNames[] = {"WSTART", "WNOTIFY", "WUSERACK", "WTACK"};
 
-template <size_t N> const char* stateName(const char* const (&names)[N], uint32_t s)
+// One transition of a machine, logged by name.
+template <typename S, size_t N> void setState(const char* pMachine, const char* const (&names)[N], S& cur, S s)
 {
-    return (s < N) ? names[s] : "?";
+    auto name = [&](S v) { return (static_cast<uint32_t>(v) < N) ? names[v] : "?"; };
+    if (cur != s) {
+        oxel_logDbg("%s: %s => %s", pMachine, name(cur), name(s));
+    }
+    cur = s;
 }
 
 void apmsSetState(PN_ALARM_APMX_T& apmx, PN_ALARM_APMS_STATE_T s)
 {
-    if (apmx.apmsState != s) {
-        oxel_logDbg("APMS: %s => %s", stateName(kApmsNames, apmx.apmsState), stateName(kApmsNames, s));
-    }
-    apmx.apmsState = s;
+    setState("APMS", kApmsNames, apmx.apmsState, s);
 }
 
 void apmrSetState(PN_ALARM_APMX_T& apmx, PN_ALARM_APMR_STATE_T s)
 {
-    if (apmx.apmrState != s) {
-        oxel_logDbg("APMR: %s => %s", stateName(kApmrNames, apmx.apmrState), stateName(kApmrNames, s));
-    }
-    apmx.apmrState = s;
+    setState("APMR", kApmrNames, apmx.apmrState, s);
 }
 
 void alpmiSetState(PN_ALARM_ALPMX_T& alpmx, PN_ALARM_ALPMI_STATE_T s)
 {
-    if (alpmx.alpmiState != s) {
-        oxel_logDbg("ALPMI: %s => %s", stateName(kAlpmiNames, alpmx.alpmiState), stateName(kAlpmiNames, s));
-    }
-    alpmx.alpmiState = s;
+    setState("ALPMI", kAlpmiNames, alpmx.alpmiState, s);
 }
 
 void alpmrSetState(PN_ALARM_ALPMX_T& alpmx, PN_ALARM_ALPMR_STATE_T s)
 {
-    if (alpmx.alpmrState != s) {
-        oxel_logDbg("ALPMR: %s => %s", stateName(kAlpmrNames, alpmx.alpmrState), stateName(kAlpmrNames, s));
-    }
-    alpmx.alpmrState = s;
+    setState("ALPMR", kAlpmrNames, alpmx.alpmrState, s);
+}
+
+const char* prioName(uint32_t prio)
+{
+    return (prio == PN_ALARM_PRIO_HIGH) ? "high" : "low";
 }
 
 uint16_t seqNext(uint16_t v)
@@ -981,11 +979,7 @@ IOD_STATUS_T PN_alarmAlpmiRecv(PN_INSTANCE_T*, PN_ALARM_EP_T* pEp, uint32_t prio
     }
     const uint16_t want = (prio == PN_ALARM_PRIO_HIGH) ? PN_ALARM_BLOCK_TYPE_ACK_HIGH : PN_ALARM_BLOCK_TYPE_ACK_LOW;
     if (blockType != want) {
-        if (prio == PN_ALARM_PRIO_HIGH) {
-            oxel_logErr("block type doesn't match priority high");
-        } else {
-            oxel_logErr("block type doesn't match priority low");
-        }
+        oxel_logErr("block type doesn't match priority %s", prioName(prio));
         alpmiSetState(alpmx, PN_ALARM_ALPMI_STATE_WALARM);
         return IOD_FRAME_IGNORED;
     }
@@ -1025,11 +1019,7 @@ IOD_STATUS_T PN_alarmAlpmrRecv(PN_INSTANCE_T*, PN_ALARM_EP_T* pEp, uint32_t prio
     const uint16_t want =
         (prio == PN_ALARM_PRIO_HIGH) ? PN_ALARM_BLOCK_TYPE_NOTIFY_HIGH : PN_ALARM_BLOCK_TYPE_NOTIFY_LOW;
     if (blockType != want) {
-        if (prio == PN_ALARM_PRIO_HIGH) {
-            oxel_logErr("block type doesn't match priority high");
-        } else {
-            oxel_logErr("block type doesn't match priority low");
-        }
+        oxel_logErr("block type doesn't match priority %s", prioName(prio));
         return IOD_FRAME_IGNORED;
     }
     OXEL_WIRE_READER_T r(rtaSdu.first((dataLen < rtaSdu.size()) ? dataLen : rtaSdu.size()));

@@ -2,10 +2,9 @@
 // AlarmCRBlockReq checks with the AlarmCRBlockRes, opening and closing, the
 // RTA frame layout, the reception of RTA frames and the ERR-RTA-PDU that
 // tells the controller an AR was aborted. Each endpoint holds the transport
-// state of both priorities; the protocol machines that run inside it
-// (PN_alarmApmsRecv, PN_alarmApmrRecv, PN_alarmApmsTimer) are stand-ins
-// until the alarm machines are built: they see every received frame that is
-// not a consumed ERR-RTA-PDU and change nothing.
+// state of both priorities and the protocol machines that run inside it
+// (APMS, APMR, ALPMI, ALPMR): they see every received frame that is not a
+// consumed ERR-RTA-PDU.
 //
 // Threads: "OXEL Main" opens, receives and closes (the AR teardown);
 // "OXEL Timer" runs the retransmission timers. Lock order: ar.pLock ->
