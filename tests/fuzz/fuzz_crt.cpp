@@ -58,6 +58,17 @@ void arOpen()
     IO_startCyclicComm(gpAR);
 }
 
+// The relation was ended: it is torn down, both cyclic endpoints' and the
+// alarm endpoint's buffers are back, and a new one is opened.
+void reopen()
+{
+    PN_arDeleteARLoop(gpPnio);
+    require(gpAR->pPnio == nullptr && !pnTestAnyBinding(gpPnio));
+    (void)PnTestEth::sent();
+    require(pnTestPoolFree() == gPoolFree + CRT_EP_MAX * CRT_EP_BUF_NUM + PN_ALARM_EP_BUF_NUM);
+    arOpen();
+}
+
 void setUp()
 {
     gpPnio = fuzzExpStackUp(fuzzCbOk);
@@ -113,14 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     (void)PN_alarmRecv(gpPnio, rest.data(), static_cast<uint32_t>(rest.size()),
                        ((flags & 4) != 0) ? PN_FRAME_ID_ALARM_HIGH : PN_FRAME_ID_ALARM_LOW, pSrc);
 
-    // A faulty DATA PDU makes the alarm machines end the relation: it is
-    // torn down, every buffer comes back, and a new one is opened.
+    // A faulty DATA PDU makes the alarm machines end the relation.
     if (gpAR->deleteFlag == OXEL_TRUE) {
-        PN_arDeleteARLoop(gpPnio);
-        require(gpAR->pPnio == nullptr && !pnTestAnyBinding(gpPnio));
-        (void)PnTestEth::sent();
-        require(pnTestPoolFree() == gPoolFree + CRT_EP_MAX * CRT_EP_BUF_NUM + PN_ALARM_EP_BUF_NUM);
-        arOpen();
+        reopen();
         (void)PnTestEth::sent();
         require(pnTestPoolFree() == gPoolFree);
         return 0;
@@ -133,12 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
         watchdogExpires();
         require(pOut->base.state == IOD_EP_TIMEOUT);
         require(gpAR->deleteFlag == OXEL_TRUE);
-        PN_arDeleteARLoop(gpPnio);
-        require(gpAR->pPnio == nullptr && !pnTestAnyBinding(gpPnio));
-        (void)PnTestEth::sent();
-        // Both endpoints' buffers and the alarm endpoint's are back.
-        require(pnTestPoolFree() == gPoolFree + CRT_EP_MAX * CRT_EP_BUF_NUM + PN_ALARM_EP_BUF_NUM);
-        arOpen();
+        reopen();
     }
     (void)PnTestEth::sent();
     require(pOut->base.state == IOD_EP_ACTIVE || pOut->base.state == IOD_EP_TIMEOUT);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,49 @@ IOD_STATUS_T countCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
         gCntAck++;
     } else if (id == IOD_CB_ALARM_ACK_TIMEOUT) {
         gCntTimeout++;
+    }
+    return IOD_OK;
+}
+
+PnBytes notification(uint16_t seq)
+{
+    PnBytes b;
+    pnTestPut16(b, 0x0002);
+    pnTestPut16(b, 22);
+    b.push_back(1);
+    b.push_back(0);
+    pnTestPut16(b, 2);
+    pnTestPut32(b, 0);
+    pnTestPut16(b, 1);
+    pnTestPut16(b, 1);
+    pnTestPut32(b, 0x30);
+    pnTestPut32(b, 1);
+    pnTestPut16(b, seq);
+    return b;
+}
+
+// During an alarm callback a second thread (the application's own, sending
+// an alarm of its own) tries the endpoint's lock: the events during which it
+// got it, within a wide bound.
+std::thread gProbe;
+std::vector<IOD_CALLBACK_ID_T> gLockFree;
+IOD_STATUS_T probeCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData)
+{
+    if (id != IOD_CB_ALARM_NOTIFY && id != IOD_CB_ALARM_NOTIFY_ACK) {
+        return IOD_OK;
+    }
+    PN_ALARM_EP_T* pEp = pData->data[0].pAR->pAlarmEP;
+    auto took = std::make_shared<std::atomic<bool>>(false);
+    gProbe = std::thread([pEp, took] {
+        OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+        took->store(true);
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!took->load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (took->load()) {
+        gLockFree.push_back(id);
     }
     return IOD_OK;
 }
@@ -149,6 +193,38 @@ TEST_F(PnAlarmThreads, RepetitionsRaceAcknowledgementsAndClose)
     EXPECT_EQ(pEp->apmx[PN_ALARM_PRIO_LOW].apmsState, PN_ALARM_APMS_STATE_CLOSED);
     EXPECT_EQ(gCntAck.load(), 200u);
     EXPECT_EQ(gCntTimeout.load() > 0, pAr->deleteFlag == OXEL_TRUE);
+}
+
+TEST_F(PnAlarmThreads, ApplicationIsToldWithoutTheEndpointLock)
+{
+    AR_T* pAr = open();
+    ASSERT_NE(pAr, nullptr);
+    PN_ALARM_EP_T* pEp = pAr->pAlarmEP;
+    gLockFree.clear();
+    mpPnio->pdev.PNA_callback.store(probeCb);
+    uint16_t seq = 0;
+    uint16_t sendSeq = 0;
+    {
+        OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+        PN_ALARM_NOTIFY_T n{};
+        ASSERT_EQ(PN_alarmSendNotify(pAr, PN_ALARM_PRIO_LOW, &n, &seq), IOD_OK);
+        sendSeq = pEp->apmx[PN_ALARM_PRIO_LOW].sendSeqCount;
+    }
+    (void)PnTestEth::sent();
+    // The controller's AlarmAck of the device's notification, then a
+    // notification of its own, acknowledged automatically.
+    recv(rtaAck(0x11, 0xFFFF, sendSeq, alarmAck(seq)));
+    if (gProbe.joinable()) {
+        gProbe.join();
+    }
+    (void)PnTestEth::sent();
+    recv(rtaAck(0x11, 0x0000, sendSeq, notification(0)));
+    if (gProbe.joinable()) {
+        gProbe.join();
+    }
+    EXPECT_EQ(gLockFree, (std::vector<IOD_CALLBACK_ID_T>{IOD_CB_ALARM_NOTIFY_ACK, IOD_CB_ALARM_NOTIFY}));
+    EXPECT_EQ(pEp->alpmx[PN_ALARM_PRIO_LOW].alpmrState, PN_ALARM_ALPMR_STATE_WTACK);
+    (void)PnTestEth::sent();
 }
 
 TEST_F(PnAlarmThreads, TimeoutRacesTheAcknowledgement)

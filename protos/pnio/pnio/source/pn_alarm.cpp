@@ -14,7 +14,8 @@
 // Lock order: ar.pLock -> an endpoint's pMtx -> buffer and queue locks; a
 // diagnosis alarm sent under pMtx may then take a cyclic endpoint's lock
 // (station problem indicator). A relation found faulty while a frame is
-// received is marked after pMtx was released.
+// received is marked, the application told and pending diagnosis alarms
+// triggered after pMtx was released.
 
 namespace {
 
@@ -271,6 +272,34 @@ bool openLocked(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, AR_T* pAR, const uint8
     return true;
 }
 
+// The application's part of a received frame, pMtx released: an AlarmAck
+// of the device's notification, or the controller's notification, which is
+// acknowledged at once when the application accepts it. The relation may
+// have gone meanwhile: then nothing is acknowledged on its endpoint.
+void indicate(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, AR_T* pAr, uint32_t generation,
+              PN_ALARM_APM_STATE_T& state)
+{
+    IOD_CALLBACK_T cb{};
+    cb.data[0].pAR = pAr;
+    cb.data[1].u32 = state.prio;
+    if (state.flgAckInd == OXEL_TRUE) {
+        cb.data[2].pAlarmNotifyAck = &state.ackInd;
+        (void)PN_arCallback(pPnio, IOD_CB_ALARM_NOTIFY_ACK, &cb);
+    }
+    if (state.flgNotifyInd != OXEL_TRUE) {
+        return;
+    }
+    cb.data[2].pAlarmNotify = &state.notifyInd;
+    if (PN_arCallback(pPnio, IOD_CB_ALARM_NOTIFY, &cb) != IOD_OK) {
+        return;
+    }
+    OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+    if (pEp->pAr == pAr && pEp->arGeneration == generation) {
+        const ERROR_STATUS_T ok{};
+        (void)PN_alarmSendNotifyAck(pAr, state.prio, &state.notifyInd, &ok);
+    }
+}
+
 } // namespace
 
 IOD_STATUS_T PN_alarmInit(PN_INSTANCE_T* pPnio)
@@ -435,11 +464,11 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
     }
     IOD_STATUS_T res = IOD_OK;
     pEp->errCode2Abort = 0;
+    PN_ALARM_APM_STATE_T state{};
     if ((pduType >> PN_ALARM_PDU_VER_SHIFT) != PN_ALARM_PDU_VER) {
         oxel_logWarn("PDUType.Version != 1");
         res = IOD_FRAME_ERR;
     } else {
-        PN_ALARM_APM_STATE_T state{};
         state.pEp = pEp;
         state.prio = (pnioId == PN_ALARM_FRAME_ID_HIGH) ? PN_ALARM_PRIO_HIGH : PN_ALARM_PRIO_LOW;
         state.pduType = static_cast<uint16_t>(pduType & PN_ALARM_PDU_TYPE_MASK);
@@ -457,6 +486,12 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
     oxel_lockPut(pEp->pMtx);
     if (errCode2 != 0 && pAr != nullptr) {
         AR_deleteAR(pPnio, pAr, errCode2, 0, generation);
+    }
+    if (pAr != nullptr) {
+        indicate(pPnio, pEp, pAr, generation, state);
+    }
+    if (state.flgDiagTrigger == OXEL_TRUE) {
+        PN_diagTriggerAlarm(pPnio);
     }
     return res;
 }
@@ -556,9 +591,9 @@ constexpr uint16_t PN_ALARM_BLOCK_TYPE_NOTIFY_HIGH = 0x0001;
 constexpr uint16_t PN_ALARM_BLOCK_TYPE_NOTIFY_LOW = 0x0002;
 constexpr uint16_t PN_ALARM_BLOCK_TYPE_ACK_HIGH = 0x8001;
 constexpr uint16_t PN_ALARM_BLOCK_TYPE_ACK_LOW = 0x8002;
-constexpr uint16_t PN_ALARM_NOTIFY_PDU_LEN = 26;
-constexpr uint16_t PN_ALARM_NOTIFY_ACK_PDU_LEN = 22;
-constexpr uint16_t PN_ALARM_BLOCK_HDR_LEN = 6;
+constexpr uint16_t PN_ALARM_NOTIFY_PDU_LEN = sizeof(PN_ALARM_NOTIFY_PDU_T);
+constexpr uint16_t PN_ALARM_NOTIFY_ACK_PDU_LEN = sizeof(PN_ALARM_NOTIFY_ACK_PDU_T);
+constexpr uint16_t PN_ALARM_BLOCK_HDR_LEN = PN_BLOCK_HEADER_LEN;
 constexpr uint16_t PN_ALARM_SPEC_SEQ_MASK = PN_ALARM_ALPMX_SEQ_MASK;
 constexpr uint16_t PN_ALARM_SPEC_BITS_MASK = static_cast<uint16_t>(~PN_ALARM_ALPMX_SEQ_MASK);
 constexpr uint8_t PN_ALARM_ADDFLAGS_WINDOWSIZE_MASK = 0x0F;
@@ -568,41 +603,39 @@ const char* const kApmrNames[] = {"CLOSED", "OPEN", "WCNF"};
 const char* const kAlpmiNames[] = {"WSTART", "WALARM", "WACK"};
 const char* const kAlpmrNames[] = {"WSTART", "WNOTIFY", "WUSERACK", "WTACK"};
 
-template <size_t N> const char* stateName(const char* const (&names)[N], uint32_t s)
+// One transition of a machine, logged by name.
+template <typename S, size_t N> void setState(const char* pMachine, const char* const (&names)[N], S& cur, S s)
 {
-    return (s < N) ? names[s] : "?";
+    auto name = [&](S v) { return (static_cast<uint32_t>(v) < N) ? names[v] : "?"; };
+    if (cur != s) {
+        oxel_logDbg("%s: %s => %s", pMachine, name(cur), name(s));
+    }
+    cur = s;
 }
 
 void apmsSetState(PN_ALARM_APMX_T& apmx, PN_ALARM_APMS_STATE_T s)
 {
-    if (apmx.apmsState != s) {
-        oxel_logDbg("APMS: %s => %s", stateName(kApmsNames, apmx.apmsState), stateName(kApmsNames, s));
-    }
-    apmx.apmsState = s;
+    setState("APMS", kApmsNames, apmx.apmsState, s);
 }
 
 void apmrSetState(PN_ALARM_APMX_T& apmx, PN_ALARM_APMR_STATE_T s)
 {
-    if (apmx.apmrState != s) {
-        oxel_logDbg("APMR: %s => %s", stateName(kApmrNames, apmx.apmrState), stateName(kApmrNames, s));
-    }
-    apmx.apmrState = s;
+    setState("APMR", kApmrNames, apmx.apmrState, s);
 }
 
 void alpmiSetState(PN_ALARM_ALPMX_T& alpmx, PN_ALARM_ALPMI_STATE_T s)
 {
-    if (alpmx.alpmiState != s) {
-        oxel_logDbg("ALPMI: %s => %s", stateName(kAlpmiNames, alpmx.alpmiState), stateName(kAlpmiNames, s));
-    }
-    alpmx.alpmiState = s;
+    setState("ALPMI", kAlpmiNames, alpmx.alpmiState, s);
 }
 
 void alpmrSetState(PN_ALARM_ALPMX_T& alpmx, PN_ALARM_ALPMR_STATE_T s)
 {
-    if (alpmx.alpmrState != s) {
-        oxel_logDbg("ALPMR: %s => %s", stateName(kAlpmrNames, alpmx.alpmrState), stateName(kAlpmrNames, s));
-    }
-    alpmx.alpmrState = s;
+    setState("ALPMR", kAlpmrNames, alpmx.alpmrState, s);
+}
+
+const char* prioName(uint32_t prio)
+{
+    return (prio == PN_ALARM_PRIO_HIGH) ? "high" : "low";
 }
 
 uint16_t seqNext(uint16_t v)
@@ -757,7 +790,7 @@ IOD_STATUS_T PN_alarmApmsRecv(std::span<const uint8_t> frame, uint32_t, PN_ALARM
     // A DATA PDU lets the diagnosis go on after APMR took it; an ACK alone
     // would leave a pending alarm waiting for the controller's next DATA.
     if (pState->pduType == PN_ALARM_PDU_TYPE_ACK) {
-        PN_diagTriggerAlarm(apmx.pPnio);
+        pState->flgDiagTrigger = OXEL_TRUE;
     }
     return IOD_OK;
 }
@@ -838,7 +871,6 @@ IOD_STATUS_T PN_alarmApmrRecv(PN_INSTANCE_T* pPnio, std::span<const uint8_t> fra
     apmrSetState(apmx, PN_ALARM_APMR_STATE_WCNF);
 
     IOD_STATUS_T res = IOD_OK;
-    bool notify = false;
     if (blockType == PN_ALARM_BLOCK_TYPE_NOTIFY_HIGH || blockType == PN_ALARM_BLOCK_TYPE_NOTIFY_LOW) {
         if (rtaSdu.size() < PN_ALARM_NOTIFY_PDU_LEN) {
             oxel_logErr("wrong blockheader length, closing AR");
@@ -849,14 +881,22 @@ IOD_STATUS_T PN_alarmApmrRecv(PN_INSTANCE_T* pPnio, std::span<const uint8_t> fra
         if (res == IOD_WRONG_STATE) {
             return res;
         }
-        notify = res == IOD_OK;
+        if (res == IOD_OK) {
+            PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[prio];
+            pState->notifyInd = alpmx.alarmNotify;
+            pState->flgNotifyInd = OXEL_TRUE;
+            // The user data lie in the received frame: the endpoint keeps no pointer into it.
+            alpmx.alarmNotify.pUserData = nullptr;
+            alpmx.alarmNotify.userDataLen = 0;
+        }
     } else if (blockType == PN_ALARM_BLOCK_TYPE_ACK_HIGH || blockType == PN_ALARM_BLOCK_TYPE_ACK_LOW) {
         if (rtaSdu.size() < PN_ALARM_NOTIFY_ACK_PDU_LEN) {
             oxel_logErr("wrong blockheader length, closing AR");
             abortLater(pEp, ERR_CODE2_AR_ALARM_IND_ERR);
             return IOD_FRAME_ERR;
         }
-        res = PN_alarmAlpmiRecv(pPnio, pEp, prio, blockType, rtaSdu);
+        res = PN_alarmAlpmiRecv(pPnio, pEp, prio, blockType, rtaSdu, &pState->ackInd);
+        pState->flgAckInd = (res == IOD_OK) ? OXEL_TRUE : OXEL_FALSE;
     } else {
         oxel_logErr("block type isn't AlarmNotification-PDU or AlarmAck-PDU");
         abortLater(pEp, ERR_CODE2_AR_ALARM_IND_ERR);
@@ -866,23 +906,7 @@ IOD_STATUS_T PN_alarmApmrRecv(PN_INSTANCE_T* pPnio, std::span<const uint8_t> fra
     // APMR OPEN and is acknowledged again.
     (void)PN_alarmApmrSend(pState, (res == IOD_OK) ? PN_ALARM_PDU_TYPE_ACK : PN_ALARM_PDU_TYPE_NACK);
     apmrSetState(apmx, PN_ALARM_APMR_STATE_OPEN);
-
-    if (notify) {
-        PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[prio];
-        IOD_CALLBACK_T cb{};
-        cb.data[0].pAR = pEp->pAr;
-        cb.data[1].u32 = prio;
-        cb.data[2].pAlarmNotify = &alpmx.alarmNotify;
-        const IOD_STATUS_T resCb = PN_arCallback(pPnio, IOD_CB_ALARM_NOTIFY, &cb);
-        // The user data lie in the received frame, released after this.
-        alpmx.alarmNotify.pUserData = nullptr;
-        alpmx.alarmNotify.userDataLen = 0;
-        if (resCb == IOD_OK && pEp->pAr != nullptr) {
-            const ERROR_STATUS_T ok{};
-            (void)PN_alarmSendNotifyAck(pEp->pAr, prio, &alpmx.alarmNotify, &ok);
-        }
-    }
-    PN_diagTriggerAlarm(pPnio);
+    pState->flgDiagTrigger = OXEL_TRUE;
     return IOD_OK;
 }
 
@@ -943,10 +967,11 @@ IOD_STATUS_T PN_alarmSendNotify(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTIFY_
     return IOD_OK;
 }
 
-IOD_STATUS_T PN_alarmAlpmiRecv(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, uint32_t prio, uint16_t blockType,
-                               std::span<const uint8_t> rtaSdu)
+IOD_STATUS_T PN_alarmAlpmiRecv(PN_INSTANCE_T*, PN_ALARM_EP_T* pEp, uint32_t prio, uint16_t blockType,
+                               std::span<const uint8_t> rtaSdu, PN_ALARM_NOTIFY_ACK_T* pAck)
 {
     OXEL_HALT_IF_NULL(pEp);
+    OXEL_HALT_IF_NULL(pAck);
     PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[prio];
     if (alpmx.alpmiState != PN_ALARM_ALPMI_STATE_WACK) {
         oxel_logErr("ALPMI not in state W-ACK");
@@ -954,11 +979,7 @@ IOD_STATUS_T PN_alarmAlpmiRecv(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, uint32_
     }
     const uint16_t want = (prio == PN_ALARM_PRIO_HIGH) ? PN_ALARM_BLOCK_TYPE_ACK_HIGH : PN_ALARM_BLOCK_TYPE_ACK_LOW;
     if (blockType != want) {
-        if (prio == PN_ALARM_PRIO_HIGH) {
-            oxel_logErr("block type doesn't match priority high");
-        } else {
-            oxel_logErr("block type doesn't match priority low");
-        }
+        oxel_logErr("block type doesn't match priority %s", prioName(prio));
         alpmiSetState(alpmx, PN_ALARM_ALPMI_STATE_WALARM);
         return IOD_FRAME_IGNORED;
     }
@@ -981,11 +1002,7 @@ IOD_STATUS_T PN_alarmAlpmiRecv(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, uint32_
         return IOD_FRAME_IGNORED;
     }
     alpmiSetState(alpmx, PN_ALARM_ALPMI_STATE_WALARM);
-    IOD_CALLBACK_T cb{};
-    cb.data[0].pAR = pEp->pAr;
-    cb.data[1].u32 = prio;
-    cb.data[2].pAlarmNotifyAck = &ack;
-    (void)PN_arCallback(pPnio, IOD_CB_ALARM_NOTIFY_ACK, &cb);
+    *pAck = ack;
     return IOD_OK;
 }
 
@@ -1002,11 +1019,7 @@ IOD_STATUS_T PN_alarmAlpmrRecv(PN_INSTANCE_T*, PN_ALARM_EP_T* pEp, uint32_t prio
     const uint16_t want =
         (prio == PN_ALARM_PRIO_HIGH) ? PN_ALARM_BLOCK_TYPE_NOTIFY_HIGH : PN_ALARM_BLOCK_TYPE_NOTIFY_LOW;
     if (blockType != want) {
-        if (prio == PN_ALARM_PRIO_HIGH) {
-            oxel_logErr("block type doesn't match priority high");
-        } else {
-            oxel_logErr("block type doesn't match priority low");
-        }
+        oxel_logErr("block type doesn't match priority %s", prioName(prio));
         return IOD_FRAME_IGNORED;
     }
     OXEL_WIRE_READER_T r(rtaSdu.first((dataLen < rtaSdu.size()) ? dataLen : rtaSdu.size()));

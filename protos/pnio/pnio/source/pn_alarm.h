@@ -2,10 +2,9 @@
 // AlarmCRBlockReq checks with the AlarmCRBlockRes, opening and closing, the
 // RTA frame layout, the reception of RTA frames and the ERR-RTA-PDU that
 // tells the controller an AR was aborted. Each endpoint holds the transport
-// state of both priorities; the protocol machines that run inside it
-// (PN_alarmApmsRecv, PN_alarmApmrRecv, PN_alarmApmsTimer) are stand-ins
-// until the alarm machines are built: they see every received frame that is
-// not a consumed ERR-RTA-PDU and change nothing.
+// state of both priorities and the protocol machines that run inside it
+// (APMS, APMR, ALPMI, ALPMR): they see every received frame that is not a
+// consumed ERR-RTA-PDU.
 //
 // Threads: "OXEL Main" opens, receives and closes (the AR teardown);
 // "OXEL Timer" runs the retransmission timers. Lock order: ar.pLock ->
@@ -262,6 +261,15 @@ struct PN_ALARM_APM_STATE_T {
     PN_ALARM_PRIO_T prio;
     uint16_t pduType;
     uint16_t varPartLen;
+    // What the machines found for the application and the diagnosis:
+    // PN_alarmRecv passes it on once pMtx is released, since a callback may
+    // take locks in another order. The notification's user data lie in the
+    // received frame.
+    OXEL_BOOL_T flgNotifyInd;
+    PN_ALARM_NOTIFY_T notifyInd;
+    OXEL_BOOL_T flgAckInd;
+    PN_ALARM_NOTIFY_ACK_T ackInd;
+    OXEL_BOOL_T flgDiagTrigger;
 };
 
 struct PN_INSTANCE_ALARM_T {
@@ -322,8 +330,9 @@ IOD_STATUS_T PN_alarmApmrSend(PN_ALARM_APM_STATE_T* pState, uint8_t pduType);
 // an AR without alarm endpoint.
 IOD_STATUS_T PN_alarmSendNotify(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTIFY_T* pAlarmNotify,
                                 uint16_t* pAlarmSeqNr);
+// IOD_OK with *pAck the AlarmAck the application is to be told of.
 IOD_STATUS_T PN_alarmAlpmiRecv(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, uint32_t prio, uint16_t blockType,
-                               std::span<const uint8_t> rtaSdu);
+                               std::span<const uint8_t> rtaSdu, PN_ALARM_NOTIFY_ACK_T* pAck);
 IOD_STATUS_T PN_alarmAlpmrRecv(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, uint32_t prio, uint16_t blockType,
                                std::span<const uint8_t> rtaSdu, uint16_t dataLen);
 // Acknowledges a received notification (automatically, or for the

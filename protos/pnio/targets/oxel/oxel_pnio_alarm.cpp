@@ -33,19 +33,17 @@ template <typename F> IOD_STATUS_T alarmOnAr(OXEL_PNIO_T* pPnio, OXEL_PNIO_AR_ID
     if (res != IOD_OK) {
         return res;
     }
-    if (pAr->pAlarmEP == nullptr) {
+    // Read once: a teardown meanwhile clears the relation's pointer, and the
+    // lock taken is the one released.
+    PN_ALARM_EP_T* const pEp = pAr->pAlarmEP;
+    if (pEp == nullptr) {
         return IOD_NOT_FOUND;
     }
     if (prio >= PN_ALARM_PRIO_MAX) {
         return IOD_PARAM_ERR;
     }
-    if (OXEL_RES_ERR(oxel_lockGet(pAr->pAlarmEP->pMtx, OXEL_LOCK_INFINITE))) {
-        oxel_logErr("aquiring endpoint mutex failed");
-        return IOD_GEN_ERR;
-    }
-    const IOD_STATUS_T resSend = send(pAr);
-    oxel_lockPut(pAr->pAlarmEP->pMtx);
-    return resSend;
+    OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+    return send(pAr);
 }
 
 PN_ALARM_NOTIFY_T notifyOf(const OXEL_PNIO_ALARM_NOTIFY_T* pAlarmNotify, uint16_t lenDataUser,

@@ -75,6 +75,20 @@ IOD_STATUS_T arAndCall(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T idCb, const IOD_C
     return callAppl(pPnio, idCb, &data);
 }
 
+// The AR's id and the priority, as both alarm records' events pass them;
+// false without AR or record, and the application is not called.
+bool alarmHead(IOD_CALLBACK_ID_T idCb, const IOD_CALLBACK_T* pDataCb, const void* pRec, OXEL_PNIO_CB_DATA_T* pData)
+{
+    if (pDataCb == nullptr || pDataCb->data[0].pAR == nullptr || pRec == nullptr) {
+        oxel_logErr("callback event %u without AR", static_cast<unsigned>(idCb));
+        return false;
+    }
+    memset(pData, 0, sizeof(*pData));
+    pData->data[0].idAr = static_cast<OXEL_PNIO_AR_ID_T>(pDataCb->data[0].pAR->id);
+    pData->data[1].u16 = static_cast<uint16_t>(pDataCb->data[1].u32);
+    return true;
+}
+
 } // namespace
 
 IOD_STATUS_T oxel_pnioCbAlarmAckTimeout(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d) { return arAndCall(p, id, d, 0, 2); }
@@ -84,8 +98,8 @@ IOD_STATUS_T oxel_pnioCbAlarmAckTimeout(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, 
 IOD_STATUS_T oxel_pnioCbAlarmNotifyAck(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d)
 {
     const PN_ALARM_NOTIFY_ACK_T* pAck = (d != nullptr) ? d->data[2].pAlarmNotifyAck : nullptr;
-    if (d == nullptr || d->data[0].pAR == nullptr || pAck == nullptr) {
-        oxel_logErr("callback event %u without AR", static_cast<unsigned>(id));
+    OXEL_PNIO_CB_DATA_T data;
+    if (!alarmHead(id, d, pAck, &data)) {
         return IOD_NULLPTR_ERR;
     }
     OXEL_PNIO_ALARM_NOTIFY_ACK_T ack{};
@@ -97,10 +111,6 @@ IOD_STATUS_T oxel_pnioCbAlarmNotifyAck(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, I
     ack.nrSeq = pAck->seqNr;
     ack.status = {pAck->pnioStatus.errorCode, pAck->pnioStatus.errorDecode, pAck->pnioStatus.errorCode1,
                   pAck->pnioStatus.errorCode2};
-    OXEL_PNIO_CB_DATA_T data;
-    memset(&data, 0, sizeof(data));
-    data.data[0].idAr = static_cast<OXEL_PNIO_AR_ID_T>(d->data[0].pAR->id);
-    data.data[1].u16 = static_cast<uint16_t>(d->data[1].u32);
     data.data[2].pAlarmNotifyAck = &ack;
     return callAppl(p, id, &data);
 }
@@ -108,8 +118,8 @@ IOD_STATUS_T oxel_pnioCbAlarmNotifyAck(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, I
 IOD_STATUS_T oxel_pnioCbAlarmNotify(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* d)
 {
     const PN_ALARM_NOTIFY_T* pN = (d != nullptr) ? d->data[2].pAlarmNotify : nullptr;
-    if (d == nullptr || d->data[0].pAR == nullptr || pN == nullptr) {
-        oxel_logErr("callback event %u without AR", static_cast<unsigned>(id));
+    OXEL_PNIO_CB_DATA_T data;
+    if (!alarmHead(id, d, pN, &data)) {
         return IOD_NULLPTR_ERR;
     }
     OXEL_PNIO_ALARM_NOTIFY_T n{};
@@ -121,10 +131,6 @@ IOD_STATUS_T oxel_pnioCbAlarmNotify(PN_INSTANCE_T* p, IOD_CALLBACK_ID_T id, IOD_
     n.idSubmod = pN->subModId;
     n.specAlarm = pN->alarmSpec;
     n.nrSeq = pN->seqNr;
-    OXEL_PNIO_CB_DATA_T data;
-    memset(&data, 0, sizeof(data));
-    data.data[0].idAr = static_cast<OXEL_PNIO_AR_ID_T>(d->data[0].pAR->id);
-    data.data[1].u16 = static_cast<uint16_t>(d->data[1].u32);
     data.data[2].pAlarmNotify = &n;
     data.data[3].u32 = pN->userDataLen;
     data.data[4].pCu8 = pN->pUserData;
