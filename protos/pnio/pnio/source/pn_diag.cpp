@@ -214,7 +214,10 @@ IOD_STATUS_T alarmSend(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T handle, bool* pSen
     if (pAr != nullptr && pAr->flgAlarmFreeze == OXEL_TRUE) {
         return IOD_OK;
     }
-    if (pAr == nullptr || pAr->pAlarmEP == nullptr || pAr->flgAppReady != OXEL_TRUE) {
+    // Read once: a teardown on another thread may clear it meanwhile (the
+    // endpoint itself stays, it is never freed).
+    PN_ALARM_EP_T* const pEp = (pAr != nullptr) ? pAr->pAlarmEP : nullptr;
+    if (pEp == nullptr || pAr->flgAppReady != OXEL_TRUE) {
         if (pE->flgSendAlarm == OXEL_TRUE) {
             oxel_logDbg("marking alarm as diagnosis only as no AR is available, handle: %u",
                         static_cast<unsigned>(handle));
@@ -227,7 +230,7 @@ IOD_STATUS_T alarmSend(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T handle, bool* pSen
         return IOD_OK;
     }
     // Released on every return; a lock that cannot be taken halts the device.
-    OXEL_LOCK_GUARD_T guard(pAr->pAlarmEP->pMtx);
+    OXEL_LOCK_GUARD_T guard(pEp->pMtx);
     PN_ALARM_NOTIFY_T notify{};
     notify.alarmType = (pE->alarmType == PN_ALARM_TYPE_PD_CHG_NOTIFY_DISAPPEAR) ? PN_ALARM_TYPE_PD_CHG_NOTIFY
                                                                                  : pE->alarmType;
