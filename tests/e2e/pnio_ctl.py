@@ -30,7 +30,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import rpcutil  # noqa: E402
-from rawsock import PACKET_OUTGOING, open_raw, pcap_open, pcap_write, receive  # noqa: E402
+from rawsock import PACKET_OUTGOING, dropped, open_raw, pcap_open, pcap_write, receive  # noqa: E402
 
 ETH_P_PN = 0x8892
 
@@ -41,6 +41,13 @@ DEVICE_ACCESS = 0x00000100
 CM_OBJ_UUID = uuid.UUID("dea00000-6c97-11d1-8271-0001000103e8")
 STARTUP_MODE = 0x40000000
 SESSION_KEY = 1
+# Watchdog and data-hold factor, in 1 ms cycles, of the relations that must
+# outlast this shared VM's stalls: it stops a process, or one virtual CPU and
+# the threads on it, for 3 to 30 ms often and for over 100 ms at times (the
+# soak saw 101 ms, a CI run 131 ms of no input frames while the device's
+# receive path ran on). 200 ms is above those and still far below the second
+# after which a lost relation would show.
+HOLD_1MS = 200
 # The sample's model: slot 0 the head module (module 1, subslots 1, 0x8000,
 # 0x8001), slot 1 the input module (0x30, 64 bytes), slot 2 the output module (0x31, 64 bytes).
 DATA_LEN = 69
@@ -170,8 +177,12 @@ class Recorder:
         return out
 
     def close(self):
+        if self.stop.is_set():
+            return
         self.stop.set()
         self.thread.join()
+        # Frames the recording lost for want of buffer room, not on the wire.
+        self.drops = dropped(self.sock)
         self.out.close()
         self.sock.close()
 

@@ -10,14 +10,35 @@ PACKET_OUTGOING = 4
 SOL_PACKET = 263
 PACKET_AUXDATA = 8
 SO_TIMESTAMPNS = 35
+SO_RCVBUFFORCE = 33
+PACKET_STATISTICS = 6
+CAPTURE_BUFFER = 16 << 20
 PACKET_IGNORE_OUTGOING = 23
 ETH_P_PN = 0x8892
 TP_STATUS_VLAN_VALID = 1 << 4
 
 
+def capture_room(s):
+    """A receive buffer that holds seconds of 1 ms frames while the reader
+    waits for a core, past net.core.rmem_max (the tests run as root); a
+    buffer that overflowed would read as frames the device never sent."""
+    try:
+        s.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, CAPTURE_BUFFER)
+    except PermissionError:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, CAPTURE_BUFFER)
+
+
+def dropped(s):
+    """The frames the kernel dropped for want of room in the socket's buffer
+    since the last call."""
+    _packets, drops = struct.unpack("II", s.getsockopt(SOL_PACKET, PACKET_STATISTICS, 8))
+    return drops
+
+
 def open_raw(iface, timeout=0.05):
     """A socket on every EtherType of IFACE, timestamps and tag data on."""
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ALL))
+    capture_room(s)
     s.bind((iface, 0))
     s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     s.setsockopt(SOL_PACKET, PACKET_AUXDATA, 1)
@@ -27,12 +48,12 @@ def open_raw(iface, timeout=0.05):
 
 def open_pn_input(iface):
     """A socket on the PROFINET EtherType of IFACE for a reader that keeps
-    up with 1 ms frames: kernel timestamps, a 4 MiB buffer, and nothing of
+    up with 1 ms frames: kernel timestamps, a large buffer, and nothing of
     what this namespace sends itself (outputs, floods, bad frames)."""
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_PN))
     s.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
     s.setsockopt(SOL_PACKET, PACKET_IGNORE_OUTGOING, 1)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
+    capture_room(s)
     s.bind((iface, 0))
     return s
 

@@ -47,12 +47,8 @@ HERE = os.path.abspath(__file__)
 NAME = b"dev-day"
 PERIOD = 0.001          # SendClockFactor 32 x ReductionRatio 1
 CHANGE = 0.1            # the output data change this often
-# Watchdog and data-hold factor of both CRs, in 1 ms cycles. This shared VM
-# stalls 3 to 30 ms at times, and the controller here is a Python thread
-# that may wait longer than that for a core under load: 100 ms leaves more
-# than three of the longest stalls before either side gives up, and is still
-# far below the second after which a lost relation would show.
-HOLD = 100
+# Watchdog and data-hold factor of both CRs, in 1 ms cycles.
+HOLD = ctl.HOLD_1MS
 HOLD_S = HOLD * PERIOD
 DAY_SECONDS = 30.0
 TWO_AR_SECONDS = 10.0
@@ -248,13 +244,12 @@ def peer(sc):
     sys.setswitchinterval(0.0002)
     c = ctl.Controller(sc["iface"], sc["dev_ip"], sc["dev_mac"], sc["pcap"], sc["rt_class"], sc["advanced"],
                        rr=1, wdf=HOLD, dhf=HOLD, requests=True)
-    # Room for the input frames while the recorder waits for the interpreter.
-    c.rec.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4 << 20)
     out = {}
     try:
         {"day": day, "two": two_ars}[sc["kind"]](c, sc, out)
     finally:
         c.close()
+        out["capture_drops"] = c.rec.drops
         print(json.dumps(out), flush=True)
 
 
@@ -317,13 +312,20 @@ def input_frames(pcap, frame_id):
     return out
 
 
-def assert_never_stopped(frames, t_from, t_to):
+def assert_never_stopped(frames, out):
     """No gap longer than the data-hold time, in the capture timestamps or
-    the cycle counter, from t_from to t_to. The longest gap, in seconds."""
+    the cycle counter, during the exchange. The longest gap, in seconds."""
+    t_from, t_to = out["t_start"], out["t_stop"]
+    # A recording that lost frames cannot tell where the device's stopped.
+    assert out["capture_drops"] == 0, f"the recording lost {out['capture_drops']} frames"
     ts = [t_from] + [f[0] for f in frames if t_from <= f[0] <= t_to] + [t_to]
     assert len(ts) > 2, "no input frame in the exchange"
     worst = max(b - a for a, b in zip(ts, ts[1:]))
-    assert worst <= HOLD_S, f"input frames stopped for {worst * 1e3:.0f} ms"
+    # Where the long ones fall (seconds into the exchange, milliseconds) tells
+    # a machine's stall from something of the exchange, such as the reads.
+    long_gaps = [(round(a - t_from, 3), round((b - a) * 1e3)) for a, b in zip(ts, ts[1:]) if b - a > HOLD_S / 4]
+    print(f"input gaps over {HOLD / 4:.0f} ms (s into the exchange, ms): {long_gaps}")
+    assert worst <= HOLD_S, f"input frames stopped for {worst * 1e3:.0f} ms; gaps over {HOLD / 4:.0f} ms: {long_gaps}"
     cc = [f[1] for f in frames if t_from <= f[0] <= t_to]
     # The counter counts 31.25 us units; a cycle is 32 of them.
     steps = [((b - a) & 0xFFFF) * 31.25e-6 for a, b in zip(cc, cc[1:])]
@@ -456,7 +458,7 @@ def test_controllers_day(device_factory, netns, tmp_path, rt_class, advanced):
     assert "target halted" not in dev.output()
 
     frames = input_frames(pcap, ctl.RT1_INPUT_FRAME_ID if rt_class == 1 else ctl.RT2_INPUT_FRAME_ID)
-    worst = assert_never_stopped(frames, out["t_start"], out["t_stop"])
+    worst = assert_never_stopped(frames, out)
     seen = assert_outputs_loop(frames, out["sent"], out["t_start"], out["t_stop"])
     print(f"RT class {rt_class}: {len(seen)} of {len(out['sent'])} changes seen back, longest input gap "
           f"{worst * 1e3:.1f} ms")
@@ -504,7 +506,7 @@ def test_two_relations_at_once(device_factory, netns, tmp_path):
     assert closed == ["1", "1", "0"], dev.output()
 
     frames = input_frames(pcap, ctl.RT1_INPUT_FRAME_ID)
-    worst = assert_never_stopped(frames, out["t_start"], out["t_stop"])
+    worst = assert_never_stopped(frames, out)
     seen = assert_outputs_loop(frames, out["sent"], out["t_start"], out["t_stop"])
     print(f"two relations: {len(seen)} of {len(out['sent'])} changes seen back, longest input gap "
           f"{worst * 1e3:.1f} ms")

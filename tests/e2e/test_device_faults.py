@@ -39,13 +39,12 @@ sys.path.insert(0, HERE)
 
 import dcputil  # noqa: E402
 import netutil  # noqa: E402
+import pnio_ctl as ctl  # noqa: E402
 import rawsock  # noqa: E402
 
-# Watchdog and data-hold factor of both CRs, in 1 ms cycles. This VM stalls
-# a process for 3 to 30 ms at times, the controller's sender as much as the
-# device's threads: 64 ms survives a stall twice the worst seen, yet is
-# short enough that the loss of the data is seen at once.
-HOLD = 64
+# Watchdog and data-hold factor of both CRs, in 1 ms cycles: short enough
+# that the loss of the data is seen at once.
+HOLD = ctl.HOLD_1MS
 PERIOD = 0.001
 NAME = b"dev-faults"
 # The second station on the controller's side, a macvlan on its interface.
@@ -64,8 +63,7 @@ class Peer:
     device sent, read as it comes."""
 
     def __init__(self, sc):
-        import pnio_ctl
-        self.pc = pnio_ctl
+        self.pc = ctl
         self.iface, self.dev_ip, self.dev_mac_text = sc["iface"], sc["dev_ip"], sc["dev_mac"]
         self.dev_mac = bytes.fromhex(sc["dev_mac"].replace(":", ""))
         self.tmp = sc["tmp"]
@@ -80,6 +78,7 @@ class Peer:
         # What this namespace sends (floods, bad frames, our outputs) is not ours to read.
         self.sock = rawsock.open_pn_input(self.iface)
         self.own_mac = self.sock.getsockname()[4]
+        self.drops = 0
         self.stop = threading.Event()
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
@@ -195,8 +194,10 @@ class Peer:
         gaps = [(b - a) * 1e3 for a, b in zip([since] + ts, ts + [until or time.time()])]
         with self.lock:
             rta = [list(r) for r in self.rta if r[0] >= since]
+        # Frames the reader's buffer lost would read as a gap of the device's.
+        self.drops += rawsock.dropped(self.sock)
         return {"frames": len(ts), "gap_max_ms": max(gaps, default=0.0), "span": ts[-1] - ts[0] if ts else 0.0,
-                "rta": rta}
+                "rta": rta, "drops": self.drops}
 
     def do_wait_lost(self, hold=HOLD, timeout=5.0):
         """The controller's watchdog: no input frame for the data-hold time
@@ -480,6 +481,7 @@ def assert_kept(peer, dev, since, log_from):
     """The relation exchanged data all along: no input gap beyond the
     data-hold time, no watchdog and no relation ended on the device."""
     st = peer("stats", since=since)
+    assert st["drops"] == 0, f"the reader lost {st['drops']} frames"
     assert st["frames"] > 0 and st["gap_max_ms"] < HOLD, st
     log = dev.output()[log_from:]
     # (A device-access relation a bad Connect opened may end: not the controller's, 0.)
@@ -497,7 +499,6 @@ def assert_identified(answer):
 def check_link_state_up():
     """A PDPortDataCheck of the port with CheckLinkState up: the port is
     to be watched for its link."""
-    import pnio_ctl as ctl
     rec = ctl.blk(0x0200, struct.pack(">HHH", 0, 0, 0x8001) + ctl.blk(0x021C, struct.pack(">H", 1)))
     return (ctl.write_hdr(0x802B, len(rec), 2, 0, 0x8001) + rec).hex()
 
@@ -559,8 +560,8 @@ def test_killed_device_is_lost_by_the_watchdog_and_keeps_its_name_and_address(ri
 
 def test_silent_controller_is_aborted_after_the_watchdog_time(rig):
     dev, _mac, peer = rig
-    # The common factor: 64 ms is short enough an abort to wait for, and a
-    # smaller one would let a stall of the controller's stand in for silence.
+    # The common factor: short enough an abort to wait for, and long enough
+    # that no stall of the controller's stands in for silence.
     established(peer, dev)
     log0 = len(dev.output())
     last_out = peer("silence")["last_out"]
@@ -601,7 +602,6 @@ def bad_inputs(dev_mac):
     datagram. None is valid enough to change the device's settings or touch
     the controller's relation: no DCP Set that parses, no request with the
     controller's activity, and its ARUUID only in blocks that are malformed."""
-    import pnio_ctl as ctl
     import rpcutil
     rnd = random.Random(28)
     dev = bytes.fromhex(dev_mac.replace(":", ""))

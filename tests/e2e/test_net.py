@@ -23,7 +23,7 @@ def start_with_address(netns, device_factory, gateway=None):
 def test_without_an_address_the_device_comes_up_with_the_temporary_default(netns, device_factory):
     dev = device_factory()
     dev.wait_for("test application ready")
-    assert f"inet 192.168.0.100/24 " in dev_ipv4(netns)
+    assert "inet 192.168.0.100/24 " in dev_ipv4(netns)
     assert "default" not in dev_routes(netns)
     peer_address(netns, "192.168.0.1")
     assert query(netns, "192.168.0.100", CTRL_PORT, "ip?") == "ip 192.168.0.100 255.255.255.0 0.0.0.0 temp"
@@ -73,7 +73,7 @@ def test_permanent_address_set_over_the_network_survives_a_restart(netns, device
 
 def test_settings_the_system_refuses_are_reported_and_not_stored(netns, device_factory):
     start_with_address(netns, device_factory)
-    answer = query(netns, DEV_IP, CTRL_PORT, f"ipset 192.168.77.9 255.0.255.0 0.0.0.0 perm")
+    answer = query(netns, DEV_IP, CTRL_PORT, "ipset 192.168.77.9 255.0.255.0 0.0.0.0 perm")
     assert answer is not None and answer.startswith("error")
     # The interface is back on the settings it last accepted.
     assert query(netns, DEV_IP, CTRL_PORT, "ip?") == f"ip {DEV_IP} 255.255.255.0 0.0.0.0 temp"

@@ -8,7 +8,7 @@ import struct
 
 from conftest import STACK_TEST_BIN
 import rpcutil as r
-from netutil import DEV_IP, PEER_IP
+from netutil import DEV_IP
 
 
 def start(device_factory, netns, tmp_path):
