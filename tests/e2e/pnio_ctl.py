@@ -109,9 +109,18 @@ def ctrl_block(btype, cmd, ar_uuid=AR_UUID, session_key=SESSION_KEY, reserved2=0
     return blk(btype, struct.pack(">H", 0) + ar_uuid.bytes + struct.pack(">HHHH", session_key, reserved2, cmd, 0))
 
 
+def rec_hdr(btype, index, length, seq=1, slot=0, subslot=1, ar_uuid=AR_UUID):
+    """IODWriteReqHeader (0x0008) or IODReadReqHeader (0x0009) of a record in the relation."""
+    return blk(btype, struct.pack(">H", seq) + ar_uuid.bytes + struct.pack(">IHHHHI", 0, slot, subslot, 0, index,
+                                                                             length) + bytes(24))
+
+
 def write_hdr(index, length, seq=1, slot=0, subslot=1, ar_uuid=AR_UUID):
-    return blk(0x0008, struct.pack(">H", seq) + ar_uuid.bytes + struct.pack(">IHHHHI", 0, slot, subslot, 0, index,
-                                                                              length) + bytes(24))
+    return rec_hdr(0x0008, index, length, seq, slot, subslot, ar_uuid)
+
+
+def read_hdr(index, slot, subslot, ar_uuid=AR_UUID, seq=1, length=4096):
+    return rec_hdr(0x0009, index, length, seq, slot, subslot, ar_uuid)
 
 
 def multiple_write(records, seq=1):

@@ -68,12 +68,6 @@ def pattern(k):
     return struct.pack(">H", k) + bytes((k * 7 + i) & 0xFF for i in range(62))
 
 
-def read_req(index, slot, subslot, ar_uuid, seq=1, length=4096):
-    """An IODReadReq inside a relation (the Read's header block)."""
-    return ctl.blk(0x0009, struct.pack(">H", seq) + ar_uuid.bytes
-                   + struct.pack(">IHHHHI", 0, slot, subslot, 0, index, length) + bytes(24))
-
-
 # -- The peer side: runs in the peer namespace ---------------------------------
 
 class Station:
@@ -110,7 +104,7 @@ def epm_lookup(c):
 
 
 def read(c, index, slot, subslot, ar_uuid, seq, act=1):
-    st, ans = c.call(ctl.READ, read_req(index, slot, subslot, ar_uuid, seq), act=act)
+    st, ans = c.call(ctl.READ, ctl.read_hdr(index, slot, subslot, ar_uuid, seq), act=act)
     return {"index": index, "status": st, "answer": ans.hex(), "time": time.time()}
 
 

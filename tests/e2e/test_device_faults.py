@@ -228,8 +228,8 @@ class Peer:
         return {"quiet": False}
 
     def identify(self, name, xid, timeout):
-        blocks = dcputil.block(2, 2, name)
-        frame = DCP_MC + self.own_mac + struct.pack(">HHBBIHH", ETH_P_PN, 0xFEFE, 5, 0, xid, 1, len(blocks)) + blocks
+        req = dcputil.dcp(5, dcputil.block(2, 2, name), xid, 1)
+        frame = DCP_MC + self.own_mac + struct.pack(">HH", ETH_P_PN, 0xFEFE) + req
         t0 = time.time()
         self.sock.send(frame + bytes(max(0, 60 - len(frame))))
         end = time.monotonic() + timeout
@@ -264,8 +264,7 @@ class Peer:
     def do_read_im0(self, within=1.0):
         """A Read of I&M0 in the relation, sent again each second without an
         answer (as a controller repeats a call) until within seconds passed."""
-        hdr = self.pc.blk(0x0009, struct.pack(">H", 7) + self.pc.AR_UUID.bytes
-                          + struct.pack(">IHHHHI", 0, 0, 1, 0, 0xAFF0, 4096) + bytes(24))
+        hdr = self.pc.read_hdr(0xAFF0, 0, 1, seq=7)
         t0, tries = time.monotonic(), 0
         while True:
             tries += 1

@@ -109,6 +109,61 @@ inline PnBytes pnTestOutFrame(const PnOutFrame& o)
     return f;
 }
 
+// An RTA PDU behind its FrameID, as the controller (endpoint 7) sends it to
+// the device's endpoint 0.
+inline PnBytes pnTestRtaPdu(uint8_t pduType, uint8_t addFlags, uint16_t sendSeq, uint16_t ackSeq,
+                            const PnBytes& var = {})
+{
+    PnBytes f;
+    pnTestPut16(f, 0);
+    pnTestPut16(f, 7);
+    f.push_back(pduType);
+    f.push_back(addFlags);
+    pnTestPut16(f, sendSeq);
+    pnTestPut16(f, ackSeq);
+    pnTestPut16(f, static_cast<uint16_t>(var.size()));
+    f.insert(f.end(), var.begin(), var.end());
+    return f;
+}
+
+// AlarmNotification-PDU (26 bytes and the user data).
+inline PnBytes pnTestAlarmNotifyPdu(uint16_t blockType, uint16_t alarmType, uint16_t specifier,
+                                    const PnBytes& user = {}, uint16_t slot = 1, uint16_t subslot = 1)
+{
+    PnBytes b;
+    pnTestPut16(b, blockType);
+    pnTestPut16(b, static_cast<uint16_t>(22 + user.size()));
+    b.push_back(1);
+    b.push_back(0);
+    pnTestPut16(b, alarmType);
+    pnTestPut32(b, 0);
+    pnTestPut16(b, slot);
+    pnTestPut16(b, subslot);
+    pnTestPut32(b, 0x30);
+    pnTestPut32(b, 1);
+    pnTestPut16(b, specifier);
+    b.insert(b.end(), user.begin(), user.end());
+    return b;
+}
+
+// AlarmAck-PDU (22 bytes).
+inline PnBytes pnTestAlarmAckPdu(uint16_t blockType, uint16_t alarmType, uint16_t specifier, uint16_t slot = 1,
+                                 uint16_t subslot = 1, ERROR_STATUS_T st = kPnNoError)
+{
+    PnBytes b;
+    pnTestPut16(b, blockType);
+    pnTestPut16(b, 18);
+    b.push_back(1);
+    b.push_back(0);
+    pnTestPut16(b, alarmType);
+    pnTestPut32(b, 0);
+    pnTestPut16(b, slot);
+    pnTestPut16(b, subslot);
+    pnTestPut16(b, specifier);
+    b.insert(b.end(), {st.errorCode, st.errorDecode, st.errorCode1, st.errorCode2});
+    return b;
+}
+
 // The sample's relation on the stopped clock.
 class PnCrtFixture : public PnArFixture {
 public:

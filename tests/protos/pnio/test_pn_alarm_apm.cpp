@@ -39,54 +39,7 @@ struct Rta {
 
 PnBytes rtaBytes(const Rta& r)
 {
-    PnBytes f;
-    pnTestPut16(f, 0);
-    pnTestPut16(f, 7);
-    f.push_back(r.pduType);
-    f.push_back(r.addFlags);
-    pnTestPut16(f, r.sendSeq);
-    pnTestPut16(f, r.ackSeq);
-    pnTestPut16(f, static_cast<uint16_t>(r.var.size()));
-    f.insert(f.end(), r.var.begin(), r.var.end());
-    return f;
-}
-
-// AlarmNotification-PDU (26 bytes and the user data).
-PnBytes notifyPdu(uint16_t blockType, uint16_t alarmType, uint16_t specifier, const PnBytes& user = {},
-                  uint16_t slot = 1, uint16_t subslot = 1)
-{
-    PnBytes b;
-    pnTestPut16(b, blockType);
-    pnTestPut16(b, static_cast<uint16_t>(22 + user.size()));
-    b.push_back(1);
-    b.push_back(0);
-    pnTestPut16(b, alarmType);
-    pnTestPut32(b, 0);
-    pnTestPut16(b, slot);
-    pnTestPut16(b, subslot);
-    pnTestPut32(b, 0x30);
-    pnTestPut32(b, 1);
-    pnTestPut16(b, specifier);
-    b.insert(b.end(), user.begin(), user.end());
-    return b;
-}
-
-// AlarmAck-PDU (22 bytes).
-PnBytes ackPdu(uint16_t blockType, uint16_t alarmType, uint16_t specifier, uint16_t slot = 1, uint16_t subslot = 1,
-               ERROR_STATUS_T st = kPnNoError)
-{
-    PnBytes b;
-    pnTestPut16(b, blockType);
-    pnTestPut16(b, 18);
-    b.push_back(1);
-    b.push_back(0);
-    pnTestPut16(b, alarmType);
-    pnTestPut32(b, 0);
-    pnTestPut16(b, slot);
-    pnTestPut16(b, subslot);
-    pnTestPut16(b, specifier);
-    b.insert(b.end(), {st.errorCode, st.errorDecode, st.errorCode1, st.errorCode2});
-    return b;
+    return pnTestRtaPdu(r.pduType, r.addFlags, r.sendSeq, r.ackSeq, r.var);
 }
 
 // A frame the device sent, taken apart.
@@ -224,7 +177,7 @@ TEST_F(PnAlarmApm, NotificationAcknowledgedThenTheNextCounts)
 
     // The controller's AlarmAck: ACKed (SendSeqNum the last acknowledged,
     // AckSeqNum the controller's), the application told.
-    EXPECT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFF, ackPdu(0x8002, 2, 0x0800)}), IOD_OK);
+    EXPECT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFF, pnTestAlarmAckPdu(0x8002, 2, 0x0800)}), IOD_OK);
     const std::vector<Sent> ack = sent();
     ASSERT_EQ(ack.size(), 1u);
     EXPECT_EQ(ack[0].pduType, ACK);
@@ -262,7 +215,7 @@ TEST_F(PnAlarmApm, SequenceNumbersWrap)
     ASSERT_EQ(recv({ACK, 0x11, 0xFFFE, 0x7FFF}), IOD_OK);
     EXPECT_EQ(apmx(PN_ALARM_PRIO_LOW).sendSeqCount, 0);
     EXPECT_EQ(apmx(PN_ALARM_PRIO_LOW).sendSeqCountO, 0x7FFF);
-    ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0x7FFF, ackPdu(0x8002, 2, 0x07FF)}), IOD_OK);
+    ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0x7FFF, pnTestAlarmAckPdu(0x8002, 2, 0x07FF)}), IOD_OK);
     ASSERT_EQ(notify(PN_ALARM_PRIO_LOW, 0xA800, {}, &seq), IOD_OK);
     EXPECT_EQ(seq, 0);
     s = sent();
@@ -274,7 +227,7 @@ TEST_F(PnAlarmApm, SequenceNumbersWrap)
     apmx(PN_ALARM_PRIO_HIGH).expectedSeqCount = 0x7FFF;
     apmx(PN_ALARM_PRIO_HIGH).expectedSeqCountO = 0x7FFE;
     PnCbRecorder::results[IOD_CB_ALARM_NOTIFY] = IOD_GEN_ERR;
-    ASSERT_EQ(recv({DATA, 0x11, 0x7FFF, 0xFFFE, notifyPdu(0x0001, 2, 0x0001)}, FC01), IOD_OK);
+    ASSERT_EQ(recv({DATA, 0x11, 0x7FFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0001, 2, 0x0001)}, FC01), IOD_OK);
     EXPECT_EQ(apmx(PN_ALARM_PRIO_HIGH).expectedSeqCount, 0);
     EXPECT_EQ(apmx(PN_ALARM_PRIO_HIGH).expectedSeqCountO, 0x7FFF);
 }
@@ -315,7 +268,7 @@ void PrintTo(const RecvCase& c, std::ostream* os)
     pnTestPrintRow(c, os);
 }
 
-const PnBytes kNote = notifyPdu(0x0002, 1, 0x0000, {1, 2, 3});
+const PnBytes kNote = pnTestAlarmNotifyPdu(0x0002, 1, 0x0000, {1, 2, 3});
 
 PnBytes noteWith(size_t size, int blockLen)
 {
@@ -330,7 +283,7 @@ PnBytes noteWith(size_t size, int blockLen)
 
 PnBytes ackCut(size_t size)
 {
-    PnBytes b = ackPdu(0x8002, 1, 0);
+    PnBytes b = pnTestAlarmAckPdu(0x8002, 1, 0);
     b.resize(size);
     return b;
 }
@@ -348,10 +301,10 @@ const RecvCase kRecvCases[] = {
      0, 1},
     {"notification_of_25_bytes", {DATA, 0x11, 0xFFFF, 0xFFFE, noteWith(25, 21)}, FE01, {}, 0, 11, 0},
     {"alarm_ack_of_21_bytes", {DATA, 0x11, 0xFFFF, 0xFFFE, ackCut(21)}, FE01, {}, 0, 11, 0},
-    {"block_type_3", {DATA, 0x11, 0xFFFF, 0xFFFE, notifyPdu(0x0003, 1, 0)}, FE01, {}, 0, 11, 0},
+    {"block_type_3", {DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0003, 1, 0)}, FE01, {}, 0, 11, 0},
     {"block_type_0", {DATA, 0x11, 0xFFFF, 0xFFFE, PnBytes(26, 0)}, FE01, {}, 0, 11, 0},
-    {"alarm_ack_nobody_waits_for", {DATA, 0x11, 0xFFFF, 0xFFFE, ackPdu(0x8002, 1, 0)}, FE01, {NACK}, 0xFFFF, 0, 0},
-    {"high_notification_on_fe01", {DATA, 0x11, 0xFFFF, 0xFFFE, notifyPdu(0x0001, 1, 0)}, FE01, {NACK}, 0xFFFF, 0, 0},
+    {"alarm_ack_nobody_waits_for", {DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmAckPdu(0x8002, 1, 0)}, FE01, {NACK}, 0xFFFF, 0, 0},
+    {"high_notification_on_fe01", {DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0001, 1, 0)}, FE01, {NACK}, 0xFFFF, 0, 0},
     {"low_notification_on_fc01", {DATA, 0x11, 0xFFFF, 0xFFFE, kNote}, FC01, {NACK}, 0xFFFF, 0, 0},
     {"ack_with_nothing_outstanding", {ACK, 0x11, 0xFFFF, 0xFFFE, {}}, FE01, {}, 0, 0, 0},
     {"nack", {NACK, 0x11, 0xFFFF, 0xFFFE, {}}, FE01, {}, 0, 0, 0},
@@ -394,7 +347,7 @@ TEST_F(PnAlarmApm, ControllerNotificationAndItsRepetition)
             seenUser.assign(seen.pUserData, seen.pUserData + seen.userDataLen);
         }
     };
-    const Rta first{DATA, 0x11, 0xFFFF, 0xFFFE, notifyPdu(0x0001, 2, 0x0123, user)};
+    const Rta first{DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0001, 2, 0x0123, user)};
     ASSERT_EQ(recv(first, FC01), IOD_OK);
     std::vector<Sent> s = sent();
     ASSERT_EQ(s.size(), 2u);
@@ -407,7 +360,7 @@ TEST_F(PnAlarmApm, ControllerNotificationAndItsRepetition)
     EXPECT_EQ(s[1].addFlags, 0x11);
     EXPECT_EQ(s[1].sendSeq, 0xFFFF);
     EXPECT_EQ(s[1].ackSeq, 0xFFFF);
-    EXPECT_EQ(s[1].var, ackPdu(0x8001, 2, 0x0123));
+    EXPECT_EQ(s[1].var, pnTestAlarmAckPdu(0x8001, 2, 0x0123));
     EXPECT_EQ(alpmx(PN_ALARM_PRIO_HIGH).alpmrState, PN_ALARM_ALPMR_STATE_WTACK);
     EXPECT_EQ(alpmx(PN_ALARM_PRIO_HIGH).alarmNotify.pUserData, nullptr);
     EXPECT_EQ(seen.alarmType, 2);
@@ -428,7 +381,7 @@ TEST_F(PnAlarmApm, ControllerNotificationAndItsRepetition)
     // The ACK of the AlarmAck returns ALPMR to WNOTIFY; the next notification is taken.
     ASSERT_EQ(recv({ACK, 0x11, 0xFFFF, 0xFFFF}, FC01), IOD_OK);
     EXPECT_EQ(alpmx(PN_ALARM_PRIO_HIGH).alpmrState, PN_ALARM_ALPMR_STATE_WNOTIFY);
-    ASSERT_EQ(recv({DATA, 0x11, 0x0000, 0x0000, notifyPdu(0x0001, 2, 0x0124)}, FC01), IOD_OK);
+    ASSERT_EQ(recv({DATA, 0x11, 0x0000, 0x0000, pnTestAlarmNotifyPdu(0x0001, 2, 0x0124)}, FC01), IOD_OK);
     EXPECT_EQ(PnCbRecorder::of(IOD_CB_ALARM_NOTIFY).size(), 2u);
     EXPECT_EQ(mpAr->deleteFlag, OXEL_FALSE);
 }
@@ -436,7 +389,7 @@ TEST_F(PnAlarmApm, ControllerNotificationAndItsRepetition)
 TEST_F(PnAlarmApm, ApplicationAcknowledgesLaterOrBreaksTheProtocol)
 {
     PnCbRecorder::results[IOD_CB_ALARM_NOTIFY] = IOD_GEN_ERR;
-    ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFE, notifyPdu(0x0002, 2, 0x0005)}), IOD_OK);
+    ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0002, 2, 0x0005)}), IOD_OK);
     std::vector<Sent> s = sent();
     ASSERT_EQ(s.size(), 1u) << "only the transport ACK";
     EXPECT_EQ(alpmx(PN_ALARM_PRIO_LOW).alpmrState, PN_ALARM_ALPMR_STATE_WUSERACK);
@@ -452,10 +405,10 @@ TEST_F(PnAlarmApm, ApplicationAcknowledgesLaterOrBreaksTheProtocol)
     }
     s = sent();
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0].var, ackPdu(0x8002, 2, 0xF805, 1, 1, st));
+    EXPECT_EQ(s[0].var, pnTestAlarmAckPdu(0x8002, 2, 0xF805, 1, 1, st));
 
     // A notification before the AlarmAck was confirmed: protocol violation.
-    ASSERT_EQ(recv({DATA, 0x11, 0x0000, 0xFFFE, notifyPdu(0x0002, 2, 0x0006)}), IOD_OK);
+    ASSERT_EQ(recv({DATA, 0x11, 0x0000, 0xFFFE, pnTestAlarmNotifyPdu(0x0002, 2, 0x0006)}), IOD_OK);
     EXPECT_TRUE(sent().empty());
     EXPECT_EQ(mpAr->deleteFlag, OXEL_TRUE);
     EXPECT_EQ(mpAr->errCode2, 18);
@@ -465,7 +418,7 @@ TEST_F(PnAlarmApm, AlarmAckOfTheWrongSequenceNumber)
 {
     ASSERT_EQ(notify(PN_ALARM_PRIO_LOW), IOD_OK);
     (void)sent();
-    ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFF, ackPdu(0x8002, 2, 0x0001)}), IOD_OK);
+    ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFF, pnTestAlarmAckPdu(0x8002, 2, 0x0001)}), IOD_OK);
     const std::vector<Sent> s = sent();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].pduType, NACK);
@@ -481,7 +434,7 @@ TEST_F(PnAlarmApm, AlarmAckCollidesWithTheDevicesNotification)
 {
     ASSERT_EQ(notify(PN_ALARM_PRIO_LOW), IOD_OK);
     (void)sent();
-    ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFE, notifyPdu(0x0002, 2, 0x0000)}), IOD_OK);
+    ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0002, 2, 0x0000)}), IOD_OK);
     std::vector<Sent> s = sent();
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].pduType, ACK);
@@ -493,16 +446,16 @@ TEST_F(PnAlarmApm, AlarmAckCollidesWithTheDevicesNotification)
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].pduType, DATA);
     EXPECT_EQ(s[0].sendSeq, 0);
-    EXPECT_EQ(s[0].var, ackPdu(0x8002, 2, 0x0000));
+    EXPECT_EQ(s[0].var, pnTestAlarmAckPdu(0x8002, 2, 0x0000));
     EXPECT_EQ(alpmx(PN_ALARM_PRIO_LOW).alpmrState, PN_ALARM_ALPMR_STATE_WTACK);
 
     // Its confirmation, here carried by the controller's AlarmAck DATA.
-    ASSERT_EQ(recv({DATA, 0x11, 0x0000, 0x0000, ackPdu(0x8002, 2, 0x0000)}), IOD_OK);
+    ASSERT_EQ(recv({DATA, 0x11, 0x0000, 0x0000, pnTestAlarmAckPdu(0x8002, 2, 0x0000)}), IOD_OK);
     EXPECT_EQ(alpmx(PN_ALARM_PRIO_LOW).alpmrState, PN_ALARM_ALPMR_STATE_WNOTIFY);
     EXPECT_EQ(PnCbRecorder::of(IOD_CB_ALARM_NOTIFY_ACK).size(), 1u);
     (void)sent();
     // The controller's next notification is taken, the relation stays.
-    ASSERT_EQ(recv({DATA, 0x11, 0x0001, 0x0000, notifyPdu(0x0002, 2, 0x0001)}), IOD_OK);
+    ASSERT_EQ(recv({DATA, 0x11, 0x0001, 0x0000, pnTestAlarmNotifyPdu(0x0002, 2, 0x0001)}), IOD_OK);
     EXPECT_EQ(mpAr->deleteFlag, OXEL_FALSE);
     EXPECT_EQ(PnCbRecorder::of(IOD_CB_ALARM_NOTIFY).size(), 2u);
 }
@@ -579,7 +532,7 @@ public:
     void ackLow(uint16_t seqCtrl, uint16_t specifier)
     {
         const uint16_t ackSeq = apmx(PN_ALARM_PRIO_LOW).sendSeqCount;
-        ASSERT_EQ(recv({DATA, 0x11, seqCtrl, ackSeq, ackPdu(0x8002, 1, specifier)}), IOD_OK);
+        ASSERT_EQ(recv({DATA, 0x11, seqCtrl, ackSeq, pnTestAlarmAckPdu(0x8002, 1, specifier)}), IOD_OK);
     }
 };
 
@@ -592,7 +545,7 @@ TEST_F(PnDiagAlarm, ChannelDiagnosisAlarmAndItsRemoval)
     EXPECT_EQ(s[0].frameId, FE01);
     // AlarmType 1, specifier 0xA800 | 0 (channel, submodule and AR
     // diagnosis), 8 bytes of data: USI 0x8000, channel 3, 0x2807, 0x0011.
-    PnBytes want = notifyPdu(0x0002, 1, 0xA800, {0x80, 0x00, 0x00, 0x03, 0x28, 0x07, 0x00, 0x11});
+    PnBytes want = pnTestAlarmNotifyPdu(0x0002, 1, 0xA800, {0x80, 0x00, 0x00, 0x03, 0x28, 0x07, 0x00, 0x11});
     EXPECT_EQ(s[0].var, want);
     EXPECT_EQ(PN_diagGetDiagBufPtr(mpPnio, 0)->flgSendAlarm, OXEL_FALSE);
     EXPECT_EQ(PN_crtStationProblemIndicatorGet(mpPnio), OXEL_TRUE);
@@ -603,7 +556,7 @@ TEST_F(PnDiagAlarm, ChannelDiagnosisAlarmAndItsRemoval)
     ASSERT_EQ(PN_diagChanDiagRemove(mpPnio, 0, OXEL_TRUE), IOD_OK);
     s = sent();
     ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0].var, notifyPdu(0x0002, 12, 0x0001, {0x80, 0x00, 0x00, 0x03, 0x30, 0x07, 0x00, 0x11}));
+    EXPECT_EQ(s[0].var, pnTestAlarmNotifyPdu(0x0002, 12, 0x0001, {0x80, 0x00, 0x00, 0x03, 0x30, 0x07, 0x00, 0x11}));
     EXPECT_EQ(PN_diagGetDiagBufPtr(mpPnio, 0), nullptr);
     EXPECT_EQ(PN_crtStationProblemIndicatorGet(mpPnio), OXEL_FALSE);
 }
@@ -617,7 +570,7 @@ TEST_F(PnDiagAlarm, MaintenanceAlarmCarriesTheMaintenanceItem)
     // padding, status 1), USI 0x8000, channel data; none of the three bits.
     const PnBytes data = {0x81, 0x00, 0x0F, 0x00, 0x00, 0x08, 0x01, 0x00, 0x00, 0x00, 0x00,
                           0x00, 0x00, 0x01, 0x80, 0x00, 0x00, 0x03, 0x2A, 0x07, 0x00, 0x11};
-    EXPECT_EQ(s[0].var, notifyPdu(0x0002, 1, 0x0000, data));
+    EXPECT_EQ(s[0].var, pnTestAlarmNotifyPdu(0x0002, 1, 0x0000, data));
 }
 
 TEST_F(PnDiagAlarm, ProcessAlarmOnTheHighPriority)
@@ -631,7 +584,7 @@ TEST_F(PnDiagAlarm, ProcessAlarmOnTheHighPriority)
     EXPECT_EQ(s[0].frameId, FC01);
     PnBytes data = {0x00, 0x42};
     data.insert(data.end(), user.begin(), user.end());
-    EXPECT_EQ(s[0].var, notifyPdu(0x0001, 2, 0x0000, data));
+    EXPECT_EQ(s[0].var, pnTestAlarmNotifyPdu(0x0001, 2, 0x0000, data));
     EXPECT_EQ(PN_diagGetFirstEntry(mpPnio), PN_DIAG_HANDLE_ERR) << "transient, freed once sent";
 }
 

@@ -18,32 +18,12 @@ namespace {
 
 PnBytes rtaAck(uint8_t pduType, uint16_t sendSeq, uint16_t ackSeq, const PnBytes& var = {})
 {
-    PnBytes f;
-    pnTestPut16(f, 0);
-    pnTestPut16(f, 7);
-    f.push_back(pduType);
-    f.push_back(0x11);
-    pnTestPut16(f, sendSeq);
-    pnTestPut16(f, ackSeq);
-    pnTestPut16(f, static_cast<uint16_t>(var.size()));
-    f.insert(f.end(), var.begin(), var.end());
-    return f;
+    return pnTestRtaPdu(pduType, 0x11, sendSeq, ackSeq, var);
 }
 
 PnBytes alarmAck(uint16_t seq)
 {
-    PnBytes b;
-    pnTestPut16(b, 0x8002);
-    pnTestPut16(b, 18);
-    b.push_back(1);
-    b.push_back(0);
-    pnTestPut16(b, 2);
-    pnTestPut32(b, 0);
-    pnTestPut16(b, 1);
-    pnTestPut16(b, 1);
-    pnTestPut16(b, seq);
-    pnTestPut32(b, 0);
-    return b;
+    return pnTestAlarmAckPdu(0x8002, 2, seq);
 }
 
 // Callbacks counted race-free: the timer thread raises its own.
@@ -61,19 +41,7 @@ IOD_STATUS_T countCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
 
 PnBytes notification(uint16_t seq)
 {
-    PnBytes b;
-    pnTestPut16(b, 0x0002);
-    pnTestPut16(b, 22);
-    b.push_back(1);
-    b.push_back(0);
-    pnTestPut16(b, 2);
-    pnTestPut32(b, 0);
-    pnTestPut16(b, 1);
-    pnTestPut16(b, 1);
-    pnTestPut32(b, 0x30);
-    pnTestPut32(b, 1);
-    pnTestPut16(b, seq);
-    return b;
+    return pnTestAlarmNotifyPdu(0x0002, 2, seq);
 }
 
 // During an alarm callback a second thread (the application's own, sending

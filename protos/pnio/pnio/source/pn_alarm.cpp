@@ -486,8 +486,8 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
     oxel_lockPut(pEp->pMtx);
     if (errCode2 != 0 && pAr != nullptr) {
         AR_deleteAR(pPnio, pAr, errCode2, 0, generation);
-    }
-    if (pAr != nullptr) {
+    } else if (pAr != nullptr) {
+        // An aborted relation's application hears of the abort, not of alarms.
         indicate(pPnio, pEp, pAr, generation, state);
     }
     if (state.flgDiagTrigger == OXEL_TRUE) {

@@ -511,8 +511,9 @@ bool lengthOk(std::span<const uint8_t> in, CTRL_BLOCK_T* pBlk)
 
 // A Control or Release request: exactly one block of one of the service's
 // two types, carried out by processBlockReq; refusals carry errorCode.
-IOD_STATUS_T blockServ(PN_INSTANCE_T* pPnio, std::span<const uint8_t> in, uint16_t type1, uint16_t type2,
-                       uint8_t errorCode, std::span<uint8_t> res, uint16_t* pOutDataLen, ERROR_STATUS_T* pErrorStatus)
+IOD_STATUS_T blockServ(PN_INSTANCE_T* pPnio, const char* pService, std::span<const uint8_t> in, uint16_t type1,
+                       uint16_t type2, uint8_t errorCode, std::span<uint8_t> res, uint16_t* pOutDataLen,
+                       ERROR_STATUS_T* pErrorStatus)
 {
     CTRL_BLOCK_T b{};
     if (!lengthOk(in, &b)) {
@@ -520,8 +521,7 @@ IOD_STATUS_T blockServ(PN_INSTANCE_T* pPnio, std::span<const uint8_t> in, uint16
         return IOD_ERROR_SET;
     }
     if (b.type != type1 && b.type != type2) {
-        oxel_logErr("unsupported %s block type: 0x%x", (errorCode == ERR_CODE_IOD_RELEASE_RES) ? "release" : "control",
-                    b.type);
+        oxel_logErr("unsupported %s block type: 0x%x", pService, b.type);
         statusSet(pErrorStatus, errorCode, ERR_CODE1_CMRPC, ERR_CODE2_UNKNOWN_BLOCKS);
         return IOD_ERROR_SET;
     }
@@ -799,8 +799,9 @@ IOD_STATUS_T processControlServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSessi
 {
     const std::span<const uint8_t> in(pInData, (pInData == nullptr) ? 0 : inDataLen);
     if (pOutDataLen != nullptr) {
-        return blockServ(pPnio, in, CM_IOD_CTRLBLK_CONN_REQ, CM_IOD_CTRLBLK_PLUG_REQ, ERR_CODE_IODX_CONTROL_RES,
-                         std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen, pErrorStatus);
+        return blockServ(pPnio, "control", in, CM_IOD_CTRLBLK_CONN_REQ, CM_IOD_CTRLBLK_PLUG_REQ,
+                         ERR_CODE_IODX_CONTROL_RES, std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen,
+                         pErrorStatus);
     }
     CTRL_BLOCK_T b{};
     if (!lengthOk(in, &b)) {
@@ -819,8 +820,9 @@ IOD_STATUS_T processReleaseServ(PN_INSTANCE_T* pPnio, const uint8_t* pInData, ui
                                 uint8_t* pOutData, uint16_t* pOutDataLen, ERROR_STATUS_T* pErrorStatus)
 {
     const std::span<const uint8_t> in(pInData, (pInData == nullptr) ? 0 : inDataLen);
-    return blockServ(pPnio, in, CM_IOD_RELEASE_BLK_REQ, CM_IOD_RELEASE_BLK_REQ, ERR_CODE_IOD_RELEASE_RES,
-                     std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen, pErrorStatus);
+    return blockServ(pPnio, "release", in, CM_IOD_RELEASE_BLK_REQ, CM_IOD_RELEASE_BLK_REQ,
+                     ERR_CODE_IOD_RELEASE_RES, std::span<uint8_t>(pOutData, CM_CTRL_BLOCK_SIZE), pOutDataLen,
+                     pErrorStatus);
 }
 
 IOD_STATUS_T processBlockReq(PN_INSTANCE_T* pPnio, std::span<const uint8_t> req, std::span<uint8_t> res,
