@@ -126,19 +126,24 @@ inline PnBytes pnTestRtaPdu(uint8_t pduType, uint8_t addFlags, uint16_t sendSeq,
     return f;
 }
 
-// AlarmNotification-PDU (26 bytes and the user data).
-inline PnBytes pnTestAlarmNotifyPdu(uint16_t blockType, uint16_t alarmType, uint16_t specifier,
-                                    const PnBytes& user = {}, uint16_t slot = 1, uint16_t subslot = 1)
+// What both alarm PDUs begin with: the block header, AlarmType, API 0,
+// slot and subslot.
+inline PnBytes pnTestAlarmPduHead(uint16_t blockType, uint16_t blockLen, uint16_t alarmType, uint16_t slot,
+                                  uint16_t subslot)
 {
-    PnBytes b;
-    pnTestPut16(b, blockType);
-    pnTestPut16(b, static_cast<uint16_t>(22 + user.size()));
-    b.push_back(1);
-    b.push_back(0);
+    PnBytes b = pnTestBlockHeader(blockType, blockLen);
     pnTestPut16(b, alarmType);
     pnTestPut32(b, 0);
     pnTestPut16(b, slot);
     pnTestPut16(b, subslot);
+    return b;
+}
+
+// AlarmNotification-PDU (26 bytes and the user data).
+inline PnBytes pnTestAlarmNotifyPdu(uint16_t blockType, uint16_t alarmType, uint16_t specifier,
+                                    const PnBytes& user = {}, uint16_t slot = 1, uint16_t subslot = 1)
+{
+    PnBytes b = pnTestAlarmPduHead(blockType, static_cast<uint16_t>(22 + user.size()), alarmType, slot, subslot);
     pnTestPut32(b, 0x30);
     pnTestPut32(b, 1);
     pnTestPut16(b, specifier);
@@ -150,15 +155,7 @@ inline PnBytes pnTestAlarmNotifyPdu(uint16_t blockType, uint16_t alarmType, uint
 inline PnBytes pnTestAlarmAckPdu(uint16_t blockType, uint16_t alarmType, uint16_t specifier, uint16_t slot = 1,
                                  uint16_t subslot = 1, ERROR_STATUS_T st = kPnNoError)
 {
-    PnBytes b;
-    pnTestPut16(b, blockType);
-    pnTestPut16(b, 18);
-    b.push_back(1);
-    b.push_back(0);
-    pnTestPut16(b, alarmType);
-    pnTestPut32(b, 0);
-    pnTestPut16(b, slot);
-    pnTestPut16(b, subslot);
+    PnBytes b = pnTestAlarmPduHead(blockType, 18, alarmType, slot, subslot);
     pnTestPut16(b, specifier);
     b.insert(b.end(), {st.errorCode, st.errorDecode, st.errorCode1, st.errorCode2});
     return b;
