@@ -291,6 +291,26 @@ public:
 
     LLDP_REMOTE_T& remote() { return mpPnio->lldp.remoteDev[0]; }
 
+    // The neighbour's IPv4 management address through its two getters.
+    void expectPeerManAddr(const Bytes& addr, uint32_t ifNumber)
+    {
+        uint32_t idx = 0;
+        uint8_t lenAddr = 0;
+        uint8_t subtype = 0;
+        const char* pAddr = nullptr;
+        EXPECT_EQ(PN_lldpGetPeerManAddr(mpPnio, 0, &idx, &lenAddr, &subtype, &pAddr), IOD_OK);
+        EXPECT_EQ(lenAddr, addr.size());
+        EXPECT_EQ(subtype, 1u);
+        ASSERT_NE(pAddr, nullptr);
+        EXPECT_EQ(Bytes(pAddr, pAddr + addr.size()), addr);
+        idx = 0;
+        uint8_t ifSubtype = 0;
+        uint32_t ifNo = 99;
+        EXPECT_EQ(PN_lldpGetPeerManAddrIf(mpPnio, 0, &idx, &ifSubtype, &ifNo), IOD_OK);
+        EXPECT_EQ(ifSubtype, 2u);
+        EXPECT_EQ(ifNo, ifNumber);
+    }
+
     OXEL_PNIO_T* mpHandle = nullptr;
     PN_INSTANCE_T* mpPnio = nullptr;
 };
@@ -961,21 +981,8 @@ TEST_F(PnLldp, OptionalTlvsAreTakenWithinTheirFields)
         c.check(remote());
     }
     // The getters of these values.
-    uint32_t idx = 0;
-    uint8_t lenAddr = 0;
-    uint8_t subtype = 0;
-    const char* pAddr = nullptr;
     rx(peerFrame(cat({basic("switch1", "port-002"), tlv(8, cat({{5, 1}, ipv4, {2}, be32(7)})), kEnd})));
-    EXPECT_EQ(PN_lldpGetPeerManAddr(mpPnio, 0, &idx, &lenAddr, &subtype, &pAddr), IOD_OK);
-    EXPECT_EQ(lenAddr, 4u);
-    EXPECT_EQ(subtype, 1u);
-    EXPECT_EQ(Bytes(pAddr, pAddr + 4), ipv4);
-    idx = 0;
-    uint8_t ifSubtype = 0;
-    uint32_t ifNumber = 0;
-    EXPECT_EQ(PN_lldpGetPeerManAddrIf(mpPnio, 0, &idx, &ifSubtype, &ifNumber), IOD_OK);
-    EXPECT_EQ(ifSubtype, 2u);
-    EXPECT_EQ(ifNumber, 7u);
+    expectPeerManAddr(ipv4, 7);
 }
 
 // A neighbour of the same kind: this device's own frame, with its empty
@@ -1014,21 +1021,7 @@ TEST_F(PnLldp, OwnFrameIsReadPastItsEmptySystemName)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(pDesc), lenDesc), "PROFINET System");
     EXPECT_EQ(caps, 0x00800080u);
 
-    idx = 0;
-    uint8_t lenAddr = 0;
-    uint8_t subtype = 0;
-    const char* pAddr = nullptr;
-    EXPECT_EQ(PN_lldpGetPeerManAddr(mpPnio, 0, &idx, &lenAddr, &subtype, &pAddr), IOD_OK);
-    EXPECT_EQ(lenAddr, 4u);
-    EXPECT_EQ(subtype, 1u);
-    ASSERT_NE(pAddr, nullptr);
-    EXPECT_EQ(Bytes(pAddr, pAddr + 4), Bytes({10, 0, 0, 9}));
-    idx = 0;
-    uint8_t ifSubtype = 0;
-    uint32_t ifNumber = 99;
-    EXPECT_EQ(PN_lldpGetPeerManAddrIf(mpPnio, 0, &idx, &ifSubtype, &ifNumber), IOD_OK);
-    EXPECT_EQ(ifSubtype, 2u);
-    EXPECT_EQ(ifNumber, 0u);
+    expectPeerManAddr({10, 0, 0, 9}, 0);
     EXPECT_EQ(Bytes(remote().manAddr.manAddrOid, remote().manAddr.manAddrOid + remote().manAddr.manAddrOidLen),
               Bytes({0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0xC0, 0x6E}));
 
