@@ -79,6 +79,8 @@ OXEL_STATUS_T oxel_tgtTaskMapSet(const OXEL_TGT_TASK_MAP_T* pTaskMap, uint32_t c
 
 // High-priority timers: POSIX timers on the monotonic clock that signal the
 // timer thread "OXEL Timer" directly with SIGRTMIN.
+// The timer module holds do-nothing defaults of the five timer functions
+// (init, create, start, stop, delete) for a target without timers.
 OXEL_STATUS_T oxel_targetTimerInit(void);
 OXEL_STATUS_T oxel_targetTimerThread(void* pArg);
 OXEL_STATUS_T oxel_targetTimerCreate(OXEL_TIMER_T* pTmr);

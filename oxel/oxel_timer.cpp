@@ -489,3 +489,37 @@ uint32_t oxel_timerLoadAvg(void)
     const uint64_t avgPercent = ((sum / cnt) * 100u) / ref;
     return (avgPercent >= 100u) ? 0u : static_cast<uint32_t>(100u - avgPercent);
 }
+
+// ---------------------------------------------------------------------------
+// Target timers of a target without timers: nothing to arm, so a high timer
+// never fires. A target with timers (Linux) defines its own, which replace
+// these at link time.
+
+__attribute__((weak)) OXEL_STATUS_T oxel_targetTimerInit(void)
+{
+    return OXEL_OK;
+}
+
+__attribute__((weak)) OXEL_STATUS_T oxel_targetTimerCreate(OXEL_TIMER_T* pTmr)
+{
+    UNUSEDARG(pTmr);
+    return OXEL_OK;
+}
+
+__attribute__((weak)) OXEL_STATUS_T oxel_targetTimerStart(OXEL_TIMER_T* pTmr)
+{
+    UNUSEDARG(pTmr);
+    return OXEL_OK;
+}
+
+__attribute__((weak)) OXEL_STATUS_T oxel_targetTimerStop(OXEL_TIMER_T* pTmr)
+{
+    UNUSEDARG(pTmr);
+    return OXEL_OK;
+}
+
+__attribute__((weak)) OXEL_STATUS_T oxel_targetTimerDelete(OXEL_TIMER_T* pTmr)
+{
+    UNUSEDARG(pTmr);
+    return OXEL_OK;
+}

@@ -367,3 +367,55 @@ inline OXEL_STATUS_T oxel_ethPortsGet(uint32_t* pPorts)
 {
     return oxel_miEthPortsGet(nullptr, pPorts);
 }
+inline OXEL_STATUS_T oxel_ethMcastAdd(OXEL_ETH_PORT_T port, OXEL_ETH_MAC_ADDR_T* pMac)
+{
+    return oxel_miEthMcastAdd(nullptr, port, pMac);
+}
+inline OXEL_STATUS_T oxel_ethMcastDel(OXEL_ETH_PORT_T port, OXEL_ETH_MAC_ADDR_T* pMac)
+{
+    return oxel_miEthMcastDel(nullptr, port, pMac);
+}
+inline OXEL_STATUS_T oxel_ethPortStateGet(uint32_t port, uint32_t* pState)
+{
+    return oxel_miEthPortStateGet(nullptr, port, pState);
+}
+inline OXEL_STATUS_T oxel_ethPortStateSet(uint32_t port, uint32_t state)
+{
+    return oxel_miEthPortStateSet(nullptr, port, state);
+}
+inline OXEL_STATUS_T oxel_ethLinkStateGet(uint32_t port, uint32_t* pState)
+{
+    return oxel_miEthLinkStateGet(nullptr, port, pState);
+}
+inline OXEL_STATUS_T oxel_ethLinkSpeedGet(uint32_t port, uint32_t* pSpeed)
+{
+    return oxel_miEthLinkSpeedGet(nullptr, port, pSpeed);
+}
+inline OXEL_STATUS_T oxel_ethLinkSpeedSet(uint32_t port, uint32_t speed)
+{
+    return oxel_miEthLinkSpeedSet(nullptr, port, speed);
+}
+inline OXEL_STATUS_T oxel_ethLinkDuplexGet(uint32_t port, uint32_t* pDuplex)
+{
+    return oxel_miEthLinkDuplexGet(nullptr, port, pDuplex);
+}
+inline OXEL_STATUS_T oxel_ethLinkDuplexSet(uint32_t port, uint32_t duplex)
+{
+    return oxel_miEthLinkDuplexSet(nullptr, port, duplex);
+}
+inline OXEL_STATUS_T oxel_ethMdiModeSet(uint32_t port, uint32_t modeMdi)
+{
+    return oxel_miEthMdiModeSet(nullptr, port, modeMdi);
+}
+inline OXEL_STATUS_T oxel_ethMdiStateSet(uint32_t port, uint32_t stateMdi)
+{
+    return oxel_miEthMdiStateSet(nullptr, port, stateMdi);
+}
+inline OXEL_STATUS_T oxel_ethAutonegSet(uint32_t id, uint32_t autoneg)
+{
+    return oxel_miEthAutonegSet(nullptr, id, autoneg);
+}
+inline OXEL_STATUS_T oxel_ethPortStateCbReg(uint32_t id, OXEL_ETH_PORT_STATE_CB_FUNC_T pFunc)
+{
+    return oxel_miEthPortStateCbReg(nullptr, id, pFunc);
+}

@@ -11,11 +11,11 @@ PNIO_DEVICE_IF = "dea00001-6c97-11d1-8271-00a02442df7d"
 OBJECT_UUID = "dea00000-6c97-11d1-8271-000102030405"
 
 
-def stack_blocks(binary, tmp_path, req_blocks, check=True):
+def stack_blocks(binary, tmp_path, req_blocks, check=True, args=()):
     """The program's lines "<name> <hex>" for the request blocks: {name: bytes}."""
     req = tmp_path / "req.bin"
     req.write_bytes(req_blocks)
-    out = subprocess.run([binary, str(req)], capture_output=True, text=True, check=check).stdout
+    out = subprocess.run([binary, str(req), *args], capture_output=True, text=True, check=check).stdout
     return {name: bytes.fromhex(hexed) for name, hexed in
             (line.split(" ", 1) if " " in line else (line, "") for line in out.splitlines())}
 

@@ -46,9 +46,10 @@ def expected(slot1_module=0x30, slot1_kind=1, slot2_submodule=1):
     ])
 
 
-def device_blocks(tmp_path, exp_block):
-    """What the stack answers to the block: {name: bytes}."""
-    return stack_blocks(BLOCKS_BIN, tmp_path, exp_block)
+def device_blocks(tmp_path, exp_block, substitutes=()):
+    """What the stack answers to the block: {name: bytes}. substitutes: the
+    (slot, subslot) pairs whose submodules the application marks substitutes."""
+    return stack_blocks(BLOCKS_BIN, tmp_path, exp_block, args=[f"{s}:{u}" for s, u in substitutes])
 
 
 def capture(path, exp_block, blocks):
@@ -77,18 +78,21 @@ def capture(path, exp_block, blocks):
     wrpcap(str(path), frames)
 
 
-@pytest.mark.parametrize("name, exp, modules, texts", [
-    ("matching", expected(), [], []),
-    ("io module in the input slot", expected(slot1_module=0x32, slot1_kind=3),
-     [("0x1", "0x30", "substitute", ["0x9000"])],
+@pytest.mark.parametrize("name, exp, substitutes, modules, texts", [
+    ("matching", expected(), [], [], []),
+    ("io module in the input slot", expected(slot1_module=0x32, slot1_kind=3), [],
+     [("0x1", "0x30", "wrong module", ["0x9000"])],
      ["IdentInfo: Wrong (WR) (0x2)"]),
-    ("and a wrong output submodule", expected(slot1_module=0x32, slot1_kind=3, slot2_submodule=2),
-     [("0x1", "0x30", "substitute", ["0x9000"]), ("0x2", "0x31", "proper module", ["0x9000"])],
+    ("io module in the input slot, marked a substitute", expected(slot1_module=0x32, slot1_kind=3), [(1, 1)],
+     [("0x1", "0x30", "substitute", ["0x8800"])],
+     ["IdentInfo: Substitute (SU) (0x1)"]),
+    ("and a wrong output submodule", expected(slot1_module=0x32, slot1_kind=3, slot2_submodule=2), [],
+     [("0x1", "0x30", "wrong module", ["0x9000"]), ("0x2", "0x31", "proper module", ["0x9000"])],
      []),
 ])
-def test_controller_reads_the_blocks(tmp_path, name, exp, modules, texts):
+def test_controller_reads_the_blocks(tmp_path, name, exp, substitutes, modules, texts):
     exp_block = raw(exp)
-    blocks = device_blocks(tmp_path, exp_block)
+    blocks = device_blocks(tmp_path, exp_block, substitutes)
     assert blocks["status"] == bytes(4), name
     pcap = tmp_path / "exp.pcap"
     capture(pcap, exp_block, blocks)

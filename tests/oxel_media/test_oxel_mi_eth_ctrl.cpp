@@ -10,6 +10,7 @@
 #include "oxel_test_support.h"
 
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ OXEL_STATUS_T fakeMaCmd(OXEL_MA_ETH_T*, uint32_t, OXEL_BOOL_T, uint32_t, void*) 
 // The played driver: the link as a PHY would report it, and every call seen.
 struct Link {
     uint32_t link = OXEL_ETH_STATE_UP, duplex = OXEL_ETH_DUPLEX_FULL, speed = 1000;
-    uint32_t autoneg = OXEL_ETH_AUTONEG_ON, progress = OXEL_ETH_AUTONEG_DONE;
+    uint32_t autoneg = OXEL_ETH_AUTONEG_ON, progress = OXEL_ETH_AUTONEG_DONE, portState = 0;
     std::vector<uint32_t> failing;  // commands whose reads fail
     OXEL_STATUS_T resSet = OXEL_OK;
 };
@@ -61,6 +62,7 @@ OXEL_STATUS_T drvCmd(OXEL_ETH_CMD_DATA_T* p)
     case OXEL_ETH_CMD_SPEED: *pVal = gLink.speed; break;
     case OXEL_ETH_CMD_AUTONEG: *pVal = gLink.autoneg; break;
     case OXEL_ETH_CMD_AUTONEG_PROGRESS: *pVal = gLink.progress; break;
+    case OXEL_ETH_CMD_PORT_STATE: *pVal = gLink.portState; break;
     case OXEL_ETH_CMD_PORT_COUNT: *pVal = 1; break;
     case OXEL_ETH_CMD_MACTAB_GET: p->data.pMacTab->portmask = 0; break;
     default: break;
@@ -257,6 +259,110 @@ TEST(OxelMiEthCtrl, GettersAndSettersPassTheirValueThrough)
     EXPECT_EQ(ports, 1u);
 }
 
+struct CbSeen {
+    int who;
+    uint32_t port, mask, link, speed;
+};
+std::vector<CbSeen> gCb;
+void cbA(OXEL_ETH_PORT_T port, uint32_t mask, OXEL_ETH_PORT_STATE_T* p)
+{
+    gCb.push_back({1, port, mask, p->stateLink, p->speed});
+}
+void cbB(OXEL_ETH_PORT_T port, uint32_t mask, OXEL_ETH_PORT_STATE_T* p)
+{
+    gCb.push_back({2, port, mask, p->stateLink, p->speed});
+}
+
+// The wrappers on interface 0: each reaches the driver with its command,
+// direction, port and value, and hands the result back unchanged.
+TEST(OxelMiEthCtrl, WrappersOnInterfaceZeroPassThrough)
+{
+    up();
+    gLink.portState = OXEL_ETH_STATE_DOWN;
+    uint8_t mac[6] = {0x01, 0x80, 0xC2, 0x00, 0x00, 0x0E};
+    struct Row {
+        const char* name;
+        std::function<OXEL_STATUS_T(uint32_t*)> call;
+        OXEL_STATUS_T res;
+        std::vector<Call> seen;  // by the driver, in order
+        uint32_t got;            // what a getter hands back
+        std::function<void()> setup = nullptr;
+    };
+    const uint32_t kHostMask = OXEL_ETH_PORT_MASK | OXEL_ETH_PORT_HOST;
+    const Row rows[] = {
+        {"multicast add", [&](uint32_t*) { return oxel_ethMcastAdd(0xFFFFFFFFu, &mac); }, OXEL_OK,
+         {{OXEL_ETH_CMD_MACTAB_GET, OXEL_FALSE, OXEL_ETH_PORT_HOST, 0},
+          {OXEL_ETH_CMD_MACTAB_SET, OXEL_TRUE, OXEL_ETH_PORT_HOST, 0xFFFFFFFFu}},
+         0},
+        {"multicast add without a port mask", [&](uint32_t*) { return oxel_ethMcastAdd(0, &mac); }, OXEL_ERR_PARAM,
+         {}, 0},
+        {"multicast delete", [&](uint32_t*) { return oxel_ethMcastDel(kHostMask, &mac); }, OXEL_OK,
+         {{OXEL_ETH_CMD_MACTAB_GET, OXEL_FALSE, OXEL_ETH_PORT_HOST, 0},
+          {OXEL_ETH_CMD_MACTAB_SET, OXEL_TRUE, OXEL_ETH_PORT_HOST, OXEL_ETH_PORT_MASK}},
+         0},
+        {"port state get", [](uint32_t* p) { return oxel_ethPortStateGet(0, p); }, OXEL_OK,
+         {{OXEL_ETH_CMD_PORT_STATE, OXEL_FALSE, 0, 0}}, OXEL_ETH_STATE_DOWN},
+        {"port state set", [](uint32_t*) { return oxel_ethPortStateSet(0, OXEL_ETH_STATE_UP); }, OXEL_OK,
+         {{OXEL_ETH_CMD_PORT_STATE, OXEL_TRUE, 0, OXEL_ETH_STATE_UP}}, 0},
+        {"link state get on a port mask", [](uint32_t* p) { return oxel_ethLinkStateGet(OXEL_ETH_PORT_BIT(0), p); },
+         OXEL_OK, {{OXEL_ETH_CMD_LINK_STATE, OXEL_FALSE, OXEL_ETH_PORT_BIT(0), 0}}, OXEL_ETH_STATE_UP},
+        {"link state get refused for the host", [](uint32_t* p) { return oxel_ethLinkStateGet(OXEL_ETH_PORT_HOST, p); },
+         OXEL_ERR_UNSUPPORTED, {}, 0},
+        {"speed get", [](uint32_t* p) { return oxel_ethLinkSpeedGet(0, p); }, OXEL_OK,
+         {{OXEL_ETH_CMD_SPEED, OXEL_FALSE, 0, 0}}, 1000},
+        {"speed get fails in the driver", [](uint32_t* p) { return oxel_ethLinkSpeedGet(0, p); },
+         OXEL_ERR_ETH_LINK_GET, {{OXEL_ETH_CMD_SPEED, OXEL_FALSE, 0, 0}}, 0,
+         [] { gLink.failing = {OXEL_ETH_CMD_SPEED}; }},
+        {"speed set", [](uint32_t*) { return oxel_ethLinkSpeedSet(0, 100); }, OXEL_OK,
+         {{OXEL_ETH_CMD_SPEED, OXEL_TRUE, 0, 100}}, 0},
+        {"duplex get", [](uint32_t* p) { return oxel_ethLinkDuplexGet(0, p); }, OXEL_OK,
+         {{OXEL_ETH_CMD_DUPLEX, OXEL_FALSE, 0, 0}}, OXEL_ETH_DUPLEX_FULL},
+        {"duplex set", [](uint32_t*) { return oxel_ethLinkDuplexSet(0, OXEL_ETH_DUPLEX_HALF); }, OXEL_OK,
+         {{OXEL_ETH_CMD_DUPLEX, OXEL_TRUE, 0, OXEL_ETH_DUPLEX_HALF}}, 0},
+        {"duplex set refused by the driver", [](uint32_t*) { return oxel_ethLinkDuplexSet(0, OXEL_ETH_DUPLEX_HALF); },
+         OXEL_ERR_WRONG_STATE, {{OXEL_ETH_CMD_DUPLEX, OXEL_TRUE, 0, OXEL_ETH_DUPLEX_HALF}}, 0,
+         [] { gLink.resSet = OXEL_ERR_WRONG_STATE; }},
+        {"MDI mode set", [](uint32_t*) { return oxel_ethMdiModeSet(0, OXEL_ETH_MDI_MODE_AUTO); }, OXEL_OK,
+         {{OXEL_ETH_CMD_MDI_MODE, OXEL_TRUE, 0, OXEL_ETH_MDI_MODE_AUTO}}, 0},
+        {"MDI state set: manual mode first", [](uint32_t*) { return oxel_ethMdiStateSet(0, OXEL_ETH_MDI_STATE_CROSSED); },
+         OXEL_OK,
+         {{OXEL_ETH_CMD_MDI_MODE, OXEL_TRUE, 0, OXEL_ETH_MDI_MODE_MANUAL},
+          {OXEL_ETH_CMD_MDI_STATE, OXEL_TRUE, 0, OXEL_ETH_MDI_STATE_CROSSED}},
+         0},
+        {"auto-negotiation set", [](uint32_t*) { return oxel_ethAutonegSet(0, OXEL_ETH_AUTONEG_OFF); }, OXEL_OK,
+         {{OXEL_ETH_CMD_AUTONEG, OXEL_TRUE, 0, OXEL_ETH_AUTONEG_OFF}}, 0},
+        {"port-state callback: called at once, no driver call",
+         [](uint32_t* p) {
+             const OXEL_STATUS_T res = oxel_ethPortStateCbReg(0, cbA);
+             *p = (gCb.size() == 1) ? gCb[0].mask : 0;
+             return res;
+         },
+         OXEL_OK, {}, OXEL_ETH_PORT_STATE_ALL},
+        {"port-state callback for a port that does not exist", [](uint32_t*) { return oxel_ethPortStateCbReg(1, cbA); },
+         OXEL_ERR_PARAM, {}, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        gCalls.clear();
+        gCb.clear();
+        gLink.failing.clear();
+        gLink.resSet = OXEL_OK;
+        if (r.setup) {
+            r.setup();
+        }
+        uint32_t val = 0;
+        EXPECT_EQ(r.call(&val), r.res);
+        EXPECT_EQ(val, r.got);
+        ASSERT_EQ(gCalls.size(), r.seen.size());
+        for (size_t i = 0; i < r.seen.size(); i++) {
+            EXPECT_EQ(gCalls[i].cmd, r.seen[i].cmd) << i;
+            EXPECT_EQ(gCalls[i].set, r.seen[i].set) << i;
+            EXPECT_EQ(gCalls[i].port, r.seen[i].port) << i;
+            EXPECT_EQ(gCalls[i].val, r.seen[i].val) << i;
+        }
+    }
+}
+
 TEST(OxelMiEthCtrl, MulticastAddAndDeleteThroughTheMacTable)
 {
     up();
@@ -293,20 +399,6 @@ TEST(OxelMiEthCtrl, MulticastAddAndDeleteThroughTheMacTable)
         EXPECT_EQ(gCalls[1].set, OXEL_TRUE);
         EXPECT_EQ(gCalls[1].val, r.maskWritten);
     }
-}
-
-struct CbSeen {
-    int who;
-    uint32_t port, mask, link, speed;
-};
-std::vector<CbSeen> gCb;
-void cbA(OXEL_ETH_PORT_T port, uint32_t mask, OXEL_ETH_PORT_STATE_T* p)
-{
-    gCb.push_back({1, port, mask, p->stateLink, p->speed});
-}
-void cbB(OXEL_ETH_PORT_T port, uint32_t mask, OXEL_ETH_PORT_STATE_T* p)
-{
-    gCb.push_back({2, port, mask, p->stateLink, p->speed});
 }
 
 TEST(OxelMiEthCtrl, PollReportsChangesToCallbacksAndLinkVariables)

@@ -1,10 +1,11 @@
 // Board support: start-up of the storage regions, the LED through its file,
-// and the button simulator reading a pipe.
+// the default LED in memory, and the button simulator reading a pipe.
 #include "oxel_includes.h"
 #include "oxel_board.h"
 #include "oxel_mi_nvs.h"
 #include "oxel_task.h"
 #include "oxel_test_support.h"
+#include "../protos/lm_emit/oxel_lm_capture.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +99,44 @@ TEST_F(Board, LedStateLivesInTheBrightnessFile)
     EXPECT_EQ(oxel_targetGetLeds(), 0u);
     oxel_targetSetLeds(1);  // no file: logged, nothing created
     EXPECT_EQ(access((mDir + "/brightness").c_str(), F_OK), -1);
+}
+
+// Without an LED of the board: the mask kept in memory, each change logged.
+TEST_F(Board, DefaultLedKeepsTheMaskAndLogsChanges)
+{
+    lmTestEmitInit();
+    oxel_logSetLevel(OXEL_DBG_ALL);  // the line is a debug line
+    struct Step {
+        const char* name;
+        void (*act)();
+        uint32_t leds;     // the mask afterwards
+        const char* line;  // the debug line logged, or none
+    };
+    const Step steps[] = {
+        {"off at start", [] {}, 0, nullptr},
+        {"on", [] { oxel_tgtLedDfltSet(1); }, 1, "led state changed: 0 -> 0x1"},
+        {"the same again", [] { oxel_tgtLedDfltSet(1); }, 1, nullptr},
+        {"clear does nothing", [] { oxel_tgtLedDfltClear(1); }, 1, nullptr},
+        {"every bit is kept", [] { oxel_tgtLedDfltSet(0x12); }, 0x12, "led state changed: 0x1 -> 0x12"},
+        {"off", [] { oxel_tgtLedDfltSet(0); }, 0, "led state changed: 0x12 -> 0"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        EXPECT_EQ(oxel_tgtLedDfltGet(), s.leds);
+        std::vector<LmMessage> want;
+        if (s.line != nullptr) {
+            want.push_back({0, 'D', s.line});
+        }
+        std::vector<LmMessage> got = lmTestMessages();
+        for (LmMessage& m : got) {
+            m.logId = 0;
+        }
+        EXPECT_EQ(got, want);
+    }
+    // The board's LED file is not touched.
+    EXPECT_EQ(access((mDir + "/brightness").c_str(), F_OK), -1);
+    oxel_logSetLevel(OXEL_DBG_DEFAULT);
 }
 
 TEST_F(Board, RaspberryPiInitWritesTheLedFilesDirectly)

@@ -14,6 +14,10 @@
 // (SIGEV_THREAD_ID): SIGRTMIN is blocked in every thread from main on, and
 // the transmit thread, which is woken with the same signal, never takes a
 // timer expiry.
+//
+// The clock lives in this file too, and the timer module needs it: so this
+// file is always linked, and its timer functions replace the timer module's
+// do-nothing defaults.
 
 namespace {
 

@@ -701,7 +701,7 @@ TEST_F(PnExp, ModuleDiffOfAnIoModuleExpectedInTheInputSlot)
         0x00, 0x01,                                // one API
         0x00, 0x00, 0x00, 0x00, 0x00, 0x01,        // API 0, one module
         0x00, 0x01, 0x00, 0x00, 0x00, 0x30,        // slot 1, plugged module 0x30
-        0x00, 0x03, 0x00, 0x01,                    // substitute, one submodule
+        0x00, 0x01, 0x00, 0x01,                    // wrong module, one submodule
         0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x90, 0x00,  // subslot 1, submodule 1, wrong
     };
     EXPECT_EQ(modDiff(&mAr), want);
@@ -747,6 +747,22 @@ const ModDiffCase kModDiffCases[] = {
          m[1].subs.push_back({2, 2, 1, {{1, 4}}});
      }),
      {{0, {{1, 0x30, 3, {{1, 1, 0x8800}, {2, 2, 0x8000}}}}}}},
+    {"other module", nullptr, sampleWith([](Mods m) { m[1].ident = 0x32; }),
+     {{0, {{1, 0x30, 1, {{1, 1, 0x9000}}}}}}},
+    {"other module substituted", [](PnExp& t) { t.sub(0, 1, 1)->stateAppl = SUB_SUBSTITUTE; },
+     sampleWith([](Mods m) { m[1].ident = 0x32; }), {{0, {{1, 0x30, 3, {{1, 1, 0x8800}}}}}}},
+    {"other module, one of two submodules substituted",
+     [](PnExp& t) {
+         t.secondSubslot();
+         t.sub(0, 1, 1)->stateAppl = SUB_SUBSTITUTE;
+     },
+     sampleWith([](Mods m) {
+         m[1].ident = 0x32;
+         m[1].subs.push_back({2, 2, 1, {{1, 4}}});
+     }),
+     {{0, {{1, 0x30, 1, {{1, 1, 0x8800}, {2, 2, 0x9000}}}}}}},
+    {"other module with a diagnosis", [](PnExp&) { gDiag = {{0, 1, 1, 0x0040}}; },
+     sampleWith([](Mods m) { m[1].ident = 0x32; }), {{0, {{1, 0x30, 1, {{1, 1, 0x9040}}}}}}},
     {"channel diagnosis with maintenance", [](PnExp&) { gDiag = {{0, 1, 1, 0x0060}}; }, pnTestExpSample(),
      {{0, {{1, 0x30, 2, {{1, 1, 0x8060}}}}}}},
     {"diagnosis on an empty subslot",
@@ -817,8 +833,8 @@ void PrintTo(const ApisCase& c, std::ostream* os)
 }
 class PnExpApis : public PnExp, public testing::WithParamInterface<ApisCase> {};
 
-const MdApi kApi0Differs = {0, {{1, 0x30, 3, {{1, 1, 0x9000}}}}};
-const MdApi kApi1Differs = {1, {{1, 0x30, 3, {{1, 1, 0x9000}}}}};
+const MdApi kApi0Differs = {0, {{1, 0x30, 1, {{1, 1, 0x9000}}}}};
+const MdApi kApi1Differs = {1, {{1, 0x30, 1, {{1, 1, 0x9000}}}}};
 const ApisCase kApisCases[] = {
     {"both match", 0x30, 0x30, {}},
     {"first differs", 0x32, 0x30, {kApi0Differs}},

@@ -291,6 +291,26 @@ public:
 
     LLDP_REMOTE_T& remote() { return mpPnio->lldp.remoteDev[0]; }
 
+    // The neighbour's IPv4 management address through its two getters.
+    void expectPeerManAddr(const Bytes& addr, uint32_t ifNumber)
+    {
+        uint32_t idx = 0;
+        uint8_t lenAddr = 0;
+        uint8_t subtype = 0;
+        const char* pAddr = nullptr;
+        EXPECT_EQ(PN_lldpGetPeerManAddr(mpPnio, 0, &idx, &lenAddr, &subtype, &pAddr), IOD_OK);
+        EXPECT_EQ(lenAddr, addr.size());
+        EXPECT_EQ(subtype, 1u);
+        ASSERT_NE(pAddr, nullptr);
+        EXPECT_EQ(Bytes(pAddr, pAddr + addr.size()), addr);
+        idx = 0;
+        uint8_t ifSubtype = 0;
+        uint32_t ifNo = 99;
+        EXPECT_EQ(PN_lldpGetPeerManAddrIf(mpPnio, 0, &idx, &ifSubtype, &ifNo), IOD_OK);
+        EXPECT_EQ(ifSubtype, 2u);
+        EXPECT_EQ(ifNo, ifNumber);
+    }
+
     OXEL_PNIO_T* mpHandle = nullptr;
     PN_INSTANCE_T* mpPnio = nullptr;
 };
@@ -940,7 +960,18 @@ TEST_F(PnLldp, OptionalTlvsAreTakenWithinTheirFields)
              EXPECT_EQ(r.portDescLen, 2u);
              EXPECT_EQ(r.systemNameLen, 0u);
          }},
-        {"a TLV of length 0 ends the parse", cat({tlv(9, {}), tlv(4, text("pd"))}),
+        {"empty TLVs are taken as empty",
+         cat({tlv(9, {}), tlv(5, {}), tlv(7, {}), tlv(8, {}), tlv(127, {}), tlv(4, text("pd"))}),
+         [](const LLDP_REMOTE_T& r) {
+             EXPECT_EQ(r.systemNameLen, 0u);
+             EXPECT_EQ(r.systemCap, 0u);
+             EXPECT_EQ(r.manAddr.manAddrLen, 0u);
+             EXPECT_EQ(r.orgExt120F.numSubTypes + r.orgExt80C2.numSubTypes + r.orgExt0ECF.numSubTypes, 0u);
+             EXPECT_EQ(r.portDescLen, 2u);
+         }},
+        {"the End TLV ends the parse", cat({kEnd, tlv(4, text("pd"))}),
+         [](const LLDP_REMOTE_T& r) { EXPECT_EQ(r.portDescLen, 0u); }},
+        {"an End TLV with a length ends it too", cat({tlv(0, {1, 2}), tlv(4, text("pd"))}),
          [](const LLDP_REMOTE_T& r) { EXPECT_EQ(r.portDescLen, 0u); }},
     };
     for (const Case& c : cases) {
@@ -950,21 +981,69 @@ TEST_F(PnLldp, OptionalTlvsAreTakenWithinTheirFields)
         c.check(remote());
     }
     // The getters of these values.
-    uint32_t idx = 0;
-    uint8_t lenAddr = 0;
-    uint8_t subtype = 0;
-    const char* pAddr = nullptr;
     rx(peerFrame(cat({basic("switch1", "port-002"), tlv(8, cat({{5, 1}, ipv4, {2}, be32(7)})), kEnd})));
-    EXPECT_EQ(PN_lldpGetPeerManAddr(mpPnio, 0, &idx, &lenAddr, &subtype, &pAddr), IOD_OK);
-    EXPECT_EQ(lenAddr, 4u);
-    EXPECT_EQ(subtype, 1u);
-    EXPECT_EQ(Bytes(pAddr, pAddr + 4), ipv4);
-    idx = 0;
-    uint8_t ifSubtype = 0;
-    uint32_t ifNumber = 0;
-    EXPECT_EQ(PN_lldpGetPeerManAddrIf(mpPnio, 0, &idx, &ifSubtype, &ifNumber), IOD_OK);
-    EXPECT_EQ(ifSubtype, 2u);
-    EXPECT_EQ(ifNumber, 7u);
+    expectPeerManAddr(ipv4, 7);
+}
+
+// A neighbour of the same kind: this device's own frame, with its empty
+// System Name, read back field by field through the getters.
+TEST_F(PnLldp, OwnFrameIsReadPastItsEmptySystemName)
+{
+    create();
+    nameSet("dev1");
+    const uint32_t ip = OXEL_NET_IPV4(10, 0, 0, 9);
+    PN_lldpMgmtAddr(mpPnio, &ip);
+    const auto out = sendNow();
+    ASSERT_EQ(out.size(), 1u);
+    Want w;
+    w.ip = ip;
+    ASSERT_EQ(out[0], deviceFrame(w));  // System Name sent with length 0
+    rx(out[0]);
+
+    const Bytes mac(PnTestEth::mac, PnTestEth::mac + 6);
+    const Peer p = peer();
+    ASSERT_EQ(p.res, IOD_OK);
+    EXPECT_EQ(p.chassis, "dev1");
+    EXPECT_EQ(p.port, "port-001");
+    EXPECT_EQ(p.mac, mac);  // the chassis MAC TLV
+    EXPECT_EQ(nameOfStation(), "dev1");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(remote().portDesc), remote().portDescLen), "TestPort");
+
+    uint32_t idx = 0;
+    const uint8_t* pName = nullptr;
+    const uint8_t* pDesc = nullptr;
+    uint32_t lenName = 99;
+    uint32_t lenDesc = 0;
+    uint32_t caps = 0;
+    EXPECT_EQ(PN_lldpGetPeerExt(mpPnio, 0, &idx, &pName, &lenName, &pDesc, &lenDesc, &caps, nullptr, nullptr), IOD_OK);
+    EXPECT_EQ(lenName, 0u);
+    ASSERT_NE(pDesc, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pDesc), lenDesc), "PROFINET System");
+    EXPECT_EQ(caps, 0x00800080u);
+
+    expectPeerManAddr({10, 0, 0, 9}, 0);
+    EXPECT_EQ(Bytes(remote().manAddr.manAddrOid, remote().manAddr.manAddrOid + remote().manAddr.manAddrOidLen),
+              Bytes({0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0xC0, 0x6E}));
+
+    const LLDP_REMOTE_T& r = remote();
+    ASSERT_EQ(r.orgExt0ECF.numSubTypes, 2u);
+    EXPECT_EQ(r.orgExt0ECF.arrSubTypes[0].subType, 2u);  // port status
+    EXPECT_EQ(r.orgExt0ECF.arrSubTypes[0].dataLen, 4u);
+    EXPECT_EQ(r.orgExt0ECF.arrSubTypes[1].subType, 5u);  // chassis MAC
+    EXPECT_EQ(std::string(r.strPeerMAC), "02-00-5E-10-20-30");
+
+    OXEL_BOOL_T support = OXEL_FALSE;
+    OXEL_BOOL_T enable = OXEL_FALSE;
+    uint16_t adv = 0;
+    uint16_t mau = 0;
+    EXPECT_EQ(PN_lldpGetAutoNegSupport(mpPnio, 0, &support), IOD_OK);
+    EXPECT_EQ(PN_lldpGetAutoNegEnable(mpPnio, 0, &enable), IOD_OK);
+    EXPECT_EQ(PN_lldpGetAdvertisedCap(mpPnio, 0, &adv), IOD_OK);
+    EXPECT_EQ(PN_lldpGetOperMauType(mpPnio, 0, &mau), IOD_OK);
+    EXPECT_EQ(support, OXEL_TRUE);
+    EXPECT_EQ(enable, OXEL_TRUE);
+    EXPECT_EQ(adv, 0x0C00u);
+    EXPECT_EQ(mau, 0x0010u);  // 100 Mbit/s full duplex
 }
 
 // The neighbour's station name, from its port ID or its chassis ID.

@@ -204,13 +204,13 @@ TEST_F(PnRec, ExpectedIdentificationAndModuleDifferences)
     a = read(ri);
     EXPECT_EQ(a.record(), PnTestBlock(0x0012, 1, 1).u16(1).u32(0).u16(1).u16(2).u32(0x31).u16(1).u16(1).u32(1).bytes());
 
-    // Slot 1 expecting another module: one module entry of 32 bytes (no room
-    // for it in 30 bytes).
+    // Slot 1 expecting another module: one module entry of 32 bytes, a wrong
+    // module (no room for it in 30 bytes).
     ASSERT_EQ(PD_expRemoveAR(mpPnio, pAr), IOD_OK);
     ASSERT_EQ(PD_processExpSubModBlock(mpPnio, pAr, recTestExpectedSample(0x32), &st), IOD_OK);
     a = readAr(0xE002, 0, 0);
     EXPECT_EQ(a.status, 0u);
-    EXPECT_EQ(a.record(), PnTestBlock(0x8104).u16(1).u32(0).u16(1).u16(1).u32(0x30).u16(3).u16(1).u16(1).u32(1)
+    EXPECT_EQ(a.record(), PnTestBlock(0x8104).u16(1).u32(0).u16(1).u16(1).u32(0x30).u16(1).u16(1).u16(1).u32(1)
                               .u16(0x9000).bytes());
     mpPnio->pCfg->sizeRpcFragMaxReqLen = 64 + 30;
     a = readAr(0xE002, 0, 0);

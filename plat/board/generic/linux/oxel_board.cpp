@@ -45,6 +45,9 @@ OXEL_TASK_T* mpTaskBsim = nullptr;
 
 constexpr int kBsimPollMs = 200;
 
+// The default LED mask: set from the main loop, read from any thread.
+std::atomic<uint32_t> mLedsDflt{0};
+
 void bsimEnd(void)
 {
     // Ends the thread when it is a task; otherwise the caller returns.
@@ -125,6 +128,24 @@ OXEL_STATUS_T oxel_tgtBoardNvsWriteData(const uint8_t* pData, uint32_t size)
 uint32_t oxel_targetGetButtons(void)
 {
     return buttonState.exchange(0);
+}
+
+void oxel_tgtLedDfltSet(uint32_t leds)
+{
+    const uint32_t old = mLedsDflt.exchange(leds);
+    if (old != leds) {
+        oxel_logDbg("led state changed: %#x -> %#x", old, leds);
+    }
+}
+
+void oxel_tgtLedDfltClear(uint32_t leds)
+{
+    UNUSEDARG(leds);
+}
+
+uint32_t oxel_tgtLedDfltGet(void)
+{
+    return mLedsDflt.load();
 }
 
 OXEL_STATUS_T oxel_targetBsimInit(void)

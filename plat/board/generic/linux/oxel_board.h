@@ -14,6 +14,14 @@ constexpr char OXEL_TGT_LED_OFF = '0';
 
 OXEL_STATUS_T oxel_tgtBoardSpecInit(void);
 
+// Default LED functions of the Linux target, for a board without an LED of
+// its own: the mask is only kept in memory, and a change is logged. This
+// board uses the Raspberry Pi 2 LED instead (oxel_targetSetLeds and its
+// siblings), so nothing calls these here.
+void oxel_tgtLedDfltSet(uint32_t leds);
+void oxel_tgtLedDfltClear(uint32_t leds);  // does nothing
+uint32_t oxel_tgtLedDfltGet(void);
+
 // Button simulator, started by the option "-b".
 OXEL_STATUS_T oxel_targetBsimInit(void);
 OXEL_STATUS_T oxel_targetBsim(void* pArg);

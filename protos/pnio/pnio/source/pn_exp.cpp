@@ -54,6 +54,8 @@ constexpr uint16_t MODDIFF_SUB_AR_LOCKED = 0x0100;          // ARInfo 2: the rel
 constexpr uint16_t MODDIFF_SUB_SUBSLOT_LOCKED = 0x0181;     // ARInfo 3 with AddInfo 1: takeover not allowed
 constexpr uint16_t MODDIFF_SUB_DIAG_BITS = 0x0070;
 constexpr uint16_t MODDIFF_MODULE_STATE_PROPER = SLOT_PROPER_MODULE;
+constexpr uint16_t MODDIFF_MODULE_STATE_WRONG = SLOT_WRONG_MODULE;
+constexpr uint16_t MODDIFF_MODULE_STATE_SUBSTITUTE = SLOT_SUBSTITUTE;
 
 // One module entry, one submodule entry and one data description, host order.
 struct EXP_MOD_ENTRY_T {
@@ -592,6 +594,31 @@ uint16_t modDiffSubmodules(PN_INSTANCE_T* pPnio, AR_T* pAR, OXEL_WIRE_WRITER_T& 
     return cnt;
 }
 
+// A module other than the expected one stands in for it only where the
+// application marked every plugged submodule of it a substitute; otherwise
+// it is a wrong module, with which a controller exchanges no data.
+uint16_t modDiffOtherModuleState(PN_INSTANCE_T* pPnio, uint32_t api, const SLOT_T* pSlot,
+                                 const PN_EXP_SLOT_T& expSlot)
+{
+    bool plugged = false;
+    for (uint32_t u = 0; u < pPnio->pCfg->numSubslotMax; u++) {
+        const PN_EXP_SUBSLOT_T& expSub = expSlot.pSubslot[u];
+        if (expSub.used != OXEL_TRUE) {
+            continue;
+        }
+        SUBSLOT_T* pSubslot = nullptr;
+        if (PD_getSubSlot(pPnio, api, pSlot->number, expSub.number, &pSubslot) != IOD_OK ||
+            pSubslot->pSubMod == nullptr) {
+            continue;
+        }
+        if (pSubslot->state != SUB_SUBSTITUTE) {
+            return MODDIFF_MODULE_STATE_WRONG;
+        }
+        plugged = true;
+    }
+    return plugged ? MODDIFF_MODULE_STATE_SUBSTITUTE : MODDIFF_MODULE_STATE_WRONG;
+}
+
 // One expected slot: its module entry with the reported submodules. Returns
 // FALSE when nothing of it is reported (the entry is then taken back).
 bool modDiffModule(PN_INSTANCE_T* pPnio, AR_T* pAR, OXEL_WIRE_WRITER_T& w, uint32_t api,
@@ -617,7 +644,9 @@ bool modDiffModule(PN_INSTANCE_T* pPnio, AR_T* pAR, OXEL_WIRE_WRITER_T& w, uint3
     // A module still good is reported for a lock or a diagnosis of its
     // submodules: a proper module (4, good, is no ModuleState of the protocol).
     uint16_t modState = static_cast<uint16_t>(pSlot->state);
-    if (slotDiag || pSlot->state == SLOT_GOOD) {
+    if (pSlot->pModule->id != expSlot.identNumber) {
+        modState = modDiffOtherModuleState(pPnio, api, pSlot, expSlot);
+    } else if (slotDiag || pSlot->state == SLOT_GOOD) {
         modState = MODDIFF_MODULE_STATE_PROPER;
     }
     w.patch16(markState, modState);

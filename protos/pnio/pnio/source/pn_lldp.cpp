@@ -1037,8 +1037,9 @@ void LLDP_handleRx(PN_INSTANCE_T* pPnio, uint32_t portIdx, const uint8_t* ptr, u
         const uint32_t hdr = (static_cast<uint32_t>(r.peek8(0)) << 8) | r.peek8(1);
         const uint32_t type = hdr >> 9;
         const uint32_t len = hdr & LLDP_TLV_LEN_MAX;
-        // The End TLV, or one that runs past the frame.
-        if (len == 0 || len + LLDP_TLV_HDR_LEN > r.left()) {
+        // The End TLV, or one that runs past the frame. Any other TLV may be
+        // empty (this device's own frame sends an empty System Name).
+        if (type == LLDP_END_TYPE || len + LLDP_TLV_HDR_LEN > r.left()) {
             break;
         }
         r.skip(LLDP_TLV_HDR_LEN);
