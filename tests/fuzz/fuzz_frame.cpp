@@ -25,7 +25,6 @@
 #include "pn_iocr.h"
 #include "pn_oal.h"
 
-#include "../protos/pnio/pn_test_ar.h"
 #include "../protos/pnio/pn_test_rec.h"
 
 #include <cstdint>
@@ -42,33 +41,12 @@ constexpr uint16_t kEtherIpv4 = 0x0800;
 constexpr uint16_t kEtherVlan = 0x8100;
 constexpr uint8_t kIpProtoUdp = 17;
 
-// The relation as a Connect leaves it, its cyclic data started; the input
-// endpoint's timer stopped, the watchdog on the stopped clock.
-void arOpen()
-{
-    std::vector<uint8_t> res(64);
-    ERROR_STATUS_T st = {};
-    uint16_t len = 0;
-    gpAR = nullptr;
-    require(AR_processArBlock(gpPnio, pnTestArBlock({}), res, &st, &len, &gpAR) == IOD_OK && gpAR != nullptr);
-    gpAR->state = CMDEV_W_PIND;
-    require(PD_processExpSubModBlock(gpPnio, gpAR, recTestExpectedSample(0x30), &st) == IOD_OK);
-    for (const PnIocrReq& q : {pnTestIocrInput(), pnTestIocrOutput()}) {
-        require(IO_processIOCRBlock(gpPnio, gpAR, pnTestIocrBlock(q), res, &st, &len) == IOD_OK);
-    }
-    require(PN_alarmOpenEp(gpPnio, gpAR, gpAR->cmInitiatorMAC, pnTestAlarmCrBlock(), &len, res, &st) == IOD_OK);
-    IO_EP_T* pIn = nullptr;
-    require(PN_arGetEpByType(gpPnio, gpAR, IO_CR_TYPE_INPUT, &pIn) == IOD_OK);
-    require(oxel_targetTimerStop(pIn->pTmr) == OXEL_OK);
-    IO_startCyclicComm(gpAR);
-}
-
 // Every relation an input ended or opened goes; the sample's is opened again.
 void arReopen()
 {
     AR_deleteAll(gpPnio, 0);
     PN_arDeleteARLoop(gpPnio);
-    arOpen();
+    gpAR = fuzzArOpen(gpPnio, true);
 }
 
 uint16_t be16(const std::vector<uint8_t>& f, size_t ofs)
@@ -118,7 +96,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     require(recTestSampleModel(gpPnio));
     // As the application's instance creation starts them after the stack.
     require(oxel_pnioFwInit() == OXEL_OK && oxel_fwInit() == OXEL_OK);
-    arOpen();
+    gpAR = fuzzArOpen(gpPnio, true);
     (void)PnTestEth::sent();
     return 0;
 }

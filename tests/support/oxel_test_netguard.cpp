@@ -170,6 +170,16 @@ std::string commandLine(const char* strPath, char* const argv[])
     return s;
 }
 
+// Refuses a tool that configures interfaces, run outside the test's own namespace.
+bool spawnRefused(const char* strPath, char* const argv[])
+{
+    if (!toolConfigures(strPath) || oxel_testNetnsOwn()) {
+        return false;
+    }
+    refuse(commandLine(strPath, argv));
+    return true;
+}
+
 } // namespace
 
 bool oxel_testNetnsOwn(void)
@@ -200,19 +210,11 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...)
 extern "C" int __wrap_posix_spawn(pid_t* pPid, const char* strPath, const posix_spawn_file_actions_t* pActions,
                                   const posix_spawnattr_t* pAttr, char* const argv[], char* const envp[])
 {
-    if (toolConfigures(strPath) && !oxel_testNetnsOwn()) {
-        refuse(commandLine(strPath, argv));
-        return EPERM;
-    }
-    return __real_posix_spawn(pPid, strPath, pActions, pAttr, argv, envp);
+    return spawnRefused(strPath, argv) ? EPERM : __real_posix_spawn(pPid, strPath, pActions, pAttr, argv, envp);
 }
 
 extern "C" int __wrap_posix_spawnp(pid_t* pPid, const char* strFile, const posix_spawn_file_actions_t* pActions,
                                    const posix_spawnattr_t* pAttr, char* const argv[], char* const envp[])
 {
-    if (toolConfigures(strFile) && !oxel_testNetnsOwn()) {
-        refuse(commandLine(strFile, argv));
-        return EPERM;
-    }
-    return __real_posix_spawnp(pPid, strFile, pActions, pAttr, argv, envp);
+    return spawnRefused(strFile, argv) ? EPERM : __real_posix_spawnp(pPid, strFile, pActions, pAttr, argv, envp);
 }
