@@ -75,6 +75,7 @@ fuzz_run ar 10
 fuzz_run crt 10
 fuzz_run alarm 10
 fuzz_run ctx 10
+fuzz_run frame 10
 
 phase "end-to-end tests"
 # The system python3, where apt installs scapy and pytest.

@@ -40,14 +40,7 @@ IOD_STATUS_T fuzzCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T*)
 
 void arOpen()
 {
-    std::vector<uint8_t> res(64);
-    ERROR_STATUS_T st = {};
-    uint16_t len = 0;
-    gpAR = nullptr;
-    require(AR_processArBlock(gpPnio, pnTestArBlock({}), res, &st, &len, &gpAR) == IOD_OK && gpAR != nullptr);
-    gpAR->state = CMDEV_W_PIND;
-    require(PD_processExpSubModBlock(gpPnio, gpAR, pnTestExpBlock(pnTestExpSample()), &st) == IOD_OK);
-    require(PN_alarmOpenEp(gpPnio, gpAR, gpAR->cmInitiatorMAC, pnTestAlarmCrBlock(), &len, res, &st) == IOD_OK);
+    gpAR = fuzzArOpen(gpPnio, false);
     gpAR->flgAppReady = OXEL_TRUE;
 }
 

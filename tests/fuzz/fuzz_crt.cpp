@@ -40,24 +40,6 @@ IO_EP_T* endpoint(uint32_t type)
     return p;
 }
 
-// The relation as a Connect leaves it, its cyclic data started.
-void arOpen()
-{
-    std::vector<uint8_t> res(64);
-    ERROR_STATUS_T st = {};
-    uint16_t len = 0;
-    gpAR = nullptr;
-    require(AR_processArBlock(gpPnio, pnTestArBlock({}), res, &st, &len, &gpAR) == IOD_OK && gpAR != nullptr);
-    gpAR->state = CMDEV_W_PIND;
-    require(PD_processExpSubModBlock(gpPnio, gpAR, pnTestExpBlock(pnTestExpSample()), &st) == IOD_OK);
-    for (const PnIocrReq& q : {pnTestIocrInput(), pnTestIocrOutput()}) {
-        require(IO_processIOCRBlock(gpPnio, gpAR, pnTestIocrBlock(q), res, &st, &len) == IOD_OK);
-    }
-    require(PN_alarmOpenEp(gpPnio, gpAR, gpAR->cmInitiatorMAC, pnTestAlarmCrBlock(), &len, res, &st) == IOD_OK);
-    require(oxel_targetTimerStop(endpoint(IO_CR_TYPE_INPUT)->pTmr) == OXEL_OK);
-    IO_startCyclicComm(gpAR);
-}
-
 // The relation was ended: it is torn down, both cyclic endpoints' and the
 // alarm endpoint's buffers are back, and a new one is opened.
 void reopen()
@@ -66,13 +48,13 @@ void reopen()
     require(gpAR->pPnio == nullptr && !pnTestAnyBinding(gpPnio));
     (void)PnTestEth::sent();
     require(pnTestPoolFree() == gPoolFree + CRT_EP_MAX * CRT_EP_BUF_NUM + PN_ALARM_EP_BUF_NUM);
-    arOpen();
+    gpAR = fuzzArOpen(gpPnio, true);
 }
 
 void setUp()
 {
     gpPnio = fuzzExpStackUp(fuzzCbOk);
-    arOpen();
+    gpAR = fuzzArOpen(gpPnio, true);
     (void)PnTestEth::sent();
     gPoolFree = pnTestPoolFree();
     oxel_logSetLevel(0);

@@ -3,19 +3,22 @@
 // model and two relations in its table (UUIDs 10 11 .. 1F and 20 21 .. 2F;
 // the first a controller's with the sample's expected configuration and two
 // running endpoints its data objects are bound to, the second a
-// device-access relation). Every input is one RPC request whose data are the input's
-// bytes after byte 0, handed to RPC_receive as the socket poll would:
-// a Read or ReadImplicit takes the context manager's way to the read
-// service, a Write goes through a write dispatcher of this target's (single
-// and multiple writes, as the connect issues them; the tests' own). Byte 0 steers: bits 0-1
-// the operation (Read, ReadImplicit, Write, ReadImplicit), bits 2-3 how the
-// application answers its records (not handled, later, finished inside its
-// callback with as many data bytes as the maximum allows, refused), bit 4
-// first finishes the oldest record the application holds (with the input's
-// size of data, so sometimes too much), bit 5 opens the parameterisation
-// phase, bit 6 lets 3.5 s pass (timers and upkeep run), bit 7 takes a fresh
-// activity. Answers go to a port nobody listens on. The diagnosis table
-// holds entries on both submodules for the diagnosis records.
+// device-access relation). Every input is one RPC request whose data are the
+// input's bytes after byte 0, handed to RPC_receive as the socket poll
+// would: Read, ReadImplicit and Write take the context manager's way to the
+// record services (a Write its write dispatch, single and multiple writes).
+// Byte 0 steers: bits 0-1 the operation (Read, ReadImplicit, Write,
+// ReadImplicit), bits 2-3 how the application answers its records (not
+// handled, later, finished inside its callback with as many data bytes as
+// the maximum allows, refused), bit 4 first finishes the oldest record the
+// application holds (with the input's size of data, so sometimes too much),
+// bit 5 opens the parameterisation phase, bit 6 lets 3.5 s pass (timers and
+// upkeep run), bit 7 takes a fresh activity. Answers go to a port nobody
+// listens on. The diagnosis table holds entries on both submodules for the
+// diagnosis records. Before each input both relations are as set up again
+// (an activity timeout may have ended the device-access one), and the
+// application holds fewer records than the pending table has entries, so
+// that every request reaches the record handlers.
 #include "fuzz_stack.h"
 #include "oxel_mi_eth.h"
 #include "oxel_queue.h"
@@ -53,6 +56,7 @@ struct Held {
     uint16_t seq;
 };
 std::deque<Held> gHeld;
+std::vector<uint8_t> gFill(5000, 0x5A);
 
 const uint8_t kCtrlMac[6] = {0x00, 0x0E, 0xCF, 0x01, 0x02, 0x03};
 
@@ -103,7 +107,40 @@ OXEL_TIMESTAMP_T fakeNow()
     return gNow.load();
 }
 
-std::vector<uint8_t> gFill(5000, 0x5A);
+// The two relations as the set-up left them: in use, not marked for
+// teardown (which only the stack step would carry out), no timer armed.
+void relationsReset()
+{
+    for (unsigned i = 0; i < 2; i++) {
+        AR_T& ar = gpPnio->ar.pAr[i];
+        (void)oxel_timerStop(ar.pTmr);
+        ar.state = CMDEV_W_PIND;
+        ar.deleteFlag = OXEL_FALSE;
+    }
+    gpPnio->ar.flgDelete.store(OXEL_FALSE);
+}
+
+bool finish(const Held& h, size_t len)
+{
+    return (h.read ? IOD_finishReadRecord(gpPnio, h.hdl, nullptr, gFill.data(), static_cast<uint32_t>(len), h.seq)
+                   : IOD_finishWriteRecord(gpPnio, h.hdl, nullptr, h.seq)) != IOD_OVERFLOW_ERR;
+}
+
+// Records held from earlier inputs are finished until an entry is free; an
+// entry taken that nobody holds any more is a leak of the record services.
+void heldTrim()
+{
+    const unsigned cnt = gpPnio->pCfg->cntRecDataBusyBufsize;
+    while (gHeld.size() >= cnt) {
+        (void)finish(gHeld.front(), 0);
+        gHeld.pop_front();
+    }
+    unsigned used = 0;
+    for (unsigned i = 0; i < cnt; i++) {
+        used += (gpPnio->rec.pBusyRecordRequests[i].used == OXEL_TRUE) ? 1 : 0;
+    }
+    require(used == gHeld.size());
+}
 
 IOD_STATUS_T fuzzCb(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData)
 {
@@ -246,17 +283,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
         gAct++;
     }
     gpPnio->rec.PN_recPDPortDataActive = ((ctl & 0x20) != 0) ? OXEL_TRUE : OXEL_FALSE;
-    if ((ctl & 0x10) != 0 && !gHeld.empty()) {
-        const Held h = gHeld.front();
-        IOD_STATUS_T res = h.read ? IOD_finishReadRecord(gpPnio, h.hdl, nullptr, gFill.data(), size, h.seq)
-                                  : IOD_finishWriteRecord(gpPnio, h.hdl, nullptr, h.seq);
-        if (res != IOD_OVERFLOW_ERR) {
-            gHeld.pop_front();
-        }
+    if ((ctl & 0x10) != 0 && !gHeld.empty() && finish(gHeld.front(), size)) {
+        gHeld.pop_front();
     }
+    relationsReset();
+    heldTrim();
     static const uint16_t ops[4] = {PN_RPC_READ, PN_RPC_READIMPLICIT, PN_RPC_WRITE, PN_RPC_READIMPLICIT};
     const uint16_t op = ops[ctl & 3];
-    CM_testServReqHookSet(op == PN_RPC_WRITE ? recTestWriteServ : nullptr);
     std::vector<uint8_t> dgram = request(op, pData + 1, size - 1);
     OXEL_NET_CHAN_T* pChan = nullptr;
     if (OXEL_RES_ERR(PN_netChanPnioToOxel(0, &pChan))) {

@@ -6,13 +6,18 @@
 // first (timers and upkeep run: fragment repeats, idle removal, the armed
 // ApplicationReady), bit 2 completes a delayed answer, bit 3 makes the
 // device's own call (so responses meet a client session in state 3), bit 4
-// arms an ApplicationReady. The context manager's stand-in answers with as
-// many bytes as the first two data bytes say (0xFFFF: later, kept).
-// Answers go to a port nobody listens on.
+// arms an ApplicationReady, bits 5 and 6 put the handle the endpoint mapper
+// handed out last where a lookup (bit 5) or a lookup-handle free (bit 6)
+// carries it, as a client echoes it, bit 7 turns fragmentation off (a
+// change of the setting starts from an empty session table, as the next
+// start with the other setting would). The context manager's stand-in
+// answers with as many bytes as the first two data bytes say (0xFFFF:
+// later, kept). Answers go to a port nobody listens on.
 #include "fuzz_stack.h"
 #include "oxel_timer.h"
 #include "pn_ctx.h"
 #include "pn_rpc.h"
+#include "pn_rpc_epm.h"
 
 #include <atomic>
 #include <cstdint>
@@ -68,6 +73,32 @@ IOD_STATUS_T applReadyHook(PN_INSTANCE_T* pPnio, AR_T*, uint16_t, uint16_t)
     return IOD_STATE_CONFLICT_ERR;
 }
 
+// Fragmentation on or off; a change ends every session first.
+void fragSet(bool flgOn)
+{
+    const OXEL_BOOL_T on = flgOn ? OXEL_TRUE : OXEL_FALSE;
+    if (gpPnio->pCfg->flgRpcFragSupport == on) {
+        return;
+    }
+    for (unsigned i = 0; i < gpPnio->pCfg->numRpcSessions; i++) {
+        RPC_SESSION_INFO_T* p = &gpPnio->rpc.pSessionsArray[i];
+        if (p->used == OXEL_TRUE) {
+            PN_rpcSesCtrlKeep(p, OXEL_FALSE);
+            (void)RPC_removeSession(gpPnio, p);
+        }
+    }
+    gpPnio->pCfg->flgRpcFragSupport = on;
+}
+
+// The endpoint mapper's current handle at ofs of the datagram, if it has one.
+void epmHandleEcho(std::vector<uint8_t>& dgram, size_t ofs)
+{
+    const PN_RPC_EPM_SES_T& ses = gpPnio->rpcEpm.sessions[0];
+    if (ses.used == OXEL_TRUE && dgram.size() >= ofs + PN_RPC_EPM_HANDLE_LEN) {
+        std::memcpy(dgram.data() + ofs, ses.handle, PN_RPC_EPM_HANDLE_LEN);
+    }
+}
+
 RPC_SESSION_INFO_T* usedSession(bool flgKept)
 {
     for (unsigned i = 0; i < gpPnio->pCfg->numRpcSessions; i++) {
@@ -96,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
         return 0;
     }
     const uint8_t ctl = pData[0];
+    fragSet((ctl & 0x80) == 0);
     if ((ctl & 0x02) != 0) {
         gNow.fetch_add(600);
         oxel_timerRunSoft();
@@ -122,6 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     // An exact copy in a buffer record of its own: RPC_receive does not
     // release it, and a read past the datagram is caught by the sanitizer.
     std::vector<uint8_t> dgram(pData + 1, pData + size);
+    if ((ctl & 0x20) != 0) {
+        epmHandleEcho(dgram, PN_RPC_HDR_SIZE + offsetof(PN_RPC_EPM_REQ_T, rpcEntryHandleUuid));
+    }
+    if ((ctl & 0x40) != 0) {
+        epmHandleEcho(dgram, PN_RPC_HDR_SIZE + PN_RPC_EPM_FREE_HANDLE_OFS);
+    }
     OXEL_BUFFER_T buf{};
     buf.ptrData = dgram.data();
     buf.bufSize = static_cast<uint16_t>(dgram.size());

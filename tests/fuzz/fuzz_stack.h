@@ -1,8 +1,9 @@
 // The set-up the fuzz targets share: as the test programs do, the timer
 // thread alone receives SIGRTMIN and a halt (a broken invariant) ends the
 // run as a crash; then one stack instance on the framework with the fake
-// Ethernet adapter of the unit tests, created once per process. The stopped
-// clock, timer firing and pool count are the unit tests' (pn_test_crt.h).
+// Ethernet adapter of the unit tests, created once per process; the
+// sample's relation on it. The stopped clock, timer firing and pool count
+// are the unit tests' (pn_test_crt.h).
 #pragma once
 
 #include "oxel_target.h"
@@ -10,9 +11,12 @@
 #include "../protos/pnio/pn_test_crt.h"
 #include "../protos/pnio/pn_test_instance.h"
 
+#include "pn_iocr.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <pthread.h>
+#include <vector>
 
 // A broken invariant of a target ends the run as a crash.
 inline void require(bool ok)
@@ -60,6 +64,33 @@ inline PN_INSTANCE_T* fuzzStackNew(PNA_CALLBACK_FUNC cb)
     }
     oxel_logSetLevel(0);
     return inst.pPnio;
+}
+
+// The sample's relation as a Connect leaves it: its expected configuration,
+// with its two CRs (cyclic data started, the input endpoint's timer
+// stopped) when asked, and an alarm endpoint.
+inline AR_T* fuzzArOpen(PN_INSTANCE_T* pPnio, bool flgCrs)
+{
+    std::vector<uint8_t> res(64);
+    ERROR_STATUS_T st = {};
+    uint16_t len = 0;
+    AR_T* pAR = nullptr;
+    require(AR_processArBlock(pPnio, pnTestArBlock({}), res, &st, &len, &pAR) == IOD_OK && pAR != nullptr);
+    pAR->state = CMDEV_W_PIND;
+    require(PD_processExpSubModBlock(pPnio, pAR, pnTestExpBlock(pnTestExpSample()), &st) == IOD_OK);
+    if (flgCrs) {
+        for (const PnIocrReq& q : {pnTestIocrInput(), pnTestIocrOutput()}) {
+            require(IO_processIOCRBlock(pPnio, pAR, pnTestIocrBlock(q), res, &st, &len) == IOD_OK);
+        }
+    }
+    require(PN_alarmOpenEp(pPnio, pAR, pAR->cmInitiatorMAC, pnTestAlarmCrBlock(), &len, res, &st) == IOD_OK);
+    if (flgCrs) {
+        IO_EP_T* pIn = nullptr;
+        require(PN_arGetEpByType(pPnio, pAR, IO_CR_TYPE_INPUT, &pIn) == IOD_OK &&
+                oxel_targetTimerStop(pIn->pTmr) == OXEL_OK);
+        IO_startCyclicComm(pAR);
+    }
+    return pAR;
 }
 
 // The stack on the expected-configuration tests' instance, its link layer

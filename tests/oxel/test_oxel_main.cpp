@@ -1,4 +1,6 @@
 #include "oxel_includes.h"
+#include "oxel_cm.h"
+#include "oxel_test_netns.h"
 #include "oxel_test_support.h"
 
 #include <functional>
@@ -101,10 +103,13 @@ TEST(OxelMainInit, FailingApplInitShutsDownWithoutCrash)
     EXPECT_EQ(oxel_mainStageGet(), 0u);
 }
 
+// The start-ups that run through the network stages set the interface's
+// address: in a network namespace of their own.
 TEST(OxelMainInit, FailingApplSetupReturnsWithoutShutdown)
 {
+    OXEL_TEST_NETNS_ENTER();
     gApplSetup = [] { return OXEL_ERR_INIT; };
-    EXPECT_EQ(oxel_init(), OXEL_ERR_INIT);
+    EXPECT_EQ(oxel_testFrameworkInit(), OXEL_ERR_INIT);
     EXPECT_EQ(OXEL_flagShutdown.load(), OXEL_FALSE);
     EXPECT_EQ(oxel_isInitialized(), OXEL_FALSE);
     // The area stays open: registration still works.
@@ -113,6 +118,7 @@ TEST(OxelMainInit, FailingApplSetupReturnsWithoutShutdown)
 
 TEST(OxelMainInit, FullStartUpRunsEveryStageAndClosesTheArea)
 {
+    OXEL_TEST_NETNS_ENTER();
     gApplInit = [] {
         EXPECT_EQ(oxel_mainStageReg(OXEL_STAGE_LOG_PRE, &sA, OXEL_STAGE_INIT, handlerRegisters), OXEL_OK);
         EXPECT_EQ(oxel_mainStageReg(OXEL_STAGE_CM_MOD_REG, &sB, OXEL_STAGE_INIT, handlerA), OXEL_OK);
@@ -123,7 +129,7 @@ TEST(OxelMainInit, FullStartUpRunsEveryStageAndClosesTheArea)
         gTrace.push_back("setup");
         return OXEL_OK;
     };
-    EXPECT_EQ(oxel_init(), OXEL_OK);
+    EXPECT_EQ(oxel_testFrameworkInit(), OXEL_OK);
     // The late handler runs in stage 14 after the one registered earlier.
     EXPECT_EQ(gTrace, (std::vector<std::string>{"reg", "A", "late", "setup"}));
     EXPECT_EQ(oxel_isInitialized(), OXEL_TRUE);

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <initializer_list>
 #include <sched.h>
 #include <spawn.h>
@@ -26,6 +27,15 @@
 #include <vector>
 
 extern char** environ;
+
+// The guard against changes to the machine's own network, linked into every
+// test program and fuzz target (oxel_test_netguard.cpp): it notes the
+// namespace the program started in, and refuses the ip tool and the ioctls
+// that configure an interface, failing the test, unless the calling thread
+// is in a network namespace of the test's own. A forked child that meets a
+// refusal ends with this exit code.
+constexpr int OXEL_TEST_NETNS_REFUSED_EXIT = 97;
+bool oxel_testNetnsOwn(void);
 
 struct OXEL_TEST_CMD_RESULT_T {
     int status = -1;
@@ -218,15 +228,26 @@ inline uint16_t oxel_testFreeUdpPort()
     return probe.port();
 }
 
-// Starts the whole framework inside the sandbox on its "eth1"; Ethernet
-// errors are ignored because a veth reports no link modes. Include
-// "oxel_includes.h" before this header to use it.
+// Runs the whole start-up inside the sandbox on its "eth1" and returns
+// oxel_init's result; Ethernet errors are ignored because a veth reports no
+// link modes. Outside a namespace of the test's own nothing is started: the
+// test fails. Include "oxel_includes.h" before this header to use it.
 #ifdef OXEL_ID
-inline bool oxel_testFrameworkStart()
+inline OXEL_STATUS_T oxel_testFrameworkInit()
 {
+    if (!oxel_testNetnsOwn()) {
+        ADD_FAILURE() << "the whole start-up runs only in a network namespace of the test's own";
+        return OXEL_ERR_WRONG_STATE;
+    }
     oxel_targetSetInterface("eth1");
     gOxelTgtLinuxEthErrIgnore.store(OXEL_TRUE);
-    return OXEL_RES_OK(oxel_init()) && oxel_isInitialized() == OXEL_TRUE;
+    return oxel_init();
+}
+
+// The same, started through to the end.
+inline bool oxel_testFrameworkStart()
+{
+    return OXEL_RES_OK(oxel_testFrameworkInit()) && oxel_isInitialized() == OXEL_TRUE;
 }
 #endif
 

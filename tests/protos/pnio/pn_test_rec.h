@@ -3,9 +3,8 @@
 // fixture with the stack on the framework, the sample application's device
 // model, a callback the test scripts, relations the test places, and a
 // controller in a network namespace of its own that reaches the device's
-// real RPC sockets. A Read or ReadImplicit takes the context manager's way
-// to the read service; a Write goes through a dispatcher of the test's, which
-// plays the connect's write service (single and multiple writes).
+// real RPC sockets. Reads, ReadImplicits and Writes take the context
+// manager's way to the record services.
 #pragma once
 
 #include "pn_test_blocks.h"
@@ -164,81 +163,6 @@ inline IOD_STATUS_T recTestCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK
 inline IOD_STATUS_T recTestActMonitor(AR_T* pAr)
 {
     recTest().actMonitor.push_back(pAr);
-    return IOD_OK;
-}
-
-// The connect's write service as the tests (and the fuzz target) need it: a
-// single write, or a multiple write (index 0xE040) of 4-byte aligned
-// sub-writes. Bounded like the real one: a header or record data outside the
-// request data is answered DF 81 08 01 and ends the walk; answer slots stay
-// inside the answer area.
-inline IOD_STATUS_T recTestWriteServ(PN_INSTANCE_T* pPnio, uint8_t op, RPC_SESSION_INFO_T* pSes, const uint8_t* pIn,
-                                     uint16_t inLen, uint8_t* pOut, uint16_t* pOutLen, ERROR_STATUS_T* pStatus)
-{
-    std::memset(pStatus, 0, sizeof(*pStatus));
-    if (pOutLen == nullptr) {
-        return IOD_OK;
-    }
-    *pOutLen = 0;
-    if (op != PN_RPC_WRITE || inLen < 64) {
-        *pStatus = {0xDF, 0x81, 0x08, 0x01};
-        return IOD_ERROR_SET;
-    }
-    const std::span<const uint8_t> in(pIn, inLen);
-    const std::span<uint8_t> out(pOut, pPnio->pCfg->sizeRpcFragMaxReqLen);
-    const uint16_t seq = static_cast<uint16_t>(pSes->sequenceNumber);
-    const bool multi = ((in[34] << 8) | in[35]) == 0xE040;
-    *pOutLen = PN_LEN_SEND_NO_RESPONSE;
-    pSes->lenRpc = 0;
-    pSes->cntMultiWrite = 0;
-    pSes->flgLastIndex = OXEL_FALSE;
-    size_t ofs = 0;
-    size_t slot = 0;
-    if (multi) {
-        std::memcpy(pOut, pIn, 64);
-        pOut[0] |= 0x80;
-        pSes->lenRpc = 64;
-        PN_rpcSesCtrlKeep(pSes, OXEL_TRUE);
-        ofs = 64;
-        slot = 64;
-    }
-    for (unsigned cnt = 0; slot + 64 <= out.size(); cnt++) {
-        const bool hdrIn = ofs + 64 <= in.size();
-        const uint64_t recLen = hdrIn ? OXEL_get_be32_ua(&in[ofs + 36]) : 0;
-        const uint64_t next = (ofs + 64 + recLen + 3) & ~static_cast<uint64_t>(3);
-        const bool fits = hdrIn && ofs + 64 + recLen <= in.size();
-        const bool last = !multi || !fits || next >= in.size();
-        pSes->cntMultiWrite++;
-        if (last) {
-            pSes->flgLastIndex = OXEL_TRUE;
-            if (multi) {
-                // The outer RecordDataLength: 64 per sub-write.
-                OXEL_set_be32_ua(pOut + 36, 64 * (cnt + 1));
-            }
-        }
-        const std::span<const uint8_t> hdr = in.subspan(hdrIn ? ofs : 0, 64);
-        AR_T* pAR = AR_findAR(pPnio, hdr.data() + 8);
-        uint32_t hdl = PN_BUSY_INDEX_UNDEFINED;
-        const IOD_STATUS_T res = PN_recSaveBusyRecordReq(pPnio, &hdl, hdr, pSes, pAR, out.subspan(slot, 64), 0);
-        if (res == IOD_RECORD_BUSY_ERR || res == IOD_PARAM_ERR) {
-            break;
-        }
-        if (res == IOD_FULL_ERR) {
-            const ERROR_STATUS_T busy = {0xDF, 0x80, 0xC2, 0x00};
-            (void)IOD_finishWriteRecord(pPnio, hdl, &busy, seq);
-        } else if (!fits) {
-            const ERROR_STATUS_T bad = {0xDF, 0x81, 0x08, 0x01};
-            (void)IOD_finishWriteRecord(pPnio, hdl, &bad, seq);
-        } else if (RD_processRecWrite(pPnio, hdl, hdr, in.subspan(ofs + 64, static_cast<size_t>(recLen))) !=
-                   IOD_INDEX_SUPPORTED_OK) {
-            (void)IOD_finishWriteRecord(pPnio, hdl, nullptr, seq);
-        }
-        if (last) {
-            break;
-        }
-        slot += 64;
-        ofs = static_cast<size_t>(next);
-    }
     return IOD_OK;
 }
 

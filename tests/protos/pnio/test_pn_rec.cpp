@@ -1,9 +1,10 @@
 // The record read and write services and the pending-record table, as a
-// controller meets them: Read and ReadImplicit requests over the device's
-// real RPC sockets, writes through the test's stand-in of the connect's
-// write service, answers read back from the responses.
+// controller meets them: Read, ReadImplicit and Write requests over the
+// device's real RPC sockets through the context manager, answers read back
+// from the responses.
 #include "pn_test_rec.h"
 #include "pn_test_crt.h"
+#include "pn_test_pd.h"
 
 #include "oxel_test_support.h"
 
@@ -13,6 +14,7 @@
 #include "oxel_task.h"
 #include "pn_crt.h"
 #include "pn_exp.h"
+#include "pn_fsu.h"
 #include "pn_iocr.h"
 #include "pn_rec_subst.h"
 #include "pn_oxel_cm.h"
@@ -784,7 +786,6 @@ protected:
     {
         create();
         mpAr = ar(0, 0x10);
-        CM_testServReqHookSet(recTestWriteServ);
     }
     // One write of data to index on the relation; its answer.
     RecAns write(const RecHdr& h, const PnTestBytes& data, uint8_t act = 0x50, int ms = 500)
@@ -795,14 +796,8 @@ protected:
     {
         return write(recWriteHdr(index, static_cast<uint32_t>(data.size()), recUuid(0x10)), data, 0x50, ms);
     }
-    // A ReadImplicit of I&M nr through the real read path.
-    PnTestBytes imRead(uint16_t nr)
-    {
-        CM_testServReqHookSet(nullptr);
-        const RecAns a = read(readOf(static_cast<uint16_t>(0xAFF0 + nr)));
-        CM_testServReqHookSet(recTestWriteServ);
-        return a.record();
-    }
+    // A ReadImplicit of I&M nr.
+    PnTestBytes imRead(uint16_t nr) { return read(readOf(static_cast<uint16_t>(0xAFF0 + nr))).record(); }
     AR_T* mpAr = nullptr;
 };
 
@@ -1107,7 +1102,6 @@ protected:
         ASSERT_EQ(IO_createIOCS(mpPnio, mpAr, 0, 1, 1, 75, mpOut, IO_CR_TYPE_OUTPUT), IOD_OK);
         ASSERT_EQ(IO_createIOCS(mpPnio, mpAr, 0, 2, 1, 70, mpIn, IO_CR_TYPE_INPUT), IOD_OK);
         ASSERT_TRUE(feed());
-        CM_testServReqHookSet(recTestWriteServ);
     }
     void TearDown() override
     {
@@ -1138,7 +1132,6 @@ protected:
     // A read by relation uuidFirst (0: a ReadImplicit naming the controller's as target).
     RecAns readOn(uint16_t index, uint16_t slot, uint16_t subslot = 1, uint8_t uuidFirst = 0)
     {
-        CM_testServReqHookSet(nullptr);
         RecHdr h = readOf(index, slot, subslot);
         RecAns a;
         if (uuidFirst == 0) {
@@ -1148,7 +1141,6 @@ protected:
             h.arUuid = recUuid(uuidFirst);
             a = read(h, PN_RPC_READ);
         }
-        CM_testServReqHookSet(recTestWriteServ);
         return a;
     }
     PnTestBytes frameData() const { return PnTestBytes(mData.begin() + 10, mData.begin() + 74); }
@@ -1282,6 +1274,83 @@ TEST_F(PnRecSubst, DataObjectElements)
     const PnTestBytes closed = readOn(0x8029, 2).record();
     ASSERT_EQ(closed.size(), output.size());
     EXPECT_EQ(PnTestBytes(closed.begin() + 13, closed.begin() + 77), PnTestBytes(64, 0));
+}
+
+// ---------------------------------------------------------------------------
+// The write dispatch's routing
+
+// On the relation with its endpoints and bound data objects, so that every
+// built-in writer can take its record.
+class PnRecWriteRouting : public PnRecSubst {};
+
+TEST_F(PnRecWriteRouting, EachBuiltInBlockReachesItsOwnWriterAndEveryOtherRecordTheApplication)
+{
+    bind();
+    // Within the parameterisation, where the adjust and substitute writers take their records.
+    mpPnio->rec.PN_recPDPortDataActive = OXEL_TRUE;
+    recTest().onRecord = [&](IOD_CALLBACK_ID_T, IOD_CALLBACK_T* p) {
+        EXPECT_EQ(IOD_finishWriteRecord(mpPnio, p->data[8].u32, nullptr, static_cast<uint16_t>(p->data[10].u32)),
+                  IOD_OK);
+        return IOD_INDEX_SUPPORTED_OK;
+    };
+    const PN_REC_PDPORTDATA_CFG_T& pd = mpPnio->rec.PN_recPDPortDataCfg;
+    const auto set = [](const PN_REC_PDPORTDATA_CFG_SUB_T& v, uint16_t val) {
+        return v.flag == OXEL_TRUE && v.val == val;
+    };
+    const PnTestBytes values = rpcPattern(64, 7);
+    const PnTestBytes sig = rpcPattern(54, 3);
+    struct Case {
+        const char* name;
+        uint16_t index;
+        uint16_t slot;
+        uint16_t subslot;
+        PnTestBytes block;
+        // The writer's own effect; unset: the application got the record.
+        std::function<bool()> reached;
+    };
+    const Case cases[] = {
+        {"I&M1", 0xAFF1, 0, 1, im1("pump 4", "cellar"),
+         [] { return pnTestVarText(PN_OXEL_CM_VAR_IM1TAGFUNC) == "pump 4" + std::string(26, ' '); }},
+        {"I&M2", 0xAFF2, 0, 1, PnTestBlock(0x0022).text("2024-02-29 13:05").bytes(),
+         [] { return pnTestVarText(PN_OXEL_CM_VAR_IM2DATA) == "2024-02-29 13:05"; }},
+        {"I&M3", 0xAFF3, 0, 1, PnTestBlock(0x0023).text("spare part").raw(blanks(44)).bytes(),
+         [] { return pnTestVarText(PN_OXEL_CM_VAR_IM3DESC) == "spare part" + std::string(44, ' '); }},
+        {"I&M4", 0xAFF4, 0, 1, PnTestBlock(0x0024).raw(sig).bytes(),
+         [&] { return pnTestVarText(PN_OXEL_CM_VAR_IM4SIG) == std::string(sig.begin(), sig.end()); }},
+        {"SubstituteValue", 0x801E, 2, 1, substBlock(2, 0x80, values, 0x80), [&] { return substOfSlot2() == values; }},
+        {"PDPortDataCheck", 0x802B, 0, 0x8001, pnTestPdPortRecord(0x0200, {pnTestCheckMau(16)}),
+         [&] { return set(pd.ports[0].checkMauType, 16); }},
+        {"PDPortDataAdjust", 0x802F, 0, 0x8001, pnTestPdPortRecord(0x0202, {pnTestAdjMau(16)}),
+         [&] { return set(pd.ports[0].adjustMauType, 16); }},
+        {"PDInterfaceAdjust", 0x8071, 0, 0x8000, pnTestPdIfAdjust(1), [&] { return set(pd.adjustIface, 1); }},
+        {"PDInterfaceFSUDataAdjust", 0x8090, 0, 0x8000, pnTestFsu(1, 30, 1, 0),
+         [&] { return mpPnio->fsu.flgDataValid == OXEL_TRUE; }},
+        {"an unknown block type from 0x8000", 0x8000, 2, 1, PnTestBlock(0x7F00).u16(1).bytes(), nullptr},
+        {"a built-in block type below 0x8000", 0x0100, 2, 1, pnTestPdIfAdjust(2), nullptr},
+    };
+    for (const Case& c : cases) {
+        if (c.reached) {
+            EXPECT_FALSE(c.reached()) << c.name << " before the write";
+        }
+        recTest().events.clear();
+        RecHdr h = recWriteHdr(c.index, static_cast<uint32_t>(c.block.size()), recUuid(0x10));
+        h.slot = c.slot;
+        h.subslot = c.subslot;
+        // One activity, call after call.
+        const RecAns a = xchg(req(PN_RPC_WRITE, pnTestCat({h.bytes(), c.block}), 0x80));
+        EXPECT_EQ(a.status, 0u) << c.name;
+        EXPECT_EQ(a.data, writeRes(h, 0)) << c.name;
+        if (c.reached) {
+            EXPECT_TRUE(c.reached()) << c.name;
+            EXPECT_TRUE(recTest().events.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(recTest().events.size(), 1u) << c.name;
+        EXPECT_EQ(recTest().events[0].data.data[5].u16, c.index) << c.name;
+        EXPECT_EQ(recTest().events[0].recData, c.block) << c.name;
+    }
+    // Nothing of the built-in records went to another writer.
+    EXPECT_FALSE(set(pd.adjustIface, 2));
 }
 
 } // namespace

@@ -42,11 +42,14 @@ IOD_STATUS_T stackCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData
     return IOD_INDEX_SUPPORTED_OK;
 }
 
+// The context manager's own service, marked while it runs.
 IOD_STATUS_T writeServ(PN_INSTANCE_T* pPnio, uint8_t op, RPC_SESSION_INFO_T* pSes, const uint8_t* pIn,
                        uint16_t inLen, uint8_t* pOut, uint16_t* pOutLen, ERROR_STATUS_T* pStatus)
 {
     gInWrite.store(true);
-    const IOD_STATUS_T res = recTestWriteServ(pPnio, op, pSes, pIn, inLen, pOut, pOutLen, pStatus);
+    CM_testServReqHookSet(nullptr);
+    const IOD_STATUS_T res = CM_processServReqPDU(pPnio, op, pSes, pIn, inLen, pOut, pOutLen, pStatus);
+    CM_testServReqHookSet(writeServ);
     gInWrite.store(false);
     return res;
 }
@@ -194,7 +197,6 @@ TEST_F(PnRecStack, WrittenIm1IsReadAfterARestart)
                                                     }) != OXEL_OK) {
                       return 1;
                   }
-                  CM_testServReqHookSet(writeServ);
                   const RecHdr h = im1Write();
                   RecAns a;
                   const bool ok = localXchg(rpcReq(true, PN_RPC_WRITE, 1, pnTestCat({h.bytes(), kIm1}), 0x23).bytes(), &a);
