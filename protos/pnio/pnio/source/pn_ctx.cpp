@@ -105,10 +105,12 @@ IOD_STATUS_T raise(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, AR_T* pAR, IOD_CA
 }
 
 // Every arming of the AR timer is a setup with start: the callback differs
-// between the phases, and an armed timer refuses a plain start.
-IOD_STATUS_T arTimerArm(AR_T* pAR, OXEL_TIMER_CB_T pFunc)
+// between the phases, and an armed timer refuses a plain start. extraMs
+// comes on top of the activity timeout.
+IOD_STATUS_T arTimerArm(AR_T* pAR, OXEL_TIMER_CB_T pFunc, OXEL_TIMESTAMP_T extraMs = 0)
 {
-    const OXEL_TIMESTAMP_T period = static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * CM_ACT_TOUT_UNIT_MS;
+    const OXEL_TIMESTAMP_T period =
+        static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * CM_ACT_TOUT_UNIT_MS + extraMs;
     return PN_statusOxelToIod(oxel_timerSetup(pAR->pTmr, OXEL_TIMER_SINGLE, period, pFunc, pAR, OXEL_TRUE));
 }
 
@@ -496,13 +498,13 @@ IOD_STATUS_T ctrlAnswer(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes, co
 }
 
 // The ApplicationReady (type 0) or plug ready (type 1) armed, and the
-// activity timeout guarding it from now on: nothing else ends a relation
-// whose call cannot be sent, nor one whose controller holds its outputs
-// until it has answered.
+// activity timeout guarding it from now on, counted from when the call is
+// due: nothing else ends a relation whose call cannot be sent, nor one
+// whose controller holds its outputs until it has answered.
 void applReadyArm(PN_INSTANCE_T* pPnio, AR_T* pAR, uint16_t type, uint16_t plugHandle)
 {
     RPC_setAppReadyData(pPnio, pAR, type, plugHandle);
-    if (arTimerArm(pAR, cmiToutCB_appReady) != IOD_OK) {
+    if (arTimerArm(pAR, cmiToutCB_appReady, PN_RPC_APPL_READY_DELAY) != IOD_OK) {
         oxel_logErr("error starting timer for CMI timout callback");
     }
 }
