@@ -56,6 +56,8 @@ void arOpen()
     require(PN_alarmOpenEp(gpPnio, gpAR, gpAR->cmInitiatorMAC, pnTestAlarmCrBlock(), &len, res, &st) == IOD_OK);
     require(oxel_targetTimerStop(endpoint(IO_CR_TYPE_INPUT)->pTmr) == OXEL_OK);
     IO_startCyclicComm(gpAR);
+    // As the answer to the ApplicationReady leaves it: the watchdog runs.
+    IO_startWatchdogs(gpAR);
 }
 
 // The relation was ended: it is torn down, both cyclic endpoints' and the
