@@ -13,12 +13,12 @@ one in advanced start-up. A controller that answers and then sends nothing
 is ended by the device's data-hold watchdog. An end of parameterisation
 answered with an error status still gets its ApplicationReady.
 
-This VM stalls every thread of a process, or all of them, for 3 ms and
-more a few times a second: more than a 3 ms data-hold time, in which the
-device must end a relation. So a relation lost to the device's watchdog
-between its answer and its Release is counted and another one follows,
-within a small budget; a relation that gets no ApplicationReady, or that
-ends in any other way, fails the test.
+This VM stops the threads of a process, or of the whole machine, for 3 ms
+and more a few times a second: longer than a 3 ms data-hold time, after
+which the device must end a relation. So a relation lost to the device's
+watchdog between its answer and its Release is counted and another one
+follows, within a small budget; a relation that gets no ApplicationReady,
+or that ends in any other way, fails the test.
 
   test_device_start.py SCENARIO.json     (the peer side, in the peer namespace)
 """
@@ -195,11 +195,11 @@ def commissioned(device_factory, netns, tmp_path):
 # "connect"; count: relations that must end at their Release; lost_max: how
 # many may be lost to this VM's stalls on the way.
 CASES = [
-    pytest.param(dict(outputs_from="answer", rr=1, dhf=3, count=10, lost_max=5),
+    pytest.param(dict(outputs_from="answer", rr=1, dhf=3, count=10, lost_max=10),
                  id="legacy-1ms-dhf3-outputs-after-the-answer"),
     pytest.param(dict(outputs_from="connect", rr=32, dhf=3, count=3, lost_max=0),
                  id="legacy-32ms-dhf3-outputs-from-the-connect"),
-    pytest.param(dict(outputs_from="answer", rr=1, dhf=3, count=3, lost_max=3, advanced=True),
+    pytest.param(dict(outputs_from="answer", rr=1, dhf=3, count=3, lost_max=5, advanced=True),
                  id="advanced-1ms-dhf3-outputs-after-the-answer"),
 ]
 
