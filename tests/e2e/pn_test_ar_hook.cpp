@@ -108,6 +108,7 @@ void arOpen(PN_INSTANCE_T* pPnio, const std::map<std::string, std::string>& kv)
     pAR->state = CMDEV_W_ARDY;
     IO_startCyclicComm(pAR);
     pAR->flgAppReady = OXEL_TRUE;
+    IO_startWatchdogs(pAR);
     IOD_CALLBACK_T cb;
     memset(&cb, 0, sizeof(cb));
     cb.data[0].pAR = pAR;

@@ -105,8 +105,9 @@ def connect_blocks(ctl_mac, rt_class=1, advanced=False, tout=300, module1=0x30, 
             + alarm_cr_block() + expected_block(module1))
 
 
-def ctrl_block(btype, cmd, ar_uuid=AR_UUID, session_key=SESSION_KEY, reserved2=0):
-    return blk(btype, struct.pack(">H", 0) + ar_uuid.bytes + struct.pack(">HHHH", session_key, reserved2, cmd, 0))
+def ctrl_block(btype, cmd, ar_uuid=AR_UUID, session_key=SESSION_KEY, reserved2=0, props=0):
+    """props: ControlBlockProperties."""
+    return blk(btype, struct.pack(">H", 0) + ar_uuid.bytes + struct.pack(">HHHH", session_key, reserved2, cmd, props))
 
 
 def rec_hdr(btype, index, length, seq=1, slot=0, subslot=1, ar_uuid=AR_UUID):
@@ -284,8 +285,8 @@ class Controller:
     def write(self, data):
         return self.call(WRITE, data)
 
-    def prm_end(self):
-        return self.call(CONTROL, ctrl_block(0x0110, 1))
+    def prm_end(self, props=0):
+        return self.call(CONTROL, ctrl_block(0x0110, 1, props=props))
 
     def release(self):
         return self.call(RELEASE, ctrl_block(0x0114, 4))
@@ -374,7 +375,7 @@ def run(sc):
             out["writes"].append({"status": st, "answer": ans.hex()})
         if sc.get("prm_end", True):
             t_prm_end = time.monotonic()
-            st, ans = ctl.prm_end()
+            st, ans = ctl.prm_end(sc.get("prm_end_props", 0))
             out["prm_end"] = {"status": st, "answer": ans.hex(), "time": t_prm_end}
         got = ctl.wait_call(sc.get("call_wait", 3.0))
         if got is None:

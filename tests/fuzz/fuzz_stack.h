@@ -68,7 +68,8 @@ inline PN_INSTANCE_T* fuzzStackNew(PNA_CALLBACK_FUNC cb)
 
 // The sample's relation as a Connect leaves it: its expected configuration,
 // with its two CRs (cyclic data started, the input endpoint's timer
-// stopped) when asked, and an alarm endpoint.
+// stopped, the watchdog running as after the answer to the ApplicationReady)
+// when asked, and an alarm endpoint.
 inline AR_T* fuzzArOpen(PN_INSTANCE_T* pPnio, bool flgCrs)
 {
     std::vector<uint8_t> res(64);
@@ -89,6 +90,7 @@ inline AR_T* fuzzArOpen(PN_INSTANCE_T* pPnio, bool flgCrs)
         require(PN_arGetEpByType(pPnio, pAR, IO_CR_TYPE_INPUT, &pIn) == IOD_OK &&
                 oxel_targetTimerStop(pIn->pTmr) == OXEL_OK);
         IO_startCyclicComm(pAR);
+        IO_startWatchdogs(pAR);
     }
     return pAR;
 }

@@ -145,10 +145,13 @@ void PrintTo(const WatchdogCase& c, std::ostream* os)
 
 class PnCrtWatchdog : public PnCrtFixture, public testing::WithParamInterface<WatchdogCase> {};
 
-// The watchdog starts with the activation, each accepted frame restarts it,
-// and it ends the relation DataHoldFactor cycles after the last one: reason
-// 5, the application told, input frames stopped, an ERR-RTA-PDU sent.
-TEST_P(PnCrtWatchdog, FromActivationToTheAbort)
+// An active endpoint takes frames, but its watchdog waits for the first
+// of them: no silence before it ends the relation, however long. Then each
+// accepted frame restarts it, the answer to the ApplicationReady leaves it
+// as it runs, and it ends the relation DataHoldFactor cycles after the last
+// frame: reason 5, the application told, input frames stopped, an
+// ERR-RTA-PDU sent.
+TEST_P(PnCrtWatchdog, FromTheFirstFrameToTheAbort)
 {
     const WatchdogCase& c = GetParam();
     PnIocrReq out = pnTestIocrOutput();
@@ -171,15 +174,26 @@ TEST_P(PnCrtWatchdog, FromActivationToTheAbort)
                                             " ms, timeout: " + std::to_string(c.timeoutMs) + " ms"));
     EXPECT_EQ(pOut->base.state, IOD_EP_ACTIVE);
     EXPECT_EQ(pIn->base.state, IOD_EP_ACTIVE);
+    EXPECT_NE(pOut->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+    PnTestClock::now += 100 * c.timeoutMs;
+    crtTimerRecvCB(pOut);   // a run of no arming
+    EXPECT_EQ(pOut->base.state, IOD_EP_ACTIVE);
+    EXPECT_EQ(pAR->deleteFlag, OXEL_FALSE);
+
+    EXPECT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x11)})));
     EXPECT_EQ(pOut->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
     EXPECT_EQ(pOut->pTmr->type, OXEL_TIMER_SINGLE);
     EXPECT_EQ(pOut->pTmr->period, c.timeoutMs);
-    EXPECT_EQ(pOut->pTmr->expire.load(), PnTestClock::now.load() + c.timeoutMs);
+    const OXEL_TIMESTAMP_T due = PnTestClock::now.load() + c.timeoutMs;
+    EXPECT_EQ(pOut->pTmr->expire.load(), due);
 
     // Short of the timeout: past it, the watchdog's own target timer may
     // find it due and end the relation before the frame arrives.
-    PnTestClock::now += std::min<OXEL_TIMESTAMP_T>(5, c.timeoutMs - 1);
-    EXPECT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x11)})));
+    const OXEL_TIMESTAMP_T step = std::min<OXEL_TIMESTAMP_T>(5, c.timeoutMs - 1);
+    PnTestClock::now += step;
+    IO_startWatchdogs(pAR);
+    EXPECT_EQ(pOut->pTmr->expire.load(), due);
+    EXPECT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x11), .counter = 2})));
     EXPECT_EQ(pOut->pTmr->expire.load(), PnTestClock::now.load() + c.timeoutMs);
 
     PnCbRecorder::events.clear();
@@ -194,7 +208,7 @@ TEST_P(PnCrtWatchdog, FromActivationToTheAbort)
     EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_CONSUMER_DHT_WDT_EXPIRED);
     EXPECT_EQ(pAR->noAlarm, OXEL_FALSE);
     // A frame after the timeout changes nothing.
-    EXPECT_FALSE(rx(pnTestOutFrame({.data = sampleOutputData(0x22), .counter = 2})));
+    EXPECT_FALSE(rx(pnTestOutFrame({.data = sampleOutputData(0x22), .counter = 3})));
 
     loop();
     const std::vector<PnBytes> sent = PnTestEth::sent();
@@ -213,6 +227,45 @@ const WatchdogCase kWatchdogs[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Timeouts, PnCrtWatchdog, testing::ValuesIn(kWatchdogs), pnTestRowName<WatchdogCase>);
 
+// A controller that sends its outputs only once it has answered the
+// ApplicationReady: the answer starts the watchdog, once; an endpoint not
+// yet active, one timed out or closed, and the input endpoint's send timer
+// are left as they are.
+TEST_F(PnCrt, AnswerToTheApplicationReadyStartsTheWatchdog)
+{
+    AR_T* pAR = open();
+    IO_EP_T* pOut = ep(pAR, IO_CR_TYPE_OUTPUT);
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    IO_startWatchdogs(pAR);
+    EXPECT_EQ(pOut->base.state, IOD_EP_READY);
+    EXPECT_NE(pOut->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+
+    IO_startCyclicComm(pAR);
+    const uint32_t periodIn = pIn->pTmr->period;
+    PnTestClock::now += 500;
+    IO_startWatchdogs(pAR);
+    const OXEL_TIMESTAMP_T due = PnTestClock::now.load() + pOut->timerVal;
+    EXPECT_EQ(pOut->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+    EXPECT_EQ(pOut->pTmr->expire.load(), due);
+    EXPECT_EQ(pIn->pTmr->type, OXEL_TIMER_PERIODIC);
+    EXPECT_EQ(pIn->pTmr->period, periodIn);
+    // Running already: a second start does not put it off.
+    PnTestClock::now += 5;
+    IO_startWatchdogs(pAR);
+    EXPECT_EQ(pOut->pTmr->expire.load(), due);
+
+    // No frame follows: DataHoldFactor cycles after the answer the relation ends.
+    pnTestFire(pOut->pTmr);
+    EXPECT_EQ(pOut->base.state, IOD_EP_TIMEOUT);
+    EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_CONSUMER_DHT_WDT_EXPIRED);
+    IO_startWatchdogs(pAR);
+    EXPECT_NE(pOut->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+    loop();
+    EXPECT_EQ(pOut->base.state, IOD_EP_CLOSED);
+    CD_startWatchdog(pOut);
+    EXPECT_NE(pOut->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+}
+
 // A watchdog run that comes late marks nothing: after the close, after a
 // reopen, while a frame re-armed it, or when the record holds another
 // relation than the one its endpoint was opened for.
@@ -221,6 +274,7 @@ TEST_F(PnCrt, LateAndStaleWatchdogsMarkNothing)
     AR_T* pAR = open();
     IO_EP_T* pOut = ep(pAR, IO_CR_TYPE_OUTPUT);
     IO_startCyclicComm(pAR);
+    IO_startWatchdogs(pAR);
 
     // Re-armed by a frame while the run waited for the lock.
     const OXEL_TIMESTAMP_T due = pOut->pTmr->expire.load();
@@ -247,11 +301,15 @@ TEST_F(PnCrt, LateAndStaleWatchdogsMarkNothing)
     EXPECT_TRUE(PnCbRecorder::of(IOD_CB_IO_DATA_TIMEOUT).empty());
 
     // After a reopen with the next relation of the record, activated: a
-    // run of the old arming finds the new one not due.
+    // run of the old arming finds the new one's watchdog not running, then
+    // not due.
     AR_T* pNew = open({pnTestIocrInput(), pnTestIocrOutput()}, true, {.uuidFirst = 0x41});
     ASSERT_EQ(pNew, pAR);
     ASSERT_EQ(ep(pNew, IO_CR_TYPE_OUTPUT), pOut);
     IO_startCyclicComm(pNew);
+    crtTimerRecvCB(pOut);
+    EXPECT_EQ(pOut->base.state, IOD_EP_ACTIVE);
+    IO_startWatchdogs(pNew);
     crtTimerRecvCB(pOut);
     EXPECT_EQ(pOut->base.state, IOD_EP_ACTIVE);
     EXPECT_EQ(pNew->deleteFlag, OXEL_FALSE);
@@ -301,21 +359,27 @@ TEST_F(PnCrt, OutputTakeOverAndApduStatus)
 }
 
 // A frame in a buffer of another size cannot be swapped in: dropped,
-// counted, and the watchdog goes on as if it never came.
+// counted, and the watchdog goes on as if it never came: it neither starts
+// nor restarts it.
 TEST_F(PnCrt, OutputBufferOfAnotherSizeIsDroppedAndCounted)
 {
     AR_T* pAR = open();
     IO_EP_T* pOut = ep(pAR, IO_CR_TYPE_OUTPUT);
     IO_startCyclicComm(pAR);
-    const OXEL_TIMESTAMP_T due = pOut->pTmr->expire.load();
     OXEL_QUEUE_T* pSmall = nullptr;
-    ASSERT_EQ(oxel_queueInit(&pSmall, 1, 1, 512), OXEL_OK);
-    OXEL_BUFFER_T* pBuf = nullptr;
-    ASSERT_EQ(oxel_queueGetNewBuf(&pBuf, pSmall, OXEL_ID_ETH_RECV), OXEL_OK);
+    ASSERT_EQ(oxel_queueInit(&pSmall, 2, 2, 512), OXEL_OK);
+    OXEL_BUFFER_T* apBuf[2] = {};
+    for (OXEL_BUFFER_T*& p : apBuf) {
+        ASSERT_EQ(oxel_queueGetNewBuf(&p, pSmall, OXEL_ID_ETH_RECV), OXEL_OK);
+    }
     OXEL_BUFFER_T* pKept = pOut->pBuf;
+    EXPECT_FALSE(rx(pnTestOutFrame({.data = sampleOutputData(0x55)}), apBuf[0]));
+    EXPECT_NE(pOut->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+    IO_startWatchdogs(pAR);
+    const OXEL_TIMESTAMP_T due = pOut->pTmr->expire.load();
     PnTestClock::now += 10;
-    EXPECT_FALSE(rx(pnTestOutFrame({.data = sampleOutputData(0x55)}), pBuf));
-    EXPECT_EQ(mpPnio->crt.cntOutputSizeDrop.load(), 1u);
+    EXPECT_FALSE(rx(pnTestOutFrame({.data = sampleOutputData(0x55), .counter = 2}), apBuf[1]));
+    EXPECT_EQ(mpPnio->crt.cntOutputSizeDrop.load(), 2u);
     EXPECT_EQ(pOut->pBuf, pKept);
     EXPECT_EQ(pOut->pTmr->expire.load(), due);
     PN_APDU_STATUS_T st{};
@@ -481,6 +545,7 @@ TEST_F(PnCrt, DataAccessByStateAndRange)
     EXPECT_EQ(PnBytes(f[0].begin() + 20 + 65, f[0].begin() + 20 + 69), (PnBytes{1, 2, 3, 4}));
 
     IO_startCyclicComm(pAR);
+    IO_startWatchdogs(pAR);
     pnTestFire(pOut->pTmr);
     EXPECT_EQ(CD_getData(pOut, 0, b, 8), IOD_EPWRONGSTATE_ERR);
     AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);

@@ -117,6 +117,60 @@ protected:
         };
     }
     AR_T* arOf(uint8_t uuidFirst) { return AR_findAR(mpPnio, pnTestArUuid(uuidFirst).data()); }
+    IO_EP_T* outputEp(AR_T* pAR)
+    {
+        IO_EP_T* p = nullptr;
+        EXPECT_EQ(PN_arGetEpByType(mpPnio, pAR, IO_CR_TYPE_OUTPUT, &p), IOD_OK);
+        return p;
+    }
+    static bool watchdogRuns(const IO_EP_T* pEP) { return pEP->pTmr->state.load() == OXEL_TIMER_STATE_ACTIVE; }
+    // The device's address on its interface, taken away (every datagram it
+    // sends fails: no route) or given back.
+    static void deviceAddress(bool present)
+    {
+        ASSERT_EQ(oxel_testRun({"ip", "addr", present ? "add" : "del", std::string(PnTestRpcPeer::kDevIp) + "/24",
+                                "dev", "eth1"})
+                      .status,
+                  0);
+    }
+    // The relation ends by its activity timeout ms from now, not before,
+    // with that reason and log line.
+    void expectTimeoutIn(AR_T* pAR, OXEL_TIMESTAMP_T ms, uint8_t reason, const std::string& text)
+    {
+        pnTestLogStart();
+        (void)after(ms - 1);
+        EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
+        (void)after(2);
+        EXPECT_EQ(pAR->deleteFlag, OXEL_TRUE);
+        EXPECT_EQ(pAR->errCode2, reason);
+        const std::vector<PnLogLine> log = pnTestLogTake();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const PnLogLine& l) { return l.text == text; }));
+    }
+    void expectNoAnswerEnd(AR_T* pAR, OXEL_TIMESTAMP_T ms)
+    {
+        expectTimeoutIn(pAR, ms, ERR_CODE2_INSTANCE_CLOSED, "no answer to application ready");
+    }
+    void expectSilenceEnd(AR_T* pAR, OXEL_TIMESTAMP_T ms)
+    {
+        expectTimeoutIn(pAR, ms, ERR_CODE2_AR_CMI_TIMEOUT, "activity detection timeout during connection procedure");
+    }
+    // A record write of two bytes to slot 1's submodule in the relation.
+    RecAns writeSlot1(uint8_t uuidFirst, uint8_t act)
+    {
+        RecHdr h = recWriteHdr(0x0001, 2, pnTestArUuid(uuidFirst));
+        h.slot = 1;
+        h.subslot = 1;
+        RpcBytes w = h.bytes();
+        w.insert(w.end(), {1, 2});
+        return xchg(req(PN_RPC_WRITE, w, act));
+    }
+    // A record read of I&M0 in the relation.
+    RecAns readIm0(uint8_t uuidFirst, uint8_t act)
+    {
+        RecHdr h;
+        h.arUuid = pnTestArUuid(uuidFirst);
+        return xchg(req(PN_RPC_READ, h.bytes(), act));
+    }
     AR_T& rec(unsigned i) { return mpPnio->ar.pAr[i]; }
     bool idle() const
     {
@@ -378,19 +432,31 @@ TEST_F(PnCtxTest, TwoAlarmCrBlocksUseTheLaterOne)
 // ---------------------------------------------------------------------------
 // Activity timer and timeouts
 
+// Until the end of the parameterisation the activity timeout measures the
+// controller's silence: right after the Connect, or after a Write (its
+// endpoints active, no output frame yet) and a Read, the relation is
+// aborted one activity timeout after the last request.
 TEST_F(PnCtxTest, SilentControllerIsAbortedAfterItsActivityTimeout)
 {
     up();
-    PnArReq ar;
-    ar.tout = 1;
-    ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
-    AR_T* pAR = arOf(0xA1);
-    ASSERT_NE(pAR, nullptr);
-    (void)after(99);
-    EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
-    (void)after(2);
-    EXPECT_EQ(pAR->deleteFlag, OXEL_TRUE);
-    EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_CMI_TIMEOUT);
+    acceptWrites();
+    for (const bool requests : {false, true}) {
+        SCOPED_TRACE(requests ? "after a Write and a Read" : "after the Connect");
+        PnArReq ar;
+        ar.tout = 1;
+        ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
+        AR_T* pAR = arOf(0xA1);
+        ASSERT_NE(pAR, nullptr);
+        if (requests) {
+            (void)after(60);
+            ASSERT_TRUE(writeSlot1(0xA1, 3).got);
+            EXPECT_EQ(pAR->state, CMDEV_W_PIND_IOACT);
+            (void)after(60);
+            ASSERT_TRUE(readIm0(0xA1, 4).got);
+        }
+        expectSilenceEnd(pAR, 100);
+        PN_arDeleteARLoop(mpPnio);
+    }
 }
 
 TEST_F(PnCtxTest, DeviceAccessReadsAndWritesRearmTheTimer)
@@ -404,12 +470,7 @@ TEST_F(PnCtxTest, DeviceAccessReadsAndWritesRearmTheTimer)
     AR_T* pAR = arOf(0xA1);
     ASSERT_NE(pAR, nullptr);
     (void)after(9000);
-    RecHdr h = recWriteHdr(0x0001, 2, pnTestArUuid(0xA1));
-    h.slot = 1;
-    h.subslot = 1;
-    RpcBytes w = h.bytes();
-    w.insert(w.end(), {1, 2});
-    ASSERT_TRUE(xchg(req(PN_RPC_WRITE, w, 3)).got);
+    ASSERT_TRUE(writeSlot1(0xA1, 3).got);
     (void)after(9000);
     EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
     // Control leaves it alone (one refused before it acts): the timer of the write runs out.
@@ -672,11 +733,118 @@ TEST_F(PnCtxTest, UnansweredApplicationReadyAbortsTheAr)
     ASSERT_NE(pAR, nullptr);
     // Asked again while waiting for the answer: a state conflict stops the repetition.
     EXPECT_EQ(IOD_sendApplReady(mpPnio, pAR, 0, 0), IOD_STATE_CONFLICT_ERR);
-    (void)after(static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * 100 - 1);
-    EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
-    (void)after(2);
-    EXPECT_EQ(pAR->deleteFlag, OXEL_TRUE);
-    EXPECT_EQ(pAR->errCode2, ERR_CODE2_INSTANCE_CLOSED);
+    expectNoAnswerEnd(pAR, static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * 100);
+}
+
+// The output watchdog waits for the controller's first output frame or its
+// answer to the ApplicationReady: legacy start-up activates the output
+// endpoint at the end of the parameterisation, advanced start-up at the
+// answer; in both the answer starts the watchdog.
+TEST_F(PnCtxTest, AnswerToTheApplicationReadyStartsTheOutputWatchdog)
+{
+    up();
+    const struct {
+        const char* name;
+        uint32_t props;
+        uint32_t stateBefore;   // the output endpoint's, until the answer
+    } cases[] = {
+        {"legacy", 1, IOD_EP_ACTIVE},
+        {"advanced", 1 | PN_AR_PROP_STARTUP_MODE, IOD_EP_READY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PnArReq ar;
+        ar.props = c.props;
+        const RpcSeen call = toApplReady(ar);
+        AR_T* pAR = arOf(0xA1);
+        ASSERT_NE(pAR, nullptr);
+        IO_EP_T* pOut = outputEp(pAR);
+        ASSERT_NE(pOut, nullptr);
+        // Half a second past the end of the parameterisation, far beyond the 96 ms data-hold time.
+        EXPECT_EQ(pOut->base.state, c.stateBefore);
+        EXPECT_FALSE(watchdogRuns(pOut));
+        answerCall(call, ctxDone(0x8112, 0xA1, 1));
+        EXPECT_EQ(pAR->flgAppReady, OXEL_TRUE);
+        EXPECT_EQ(pOut->base.state, IOD_EP_ACTIVE);
+        EXPECT_TRUE(watchdogRuns(pOut));
+        EXPECT_EQ(pOut->pTmr->period, pOut->timerVal);
+        AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+        PN_arDeleteARLoop(mpPnio);
+    }
+}
+
+// A request while the ApplicationReady waits for its answer is no answer:
+// the timeout of the call runs on.
+TEST_F(PnCtxTest, RequestsLeaveTheTimeoutOfTheApplicationReady)
+{
+    up();
+    PnArReq ar;
+    ar.tout = 10;
+    (void)toApplReady(ar);
+    AR_T* pAR = arOf(0xA1);
+    ASSERT_NE(pAR, nullptr);
+    (void)after(500);
+    EXPECT_EQ(readIm0(0xA1, 3).status, 0u);
+    expectNoAnswerEnd(pAR, 500);
+}
+
+// An end of parameterisation answered with an error status (its session
+// removed by the next upkeep) still gets its ApplicationReady, and one left
+// unanswered ends the relation by its activity timeout.
+TEST_F(PnCtxTest, PrmEndAnsweredWithAnErrorStillGetsItsApplicationReady)
+{
+    up();
+    ASSERT_EQ(connect(connectBlocks()).status, 0u);
+    AR_T* pAR = arOf(0xA1);
+    ASSERT_NE(pAR, nullptr);
+    // The Connect's session has gone; the Control's goes at the next upkeep.
+    (void)after(PN_RPC_TIMEOUT_IDLE);
+    EXPECT_EQ(control({.prop = 1}).status, recStatus(0xDD, 0x81, 0x14, 0x09));
+    (void)after(1);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 0u);
+    EXPECT_TRUE(after(PN_RPC_APPL_READY_DELAY - 2).empty());
+    const std::vector<RpcSeen> got = after(1, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].opnum(), PN_RPC_CONTROL);
+    EXPECT_EQ(pAR->state, CMDEV_W_RDYC);
+    expectNoAnswerEnd(pAR, static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * 100);
+}
+
+// An ApplicationReady whose send fails is tried again at every upkeep, also
+// once every session is gone: it goes out when the way is back, and one
+// that never gets out ends the relation one activity timeout after it was
+// due, as an unanswered one does.
+TEST_F(PnCtxTest, ApplicationReadyWhoseSendFailsIsRepeatedWithoutASession)
+{
+    up();
+    for (const bool back : {true, false}) {
+        SCOPED_TRACE(back ? "the way back" : "never");
+        PnArReq ar;
+        ar.tout = 50;
+        ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
+        ASSERT_EQ(control({}).status, 0u);
+        AR_T* pAR = arOf(0xA1);
+        ASSERT_NE(pAR, nullptr);
+        deviceAddress(false);
+        (void)after(PN_RPC_APPL_READY_DELAY);
+        (void)after(PN_RPC_TIMEOUT_IDLE);
+        EXPECT_EQ(mpPnio->rpc.sessionCount, 0u);
+        EXPECT_EQ(pAR->state, CMDEV_W_ARDY);
+        if (back) {
+            deviceAddress(true);
+            const std::vector<RpcSeen> got = after(10, 1);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].opnum(), PN_RPC_CONTROL);
+            EXPECT_EQ(pAR->state, CMDEV_W_RDYC);
+            EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
+        } else {
+            expectNoAnswerEnd(pAR, 5000 - PN_RPC_TIMEOUT_IDLE);
+            EXPECT_EQ(pAR->state, CMDEV_W_ARDY);
+            deviceAddress(true);
+        }
+        AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+        PN_arDeleteARLoop(mpPnio);
+    }
 }
 
 TEST_F(PnCtxTest, ReleaseAgainstTheCheckTable)

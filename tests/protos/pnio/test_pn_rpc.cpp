@@ -669,21 +669,26 @@ TEST_F(PnRpc, ApplicationReadyArmedPerRelation)
         }
         return n;
     };
-    // No session lives: the upkeep runs nothing.
+    // No session lives: the upkeep sends it all the same, once it is due.
     RPC_setAppReadyData(mpPnio, &ar1, 0, 0);
-    (void)after(PN_RPC_APPL_READY_DELAY);
+    (void)after(PN_RPC_APPL_READY_DELAY - 1);
     EXPECT_TRUE(rpcTest().applReady.empty());
-    // A live session carries them; two relations ending within 500 ms both get theirs.
+    (void)after(1);
+    EXPECT_EQ(sentFor(&ar1), 1);
+    // A handled datagram runs them too, before any upkeep.
+    RPC_setAppReadyData(mpPnio, &ar1, 0, 0);
+    rpcTest().now.fetch_add(PN_RPC_APPL_READY_DELAY);
     rpcTest().len = 0;
     ASSERT_EQ(xchg(rpcReq(true, PN_RPC_CONTROL, 1, {}).bytes()).size(), 1u);
-    EXPECT_EQ(sentFor(&ar1), 1);
+    EXPECT_EQ(sentFor(&ar1), 2);
+    // Two relations ending within 500 ms both get theirs.
     RPC_setAppReadyData(mpPnio, &ar1, 0, 0);
     (void)after(200);
     RPC_setAppReadyData(mpPnio, &ar2, 1, 7);
     (void)after(299);
-    EXPECT_EQ(sentFor(&ar1), 1);
-    (void)after(1);
     EXPECT_EQ(sentFor(&ar1), 2);
+    (void)after(1);
+    EXPECT_EQ(sentFor(&ar1), 3);
     EXPECT_EQ(sentFor(&ar2), 0);
     (void)after(200);
     EXPECT_EQ(sentFor(&ar2), 1);
@@ -694,15 +699,15 @@ TEST_F(PnRpc, ApplicationReadyArmedPerRelation)
     (void)after(400);
     RPC_setAppReadyData(mpPnio, &ar1, 0, 0);
     (void)after(100);
-    EXPECT_EQ(sentFor(&ar1), 2);
+    EXPECT_EQ(sentFor(&ar1), 3);
     rpcTest().applReadyRes = IOD_GEN_ERR;
     (void)after(400);
     (void)after(10);
-    EXPECT_EQ(sentFor(&ar1), 4);
+    EXPECT_EQ(sentFor(&ar1), 5);
     rpcTest().applReadyRes = IOD_STATE_CONFLICT_ERR;
     (void)after(10);
     (void)after(10);
-    EXPECT_EQ(sentFor(&ar1), 5);
+    EXPECT_EQ(sentFor(&ar1), 6);
     RPC_setAppReadyData(mpPnio, &ar2, 0, 0);
     RPC_clearAppReadyData(mpPnio, &ar2);
     (void)after(PN_RPC_APPL_READY_DELAY);

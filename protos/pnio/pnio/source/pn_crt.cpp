@@ -132,6 +132,7 @@ IOD_STATUS_T openLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, AR_T* pAR, const uin
     pEP->valCycleRem = 0;
     pEP->timerVal = 0;
     pEP->tsWatchdog = 0;
+    pEP->flgWatchdogRun = OXEL_FALSE;
 
     IOD_STATUS_T res = takeBuffers(pPnio, pEP, input);
     if (res != IOD_OK) {
@@ -191,12 +192,14 @@ void closeLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
     pEP->pAR = nullptr;
     pEP->arGeneration = 0;
     pEP->arId = 0;
+    pEP->flgWatchdogRun = OXEL_FALSE;
     pEP->base.state = IOD_EP_CLOSED;
 }
 
 // The watchdog, (re)armed; with pMutex held.
 void watchdogStart(IO_EP_T* pEP)
 {
+    pEP->flgWatchdogRun = OXEL_TRUE;
     pEP->tsWatchdog = oxel_timerTsGet() + pEP->timerVal;
     if (OXEL_RES_ERR(oxel_timerSetup(pEP->pTmr, OXEL_TIMER_SINGLE, pEP->timerVal, crtTimerRecvCB, pEP, OXEL_TRUE))) {
         oxel_logErr("error starting timer for CRT receive callback");
@@ -304,7 +307,15 @@ void CD_activateEP(IO_EP_T* pEP)
     pEP->timerVal = periodMs(pEP->dataHoldFactor, pEP->sendClkFactor, pEP->redRatio);
     oxel_logInfo("output EP period: %u ms, timeout: %u ms", periodMs(1, pEP->sendClkFactor, pEP->redRatio),
                  pEP->timerVal);
-    watchdogStart(pEP);
+}
+
+void CD_startWatchdog(IO_EP_T* pEP)
+{
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    if (pEP->base.type == IO_CR_TYPE_OUTPUT && pEP->base.state == IOD_EP_ACTIVE && pEP->flgWatchdogRun != OXEL_TRUE) {
+        watchdogStart(pEP);
+    }
 }
 
 void CD_sendInputData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
@@ -481,7 +492,8 @@ void crtTimerRecvCB(void* pArg)
         OXEL_LOCK_GUARD_T guard(pEP->pMutex);
         // A late run (closed, reopened, or re-armed by a frame while this
         // callback waited for the lock) is not this endpoint's timeout.
-        if (pEP->base.state != IOD_EP_ACTIVE || oxel_timerTsGet() < pEP->tsWatchdog) {
+        if (pEP->base.state != IOD_EP_ACTIVE || pEP->flgWatchdogRun != OXEL_TRUE ||
+            oxel_timerTsGet() < pEP->tsWatchdog) {
             return;
         }
         pEP->base.state = IOD_EP_TIMEOUT;

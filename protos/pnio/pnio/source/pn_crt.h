@@ -109,6 +109,9 @@ struct IO_EP_T {
     // When the watchdog as last armed is due: a callback that had to wait
     // for the lock while a frame re-armed it finds itself early and does nothing.
     OXEL_TIMESTAMP_T tsWatchdog;
+    // The watchdog of an ACTIVE output endpoint runs: from the first frame
+    // taken, or from the answer to the ApplicationReady (CD_startWatchdog).
+    OXEL_BOOL_T flgWatchdogRun;
 };
 
 struct PN_INSTANCE_CRT_T {
@@ -134,8 +137,14 @@ IOD_STATUS_T CD_openEP(PN_INSTANCE_T* pPnio, AR_T* pAR, const uint8_t* ctrlMacAd
 // IOD_OK, or IOD_PARAM_ERR for an endpoint already closed. Its buffers go
 // back to the pool and every subslot binding to it is cleared.
 IOD_STATUS_T CD_closeEP(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
-// An output endpoint in READY becomes ACTIVE and starts its watchdog.
+// An output endpoint in READY becomes ACTIVE: it takes frames from now on.
+// Its watchdog starts with the first frame taken or with CD_startWatchdog,
+// whichever comes first: a controller may hold its outputs until it has
+// answered the ApplicationReady.
 void CD_activateEP(IO_EP_T* pEP);
+// Starts the watchdog of an ACTIVE output endpoint that no frame has
+// started yet (the answer to the ApplicationReady); anything else is left.
+void CD_startWatchdog(IO_EP_T* pEP);
 // One input cycle; the caller holds the endpoint lock.
 void CD_sendInputData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
 

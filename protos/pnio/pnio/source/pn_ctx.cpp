@@ -105,10 +105,12 @@ IOD_STATUS_T raise(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, AR_T* pAR, IOD_CA
 }
 
 // Every arming of the AR timer is a setup with start: the callback differs
-// between the phases, and an armed timer refuses a plain start.
-IOD_STATUS_T arTimerArm(AR_T* pAR, OXEL_TIMER_CB_T pFunc)
+// between the phases, and an armed timer refuses a plain start. extraMs
+// comes on top of the activity timeout.
+IOD_STATUS_T arTimerArm(AR_T* pAR, OXEL_TIMER_CB_T pFunc, OXEL_TIMESTAMP_T extraMs = 0)
 {
-    const OXEL_TIMESTAMP_T period = static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * CM_ACT_TOUT_UNIT_MS;
+    const OXEL_TIMESTAMP_T period =
+        static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * CM_ACT_TOUT_UNIT_MS + extraMs;
     return PN_statusOxelToIod(oxel_timerSetup(pAR->pTmr, OXEL_TIMER_SINGLE, period, pFunc, pAR, OXEL_TRUE));
 }
 
@@ -120,6 +122,12 @@ bool arTimerStop(AR_T* pAR)
 bool hasProp(const AR_T* pAR, uint32_t prop)
 {
     return (pAR->properties & prop) != 0;
+}
+
+// Connected, its parameterisation not yet ended.
+bool inParameterisation(const AR_T* pAR)
+{
+    return pAR->state == CMDEV_W_PIND || pAR->state == CMDEV_W_PIND_IOACT;
 }
 
 // The answer area of a session: its PDU behind the RPC and NDR headers.
@@ -476,6 +484,8 @@ IOD_STATUS_T ctrlAnswer(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes, co
         if (hasProp(pAR, PN_AR_PROP_STARTUP_MODE)) {
             IO_startCyclicComm(pAR);
         }
+        // From here on the controller is expected to send its outputs.
+        IO_startWatchdogs(pAR);
         res = raise(pPnio, IOD_CB_APPL_READY, pAR);
     } else {
         res = raise(pPnio, IOD_CB_PLUG_READY, pAR);
@@ -485,6 +495,18 @@ IOD_STATUS_T ctrlAnswer(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes, co
         (void)PN_diagTriggerAlarm(pPnio);
     }
     return res;
+}
+
+// The ApplicationReady (type 0) or plug ready (type 1) armed, and the
+// activity timeout guarding it from now on, counted from when the call is
+// due: nothing else ends a relation whose call cannot be sent, nor one
+// whose controller holds its outputs until it has answered.
+void applReadyArm(PN_INSTANCE_T* pPnio, AR_T* pAR, uint16_t type, uint16_t plugHandle)
+{
+    RPC_setAppReadyData(pPnio, pAR, type, plugHandle);
+    if (arTimerArm(pAR, cmiToutCB_appReady, PN_RPC_APPL_READY_DELAY) != IOD_OK) {
+        oxel_logErr("error starting timer for CMI timout callback");
+    }
 }
 
 // The end of a (plug) parameterisation, steps 2.1 to 2.4.
@@ -590,8 +612,10 @@ IOD_STATUS_T CM_processServReqPDU(PN_INSTANCE_T* pPnio, uint8_t serviceNum, RPC_
     if (serviceNum != PN_RPC_CONNECT && !response && r.ok()) {
         pAR = AR_findAR(pPnio, arUuid.data());
         const bool special = pAR != nullptr && hasProp(pAR, PN_AR_PROP_DEVICE_ACCESS | PN_AR_PROP_STARTUP_MODE);
+        // Past the parameterisation the timer waits for the ApplicationReady
+        // to go out and be answered: only that answer (or the teardown) ends it.
         if (pAR != nullptr && (!special || serviceNum == PN_RPC_READ || serviceNum == PN_RPC_WRITE) &&
-            !arTimerStop(pAR)) {
+            (hasProp(pAR, PN_AR_PROP_DEVICE_ACCESS) || inParameterisation(pAR)) && !arTimerStop(pAR)) {
             oxel_logWarn("AR Timer failed to stop");
         }
     }
@@ -639,6 +663,13 @@ IOD_STATUS_T CM_processServReqPDU(PN_INSTANCE_T* pPnio, uint8_t serviceNum, RPC_
         oxel_logErr("unsupported RPC request: %u", serviceNum);
         res = IOD_NOT_SUPPORTED;
         break;
+    }
+    // Until the end of its parameterisation the activity timeout measures
+    // the controller's silence: nothing else would end a relation whose
+    // controller stopped half-way, before any output frame came.
+    if (pAR != nullptr && !hasProp(pAR, PN_AR_PROP_DEVICE_ACCESS) && inParameterisation(pAR) &&
+        AR_findAR(pPnio, pAR->arUUID) == pAR && arTimerArm(pAR, cmiToutCB_wrReq) != IOD_OK) {
+        oxel_logErr("error starting timer for CMI timeout callback");
     }
     if (response) {
         return res;
@@ -870,7 +901,7 @@ IOD_STATUS_T processBlockReq(PN_INSTANCE_T* pPnio, std::span<const uint8_t> req,
                 prmEnd(pAR);
                 PN_recRdLogBookAddEntry(pPnio, b.arUUID, pErrorStatus, 0);
                 if (raise(pPnio, IOD_CB_END_OF_PARAM, pAR) == IOD_OK) {
-                    RPC_setAppReadyData(pPnio, pAR, 0, 0);
+                    applReadyArm(pPnio, pAR, 0, 0);
                 }
                 pPnio->rpc.auto_paramEndSync = OXEL_TRUE;
                 done = true;
@@ -900,7 +931,7 @@ IOD_STATUS_T processBlockReq(PN_INSTANCE_T* pPnio, std::span<const uint8_t> req,
                 IOD_CALLBACK_DATA_T el1{};
                 el1.u16 = b.reserved2;
                 if (raise(pPnio, IOD_CB_END_OF_PARAM_PLUG, pAR, el1) == IOD_OK) {
-                    RPC_setAppReadyData(pPnio, pAR, 1, b.reserved2);
+                    applReadyArm(pPnio, pAR, 1, b.reserved2);
                 }
                 done = true;
             }

@@ -203,6 +203,14 @@ void IO_startCyclicComm(AR_T* pAR)
     }
 }
 
+void IO_startWatchdogs(AR_T* pAR)
+{
+    OAL_ASSERT(NULL != pAR);
+    for (uint16_t i = 0; i < pAR->ioEPCount; i++) {
+        CD_startWatchdog(pAR->ppIoEP[i]);
+    }
+}
+
 IOD_STATUS_T PN_ioSetIops(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t value)
 {
     IOD_STATUS_T res = IOD_OK;

@@ -36,9 +36,12 @@ IOD_STATUS_T IOD_GetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotN
 IOD_STATUS_T IOD_GetOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
                                uint8_t* pValue, uint16_t length, uint8_t* pIoPS);
 
-// Activates every endpoint of the AR (the output ones start their
-// watchdogs). The caller tests the AR: NULL halts.
+// Activates every endpoint of the AR (the output ones take frames from now
+// on). The caller tests the AR: NULL halts.
 void IO_startCyclicComm(AR_T* pAR);
+// The controller answered the ApplicationReady: the watchdogs of the AR's
+// output endpoints run from now on, unless a frame started them already.
+void IO_startWatchdogs(AR_T* pAR);
 
 // Single status bytes of a subslot, by the subslot's direction.
 IOD_STATUS_T PN_ioSetIops(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t value);

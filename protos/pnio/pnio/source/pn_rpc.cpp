@@ -875,20 +875,19 @@ void RPC_receive(OXEL_NET_CB_TYPE_T, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf
 
 void PN_rpcLoop(PN_INSTANCE_T* pPnio, OXEL_TIMESTAMP_T ts)
 {
-    if (pPnio->rpc.PN_rpcFlagInit.load() != OXEL_TRUE || pPnio->rpc.sessionCount == 0) {
+    if (pPnio->rpc.PN_rpcFlagInit.load() != OXEL_TRUE) {
         return;
     }
-    for (unsigned i = 0; i < pPnio->pCfg->numRpcSessions; i++) {
+    for (unsigned i = 0; i < pPnio->pCfg->numRpcSessions && pPnio->rpc.sessionCount != 0; i++) {
         RPC_SESSION_INFO_T* p = &pPnio->rpc.pSessionsArray[i];
-        if (p->used != OXEL_TRUE) {
-            continue;
-        }
-        if (ts < p->timeout) {
-            RPC_checkAutoAnswers(pPnio);
-        } else {
+        if (p->used == OXEL_TRUE && ts >= p->timeout) {
             (void)RPC_removeSession(pPnio, p);
         }
     }
+    // Once per pass, session or none: the session that ended the
+    // parameterisation may be gone (an answer with an error status, a send
+    // that kept failing) while its ApplicationReady is still to go out.
+    RPC_checkAutoAnswers(pPnio);
 }
 
 IOD_STATUS_T RPC_init(PN_INSTANCE_T* pPnio)
