@@ -272,6 +272,15 @@ bool openLocked(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, AR_T* pAR, const uint8
     return true;
 }
 
+// An abort found on "OXEL Main" while the endpoint lock is held: marked by
+// PN_alarmRecv once it released the lock (ar.pLock comes before pMtx).
+void abortLater(PN_ALARM_EP_T* pEp, uint8_t errCode2)
+{
+    if (pEp->errCode2Abort == 0) {
+        pEp->errCode2Abort = errCode2;
+    }
+}
+
 // The application's part of a received frame, pMtx released: an AlarmAck
 // of the device's notification, or the controller's notification, which is
 // acknowledged at once when the application accepts it. The relation may
@@ -496,7 +505,7 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
     return res;
 }
 
-IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t>, uint32_t, PN_ALARM_APM_STATE_T* pState)
+IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t> frame, uint32_t, PN_ALARM_APM_STATE_T* pState)
 {
     OXEL_HALT_IF_NULL(pState);
     if (pState->pduType != PN_ALARM_PDU_TYPE_ERR) {
@@ -506,9 +515,18 @@ IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t>, uint32_t, PN_ALARM_APM_ST
         oxel_logWarn("ERR-RTA-PDU with VarPartLen != 4");
         return IOD_NOT_FOUND;
     }
-    // The controller ends the relation its own way (release, or no more
-    // output frames): this is only logged.
     oxel_logWarn("received ERR-RTA-PDU");
+    OXEL_WIRE_READER_T r(frame);
+    r.skip(2);   // DestinationEndpoint: the endpoint was found by it
+    const uint16_t src = r.be16();
+    // The controller has ended the relation (its MAC and the device's
+    // reference chose the endpoint, its own reference must match too): the
+    // device aborts it at once rather than sending inputs until its
+    // data-hold watchdog expires, and a new Connect with the same ARUUID
+    // finds no relation in its way.
+    if (r.ok() && src == pState->pEp->remoteAlarmEndpoint) {
+        abortLater(pState->pEp, ERR_CODE2_AR_ALARM_IND_ERR);
+    }
     return IOD_OK;
 }
 
@@ -641,15 +659,6 @@ const char* prioName(uint32_t prio)
 uint16_t seqNext(uint16_t v)
 {
     return static_cast<uint16_t>((v + 1) & PN_ALARM_APMX_SEQ_MASK);
-}
-
-// An abort found on "OXEL Main" while the endpoint lock is held: marked by
-// PN_alarmRecv once it released the lock (ar.pLock comes before pMtx).
-void abortLater(PN_ALARM_EP_T* pEp, uint8_t errCode2)
-{
-    if (pEp->errCode2Abort == 0) {
-        pEp->errCode2Abort = errCode2;
-    }
 }
 
 // The frame in pBuf (header and var part written) to the high transmit

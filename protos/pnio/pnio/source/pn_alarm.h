@@ -297,7 +297,9 @@ IOD_STATUS_T PN_alarmCloseEp(PN_ALARM_EP_T* pEp);
 // FrameID and the source MAC.
 IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t dataLen, uint16_t pnioId,
                           const uint8_t* pRemoteMac);
-// IOD_OK when it consumed an ERR-RTA-PDU (logged only), else IOD_NOT_FOUND.
+// IOD_OK when it consumed an ERR-RTA-PDU, else IOD_NOT_FOUND. One whose
+// SourceEndpoint is the controller's reference ends the relation: it is
+// marked, with ERR_CODE2_AR_ALARM_IND_ERR, once pMtx is released.
 IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t> frame, uint32_t dataLen, PN_ALARM_APM_STATE_T* pState);
 // Sends the ERR-RTA-PDU with the abort reason on the low priority, then
 // closes the endpoint; the caller holds the endpoint lock.
