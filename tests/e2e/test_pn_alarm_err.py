@@ -137,8 +137,8 @@ class Peer:
         time.sleep(0.5)
         errs = [r for r in self.rta_since(t_err) if r[3] == ERR]
         after = self.inputs_since(t_err)
-        out["err"] = {"t": t_err, "device": errs, "inputs_after": len(after),
-                      "last_input": after[-1] if after else None, "inputs_late": len(self.inputs_since(time.time() - 0.3))}
+        out["err"] = {"t": t_err, "device": errs, "inputs_after": len(after), "last_input": after[-1] if after else None,
+                      "inputs_late": len(self.inputs_since(time.time() - 0.3))}
         # The same ARUUID again, to data exchange and its Release.
         self.relation()
         self.c.stop_outputs()
