@@ -129,6 +129,8 @@ enum PN_ALARM_ALPMR_STATE_T : uint32_t {
     PN_ALARM_ALPMR_STATE_WUSERACK = 2,
     PN_ALARM_ALPMR_STATE_WTACK = 3,
 };
+// Interval of the offers of a refused frame: one cycle at the fastest rate.
+constexpr uint32_t PN_ALARM_TX_RETRY_MS = 1;
 constexpr uint16_t PN_ALARM_APMX_SEQ_INIT = 0xFFFF;
 constexpr uint16_t PN_ALARM_SENDSEQNUM_INIT = 0xFFFE;
 constexpr uint16_t PN_ALARM_ACKSEQNUM_INIT = 0xFFFE;
@@ -212,6 +214,14 @@ struct PN_ALARM_APMX_T {
     uint16_t sendSeqCountO;
     uint16_t expectedSeqCount;
     uint16_t expectedSeqCountO;
+    // A frame the transmit queue refused (full: the transmitter is behind)
+    // waits in its buffer; the transmit timer (high priority, single shot,
+    // PN_ALARM_TX_RETRY_MS) offers it again until the queue takes it, for
+    // one retransmission interval at most (txRetries offers left).
+    OXEL_TIMER_T* pTmrTx;
+    OXEL_BOOL_T flgTxWaitData;
+    OXEL_BOOL_T flgTxWaitAck;
+    uint32_t txRetries;
 };
 
 // Alarm protocol state of one priority; under the endpoint's pMtx.
