@@ -206,6 +206,18 @@ TEST_F(PnAlarm, ShortagesRefuseWithOutOfResources)
     EXPECT_EQ(log2[0].text, "out of alarm endpoints");
 }
 
+// The warnings logged since pnTestLogStart.
+std::vector<std::string> warningsLogged()
+{
+    std::vector<std::string> out;
+    for (const PnLogLine& l : pnTestLogTake()) {
+        if (l.level == 'W') {
+            out.push_back(l.text);
+        }
+    }
+    return out;
+}
+
 // An RTA frame behind its FrameID, from the controller's endpoint src.
 PnBytes rta(uint16_t dst, uint8_t pduType, uint16_t varPartLen, const PnBytes& var = {}, uint16_t src = 7)
 {
@@ -248,12 +260,7 @@ TEST_F(PnAlarm, ReceptionByEndpointAndMac)
         pnTestLogStart();
         EXPECT_EQ(PN_alarmRecv(mpPnio, c.frame.data(), static_cast<uint32_t>(c.frame.size()), 0xFE01, c.pMac), c.res)
             << c.what;
-        std::vector<std::string> warnings;
-        for (const PnLogLine& l : pnTestLogTake()) {
-            if (l.level == 'W') {
-                warnings.push_back(l.text);
-            }
-        }
+        const std::vector<std::string> warnings = warningsLogged();
         EXPECT_EQ(warnings, (c.warning == nullptr) ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
             << c.what;
     }
@@ -313,12 +320,7 @@ TEST_F(PnAlarm, ControllerErrRtaEndsItsRelationAtOnce)
         const PnBytes f = rta(c.dst, 0x14, 4, c.status, c.src);
         pnTestLogStart();
         (void)PN_alarmRecv(mpPnio, f.data(), static_cast<uint32_t>(f.size()), c.frameId, c.pMac);
-        std::vector<std::string> warnings;
-        for (const PnLogLine& l : pnTestLogTake()) {
-            if (l.level == 'W') {
-                warnings.push_back(l.text);
-            }
-        }
+        const std::vector<std::string> warnings = warningsLogged();
         EXPECT_EQ(warnings, std::vector<std::string>{c.warning}) << c.what;
         EXPECT_EQ(pAR->deleteFlag, c.ends ? OXEL_TRUE : OXEL_FALSE) << c.what;
         // The relation goes in this main-loop pass, not at its data-hold time.
