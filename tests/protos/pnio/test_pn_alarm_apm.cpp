@@ -521,19 +521,10 @@ TEST_F(PnAlarmApm, AcknowledgedInTimeStopsTheRepetitions)
 // ---------------------------------------------------------------------------
 // Frames the transmit queue refuses
 
-// The high transmit queue full (its two places taken by frames the
-// transmitter has not taken yet): every alarm frame queued now is refused.
+// The high transmit queue full (pnTestTxHighFill): every alarm frame
+// queued now is refused.
 class PnAlarmTxFull : public PnAlarmApm {
 public:
-    void fill()
-    {
-        for (int i = 0; i < 2; i++) {
-            OXEL_BUFFER_T* pBuf = nullptr;
-            ASSERT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
-            pBuf->dataLen = 60;
-            ASSERT_EQ(PN_netEthSend(&pBuf, PN_NET_TX_RT), IOD_OK);
-        }
-    }
     bool armed(OXEL_TIMER_T* pTmr) { return pTmr->state.load() == OXEL_TIMER_STATE_ACTIVE; }
 };
 
@@ -544,7 +535,7 @@ public:
 TEST_F(PnAlarmTxFull, AckAndAlarmAckLeaveOnceThereIsRoom)
 {
     const unsigned poolFree = pnTestPoolFree();
-    fill();
+    pnTestTxHighFill();
     ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0001, 2, 0x0123)}, FC01), IOD_OK);
     PN_ALARM_APMX_T& high = apmx(PN_ALARM_PRIO_HIGH);
     EXPECT_EQ(high.flgTxWaitAck, OXEL_TRUE);
@@ -586,7 +577,7 @@ TEST_F(PnAlarmTxFull, AckAndAlarmAckLeaveOnceThereIsRoom)
 TEST_F(PnAlarmTxFull, OfferedForOneIntervalThenRepeated)
 {
     const unsigned poolFree = pnTestPoolFree();
-    fill();
+    pnTestTxHighFill();
     ASSERT_EQ(notify(PN_ALARM_PRIO_LOW), IOD_OK);
     PN_ALARM_APMX_T& low = apmx(PN_ALARM_PRIO_LOW);
     EXPECT_EQ(low.flgTxWaitData, OXEL_TRUE);
@@ -616,7 +607,7 @@ TEST_F(PnAlarmTxFull, OfferedForOneIntervalThenRepeated)
 TEST_F(PnAlarmTxFull, ClosedWhileFramesWait)
 {
     const unsigned poolFree = pnTestPoolFree();
-    fill();
+    pnTestTxHighFill();
     ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0002, 2, 0x0001)}), IOD_OK);
     ASSERT_EQ(notify(PN_ALARM_PRIO_HIGH), IOD_OK);
     pnTestLogStart();

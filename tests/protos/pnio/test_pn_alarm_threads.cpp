@@ -184,13 +184,7 @@ TEST_F(PnAlarmThreads, RefusedFramesOfferedWhileReceivingAndClosing)
     unsigned cntAlarmAck = 0;
     uint16_t ctrlSeq = 0xFFFF;
     for (uint16_t i = 0; i < 200; i++) {
-        // Two frames ahead of the alarm's in the high queue (one may find it full itself).
-        for (int k = 0; k < 2; k++) {
-            OXEL_BUFFER_T* pBuf = nullptr;
-            ASSERT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
-            pBuf->dataLen = 60;
-            (void)PN_netEthSend(&pBuf, PN_NET_TX_RT);
-        }
+        pnTestTxHighFill();
         uint16_t ackSeq = 0;
         {
             OXEL_LOCK_GUARD_T guard(pEp->pMtx);

@@ -4,10 +4,11 @@
 // tells the controller an AR was aborted. Each endpoint holds the transport
 // state of both priorities and the protocol machines that run inside it
 // (APMS, APMR, ALPMI, ALPMR): they see every received frame that is not a
-// consumed ERR-RTA-PDU.
+// consumed ERR-RTA-PDU. The controller's own ERR-RTA-PDU ends the relation.
 //
 // Threads: "OXEL Main" opens, receives and closes (the AR teardown);
-// "OXEL Timer" runs the retransmission timers. Lock order: ar.pLock ->
+// "OXEL Timer" runs the retransmission timers and the transmit timers
+// that offer refused frames again. Lock order: ar.pLock ->
 // an endpoint's pMtx -> buffer and queue locks; the timer thread releases
 // pMtx before it marks an AR, and marks with the generation it captured
 // under pMtx (arGeneration).
