@@ -91,8 +91,9 @@ TEST_F(OxelPnioAlarmThreads, TwoAddsAtOnceSendOneAlarm)
         }
         // The controller acknowledges it: transport and AlarmAck, for the next round.
         const PN_ALARM_APMX_T& high = pEp->apmx[PN_ALARM_PRIO_HIGH];
-        const uint16_t spec = pEp->alpmx[PN_ALARM_PRIO_HIGH].alpmiSequenceNumberCur;
-        const PnBytes ack = pnTestRtaPdu(0x11, 0x11, ctrlSeq, high.sendSeqCount, pnTestAlarmAckPdu(0x8001, 2, spec));
+        const uint16_t specifier = pEp->alpmx[PN_ALARM_PRIO_HIGH].alpmiSequenceNumberCur;
+        const PnBytes ack =
+            pnTestRtaPdu(0x11, 0x11, ctrlSeq, high.sendSeqCount, pnTestAlarmAckPdu(0x8001, 2, specifier));
         EXPECT_EQ(PN_alarmRecv(mpPnio, ack.data(), static_cast<uint32_t>(ack.size()), 0xFC01, kPnTestCtrlMac.data()),
                   IOD_OK);
         ctrlSeq = static_cast<uint16_t>((ctrlSeq + 1) & 0x7FFF);
