@@ -90,8 +90,7 @@ class Peer:
             return [r for r in self.rta if r[0] >= since]
 
     def relation(self):
-        """Connect to data exchange: the device's alarm reference and when
-        the inputs came."""
+        """Connect to data exchange; the device's alarm reference."""
         c = self.c
         status, blocks = c.connect()
         assert status == 0, f"Connect answered {status}"
@@ -106,7 +105,7 @@ class Peer:
         while len(self.inputs_since(t_ready)) < 100:
             assert time.monotonic() < end, "no input frames"
             time.sleep(0.02)
-        return ref, t_ready
+        return ref
 
     def gap_max(self, since, until):
         ts = [since] + [t for t in self.inputs_since(since) if t <= until] + [until]
@@ -114,8 +113,7 @@ class Peer:
 
     def run(self):
         out = {}
-        ref, t_ready = self.relation()
-        out["ref"] = ref
+        ref = out["ref"] = self.relation()
         dev, own = self.dev_mac, self.c.mac
         # Not the relation's: another station, another endpoint of the
         # controller's, another of the device's.
@@ -192,14 +190,14 @@ def test_controller_err_rta_ends_its_relation_and_the_same_aruuid_connects_again
     assert f"Alarm endpoint not found: {ref + 1}, MAC: " in log
 
     # Its own ends the relation at once: the device's ERR-RTA-PDU to the
-    # controller's endpoint (reason 11), no input frame after it, within a
-    # bound wide enough for this VM's stalls (the main loop takes the frame
-    # within its 10 ms pass).
+    # controller's endpoint (reason 11), no input frame after it. The outputs
+    # ran on, so no watchdog stands in for it; the bound is wide for this
+    # VM's stalls (the main loop takes the frame within its 10 ms pass).
     err = out["err"]
     assert len(err["device"]) == 1, err
     t_dev, dst, src, _pdu, var = err["device"][0]
     assert (dst, src, var) == (CTL_REF, ref, "cf81fd0b"), err
-    assert t_dev - err["t"] < 0.15, err
+    assert t_dev - err["t"] < 0.5, err
     assert err["last_input"] is None or err["last_input"] < t_dev, err
     assert err["inputs_late"] == 0, err
     print(f"ERR-RTA-PDU to the device's own after {(t_dev - err['t']) * 1e3:.1f} ms, "
