@@ -60,6 +60,19 @@ inline unsigned pnTestPoolFree()
     return pPool->cnt;
 }
 
+// The high transmit queue's two places taken by frames the transmitter
+// (PnTestEth::sent) has not taken yet: an RTA frame queued now is refused.
+// One of them is refused itself if the queue held a frame already.
+inline void pnTestTxHighFill()
+{
+    for (int i = 0; i < 2; i++) {
+        OXEL_BUFFER_T* pBuf = nullptr;
+        ASSERT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
+        pBuf->dataLen = 60;
+        (void)PN_netEthSend(&pBuf, PN_NET_TX_RT);
+    }
+}
+
 // The receive thread's path for one frame (into pBuf, else a fresh pool
 // buffer): TRUE when an endpoint took it.
 inline bool pnTestRxCyclic(PN_INSTANCE_T* pPnio, const PnBytes& f, OXEL_BUFFER_T* pBuf = nullptr)

@@ -206,12 +206,24 @@ TEST_F(PnAlarm, ShortagesRefuseWithOutOfResources)
     EXPECT_EQ(log2[0].text, "out of alarm endpoints");
 }
 
-// An RTA frame behind its FrameID.
-PnBytes rta(uint16_t dst, uint8_t pduType, uint16_t varPartLen, const PnBytes& var = {})
+// The warnings logged since pnTestLogStart.
+std::vector<std::string> warningsLogged()
+{
+    std::vector<std::string> out;
+    for (const PnLogLine& l : pnTestLogTake()) {
+        if (l.level == 'W') {
+            out.push_back(l.text);
+        }
+    }
+    return out;
+}
+
+// An RTA frame behind its FrameID, from the controller's endpoint src.
+PnBytes rta(uint16_t dst, uint8_t pduType, uint16_t varPartLen, const PnBytes& var = {}, uint16_t src = 7)
 {
     PnBytes f;
     pnTestPut16(f, dst);
-    pnTestPut16(f, 7);
+    pnTestPut16(f, src);
     f.push_back(pduType);
     f.push_back(0x11);
     pnTestPut16(f, 0xFFFF);
@@ -227,7 +239,6 @@ TEST_F(PnAlarm, ReceptionByEndpointAndMac)
     ASSERT_NE(pAR->pAlarmEP, nullptr);
     const uint8_t* ctrl = kPnTestCtrlMac.data();
     const uint8_t other[6] = {0x00, 0x0E, 0xCF, 0x09, 0x09, 0x09};
-    const PnBytes err = {0xCF, 0x81, 0xFD, 0x05};
     struct Case {
         const char* what;
         PnBytes frame;
@@ -241,7 +252,6 @@ TEST_F(PnAlarm, ReceptionByEndpointAndMac)
         {"unknown endpoint", rta(5, 0x11, 0), ctrl, IOD_NOT_FOUND, "Alarm endpoint not found: 5, MAC: 00:0e:cf:01:02:03"},
         {"another MAC", rta(0, 0x11, 0), other, IOD_NOT_FOUND, "Alarm endpoint not found: 0, MAC: 00:0e:cf:09:09:09"},
         {"version 2", rta(0, 0x21, 0), ctrl, IOD_FRAME_ERR, "PDUType.Version != 1"},
-        {"ERR-RTA-PDU", rta(0, 0x14, 4, err), ctrl, IOD_OK, "received ERR-RTA-PDU"},
         {"ERR-RTA-PDU with vendor data", rta(0, 0x14, 8, {0xCF, 0x81, 0xFD, 0x05, 0, 0x2A, 0, 1}), ctrl, IOD_OK,
          "ERR-RTA-PDU with VarPartLen != 4"},
         {"ACK, padded", rta(0, 0x13, 0, {0, 0, 0, 0, 0, 0}), ctrl, IOD_OK, nullptr},
@@ -250,12 +260,7 @@ TEST_F(PnAlarm, ReceptionByEndpointAndMac)
         pnTestLogStart();
         EXPECT_EQ(PN_alarmRecv(mpPnio, c.frame.data(), static_cast<uint32_t>(c.frame.size()), 0xFE01, c.pMac), c.res)
             << c.what;
-        std::vector<std::string> warnings;
-        for (const PnLogLine& l : pnTestLogTake()) {
-            if (l.level == 'W') {
-                warnings.push_back(l.text);
-            }
-        }
+        const std::vector<std::string> warnings = warningsLogged();
         EXPECT_EQ(warnings, (c.warning == nullptr) ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
             << c.what;
     }
@@ -268,6 +273,86 @@ TEST_F(PnAlarm, ReceptionByEndpointAndMac)
     });
     t.join();
     EXPECT_TRUE(PnTestEth::sent().empty());
+}
+
+// The controller's ERR-RTA-PDU as a controller sends it when it removes the
+// relation: to the device's endpoint 0 from its own 7, PDUType ERR version
+// 1, AddFlags 0x11, SendSeqNum 0xFFFF, AckSeqNum 0xFFFE, VarPartLen 4 and
+// its PNIO status. From the relation's controller, on either priority and
+// whatever its reason, it ends the relation at once: the device's own
+// ERR-RTA-PDU (reason 11) as on every abort, the inputs stopped, one
+// release, and the ARUUID free for the next Connect. From another station
+// or between other endpoints it changes nothing.
+TEST_F(PnAlarm, ControllerErrRtaEndsItsRelationAtOnce)
+{
+    const uint8_t* ctrl = kPnTestCtrlMac.data();
+    const uint8_t stranger[6] = {0x02, 0x00, 0x00, 0x00, 0x0B, 0xAD};
+    const PnBytes removed = {0xCF, 0x81, 0xFD, 0x14};
+    struct Case {
+        const char* what;
+        uint16_t frameId;
+        const uint8_t* pMac;
+        uint16_t dst;
+        uint16_t src;
+        PnBytes status;
+        bool ends;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"its controller, low priority", 0xFE01, ctrl, 0, 7, removed, true, "received ERR-RTA-PDU"},
+        {"its controller, high priority", 0xFC01, ctrl, 0, 7, removed, true, "received ERR-RTA-PDU"},
+        {"its controller, another reason", 0xFE01, ctrl, 0, 7, {0xCF, 0x81, 0xFD, 0x05}, true,
+         "received ERR-RTA-PDU"},
+        {"another station", 0xFE01, stranger, 0, 7, removed, false,
+         "Alarm endpoint not found: 0, MAC: 02:00:00:00:0b:ad"},
+        {"from another controller endpoint", 0xFE01, ctrl, 0, 8, removed, false, "received ERR-RTA-PDU"},
+        {"to another device endpoint", 0xFE01, ctrl, 1, 7, removed, false,
+         "Alarm endpoint not found: 1, MAC: 00:0e:cf:01:02:03"},
+    };
+    for (const Case& c : cases) {
+        AR_T* pAR = open();
+        ASSERT_NE(pAR, nullptr) << c.what;
+        PN_ALARM_EP_T* pEp = pAR->pAlarmEP;
+        IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+        IO_startCyclicComm(pAR);
+        ASSERT_EQ(pnTestFramesWithId(cycle(pIn), 0xC000).size(), 1u) << c.what;
+        PnCbRecorder::events.clear();
+        const PnBytes f = rta(c.dst, 0x14, 4, c.status, c.src);
+        pnTestLogStart();
+        (void)PN_alarmRecv(mpPnio, f.data(), static_cast<uint32_t>(f.size()), c.frameId, c.pMac);
+        const std::vector<std::string> warnings = warningsLogged();
+        EXPECT_EQ(warnings, std::vector<std::string>{c.warning}) << c.what;
+        EXPECT_EQ(pAR->deleteFlag, c.ends ? OXEL_TRUE : OXEL_FALSE) << c.what;
+        // The relation goes in this main-loop pass, not at its data-hold time.
+        loop();
+        const std::vector<PnBytes> sent = PnTestEth::sent();
+        if (!c.ends) {
+            EXPECT_TRUE(sent.empty()) << c.what;
+            EXPECT_EQ(released(), 0u) << c.what;
+            EXPECT_EQ(pEp->used.load(), OXEL_TRUE) << c.what;
+            EXPECT_EQ(pnTestFramesWithId(cycle(pIn), 0xC000).size(), 1u) << c.what;
+            AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+            loop();
+            (void)PnTestEth::sent();
+            continue;
+        }
+        PnBytes want(kPnTestCtrlMac.begin(), kPnTestCtrlMac.end());
+        want.insert(want.end(), PnTestEth::kMac, PnTestEth::kMac + 6);
+        want.insert(want.end(), {0x88, 0x92, 0xFE, 0x01, 0x00, 0x07, 0x00, 0x00, 0x14, 0x01, 0xFF, 0xFF, 0xFF, 0xFE,
+                                 0x00, 0x04, 0xCF, 0x81, 0xFD, ERR_CODE2_AR_ALARM_IND_ERR});
+        EXPECT_EQ(sent, std::vector<PnBytes>{want}) << c.what;
+        EXPECT_EQ(released(), 1u) << c.what;
+        EXPECT_EQ(pEp->used.load(), OXEL_FALSE) << c.what;
+        EXPECT_EQ(pIn->base.state, IOD_EP_CLOSED) << c.what;
+        EXPECT_TRUE(cycle(pIn).empty()) << c.what;
+        // The controller's next Connect with the same ARUUID is accepted.
+        AR_T* pNext = nullptr;
+        ERROR_STATUS_T st = kPnNoError;
+        EXPECT_EQ(arBlock(pnTestArBlock({}), &st, &pNext), IOD_OK) << c.what;
+        EXPECT_EQ(st, kPnNoError) << c.what;
+        AR_deleteAR(mpPnio, pNext, 0, OXEL_TRUE);
+        loop();
+    }
 }
 
 TEST_F(PnAlarm, ErrRtaPduBytes)

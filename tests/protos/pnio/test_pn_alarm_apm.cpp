@@ -519,6 +519,118 @@ TEST_F(PnAlarmApm, AcknowledgedInTimeStopsTheRepetitions)
 }
 
 // ---------------------------------------------------------------------------
+// Frames the transmit queue refuses
+
+// The high transmit queue full (pnTestTxHighFill): every alarm frame
+// queued now is refused.
+class PnAlarmTxFull : public PnAlarmApm {
+public:
+    bool armed(OXEL_TIMER_T* pTmr) { return pTmr->state.load() == OXEL_TIMER_STATE_ACTIVE; }
+};
+
+// The controller's notification: its ACK and the automatic AlarmAck find
+// the queue full. Both wait in their buffers and leave one millisecond
+// later, not at the retransmission 100 ms later, which stays armed and
+// unspent.
+TEST_F(PnAlarmTxFull, AckAndAlarmAckLeaveOnceThereIsRoom)
+{
+    const unsigned poolFree = pnTestPoolFree();
+    pnTestTxHighFill();
+    ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0001, 2, 0x0123)}, FC01), IOD_OK);
+    PN_ALARM_APMX_T& high = apmx(PN_ALARM_PRIO_HIGH);
+    EXPECT_EQ(high.flgTxWaitAck, OXEL_TRUE);
+    EXPECT_EQ(high.flgTxWaitData, OXEL_TRUE);
+    EXPECT_EQ(high.apmsState, PN_ALARM_APMS_STATE_WTACK);
+    EXPECT_EQ(alpmx(PN_ALARM_PRIO_HIGH).alpmrState, PN_ALARM_ALPMR_STATE_WTACK);
+    ASSERT_TRUE(armed(high.pTmrTx));
+    EXPECT_EQ(high.pTmrTx->expire.load(), PnTestClock::now.load() + PN_ALARM_TX_RETRY_MS);
+    // The transmitter takes the two frames before them.
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(pnTestPoolFree(), poolFree);
+
+    pnTestFire(high.pTmrTx);
+    const std::vector<Sent> s = sent();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].pduType, ACK);
+    EXPECT_EQ(s[0].ackSeq, 0xFFFF);
+    EXPECT_EQ(s[1].pduType, DATA);
+    EXPECT_EQ(s[1].sendSeq, 0xFFFF);
+    EXPECT_EQ(s[1].var, pnTestAlarmAckPdu(0x8001, 2, 0x0123));
+    EXPECT_EQ(high.flgTxWaitAck, OXEL_FALSE);
+    EXPECT_EQ(high.flgTxWaitData, OXEL_FALSE);
+    EXPECT_FALSE(armed(high.pTmrTx));
+    EXPECT_EQ(high.rtaRetries, mpEp->rtaRetries);
+    EXPECT_TRUE(armed(high.pTmrApms));
+
+    // Its confirmation ends the exchange; nothing is repeated.
+    ASSERT_EQ(recv({ACK, 0x11, 0xFFFF, 0xFFFF}, FC01), IOD_OK);
+    EXPECT_EQ(alpmx(PN_ALARM_PRIO_HIGH).alpmrState, PN_ALARM_ALPMR_STATE_WNOTIFY);
+    pnTestFire(high.pTmrApms);
+    pnTestFire(high.pTmrTx);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(pnTestPoolFree(), poolFree);
+}
+
+// Still refused, the device's notification is offered again every
+// millisecond for one retransmission interval; then the retransmission
+// timer repeats it as for a frame that was lost.
+TEST_F(PnAlarmTxFull, OfferedForOneIntervalThenRepeated)
+{
+    const unsigned poolFree = pnTestPoolFree();
+    pnTestTxHighFill();
+    ASSERT_EQ(notify(PN_ALARM_PRIO_LOW), IOD_OK);
+    PN_ALARM_APMX_T& low = apmx(PN_ALARM_PRIO_LOW);
+    EXPECT_EQ(low.flgTxWaitData, OXEL_TRUE);
+    EXPECT_EQ(alpmx(PN_ALARM_PRIO_LOW).alpmiState, PN_ALARM_ALPMI_STATE_WACK);
+    const unsigned offers = mpEp->rtaTimeoutFactor_ms / PN_ALARM_TX_RETRY_MS;
+    for (unsigned i = 1; i < offers; i++) {
+        pnTestFire(low.pTmrTx);
+        ASSERT_TRUE(armed(low.pTmrTx)) << i;
+    }
+    pnTestFire(low.pTmrTx);
+    EXPECT_FALSE(armed(low.pTmrTx));
+    EXPECT_EQ(low.flgTxWaitData, OXEL_FALSE);
+    EXPECT_TRUE(sent().empty());
+
+    pnTestFire(low.pTmrApms);
+    const std::vector<Sent> s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].pduType, DATA);
+    EXPECT_EQ(s[0].sendSeq, 0xFFFF);
+    EXPECT_EQ(low.rtaRetries, mpEp->rtaRetries - 1);
+    EXPECT_EQ(pnTestPoolFree(), poolFree);
+}
+
+// The endpoint closes (as the teardown closes it, after its ERR-RTA-PDU)
+// while frames wait: its buffers go back to the pool once, and a late
+// offer sends nothing and arms nothing.
+TEST_F(PnAlarmTxFull, ClosedWhileFramesWait)
+{
+    const unsigned poolFree = pnTestPoolFree();
+    pnTestTxHighFill();
+    ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0002, 2, 0x0001)}), IOD_OK);
+    ASSERT_EQ(notify(PN_ALARM_PRIO_HIGH), IOD_OK);
+    pnTestLogStart();
+    {
+        OXEL_LOCK_GUARD_T guard(mpEp->pMtx);
+        EXPECT_EQ(PN_alarmErrSend(mpPnio, mpEp, ERR_CODE2_AR_RELEASE_IND_RECEIVED, nullptr, 0), IOD_OK);
+    }
+    for (const PN_ALARM_APMX_T& a : mpEp->apmx) {
+        EXPECT_FALSE(armed(a.pTmrTx));
+        pnTestFire(a.pTmrTx);
+        EXPECT_FALSE(armed(a.pTmrTx));
+    }
+    // The ERR-RTA-PDU found the queue full as well.
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(pnTestPoolFree(), poolFree + PN_ALARM_EP_BUF_NUM);
+    for (const PnLogLine& l : pnTestLogTake()) {
+        EXPECT_NE(l.text, "failed to release buffer to queue");
+        EXPECT_NE(l.text, "error releasing alarm data buffer");
+        EXPECT_NE(l.text, "error releasing alarm ACK buffer");
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Diagnosis alarms on the endpoint
 
 class PnDiagAlarm : public PnAlarmApm {

@@ -163,6 +163,65 @@ TEST_F(PnAlarmThreads, RepetitionsRaceAcknowledgementsAndClose)
     EXPECT_EQ(gCntTimeout.load() > 0, pAr->deleteFlag == OXEL_TRUE);
 }
 
+// The controller's notifications while the transmit queue is full each
+// time: the ACK and the AlarmAck are offered again by the transmit timer on
+// a thread of its own (as "OXEL Timer" runs it) while the main thread
+// receives, the transmitter takes frames, and the endpoint finally closes.
+TEST_F(PnAlarmThreads, RefusedFramesOfferedWhileReceivingAndClosing)
+{
+    AR_T* pAr = openCounted();
+    ASSERT_NE(pAr, nullptr);
+    PN_ALARM_EP_T* pEp = pAr->pAlarmEP;
+    PN_ALARM_APMX_T& low = pEp->apmx[PN_ALARM_PRIO_LOW];
+    std::atomic<bool> stop{false};
+    std::thread timer([&] {
+        while (!stop.load()) {
+            pnTestFire(low.pTmrTx);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    const unsigned poolFree = pnTestPoolFree();
+    unsigned cntAlarmAck = 0;
+    uint16_t ctrlSeq = 0xFFFF;
+    for (uint16_t i = 0; i < 200; i++) {
+        pnTestTxHighFill();
+        uint16_t ackSeq = 0;
+        {
+            OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+            ackSeq = low.sendSeqCountO;
+        }
+        recv(rtaAck(0x11, ctrlSeq, ackSeq, notification(i)));
+        ctrlSeq = static_cast<uint16_t>((ctrlSeq + 1) & 0x7FFF);
+        // The transmitter takes what is queued until the AlarmAck was among it.
+        bool seen = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!seen && std::chrono::steady_clock::now() < until) {
+            for (const PnBytes& f : pnTestFramesWithId(PnTestEth::sent(), 0xFE01)) {
+                seen = seen || (f.size() >= 30 && f[20] == 0x11 && f[28] == 0x80 && f[29] == 0x02);
+            }
+        }
+        ASSERT_TRUE(seen) << i;
+        cntAlarmAck++;
+        uint16_t dataSeq = 0;
+        {
+            OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+            dataSeq = low.sendSeqCount;
+        }
+        // Its confirmation: ALPMR ready for the next one.
+        recv(rtaAck(0x13, 0xFFFE, dataSeq));
+    }
+    {
+        OXEL_LOCK_GUARD_T guard(pEp->pMtx);
+        EXPECT_EQ(PN_alarmCloseEp(pEp), IOD_OK);
+    }
+    stop.store(true);
+    timer.join();
+    (void)PnTestEth::sent();
+    EXPECT_EQ(cntAlarmAck, 200u);
+    EXPECT_EQ(pAr->deleteFlag, OXEL_FALSE);
+    EXPECT_EQ(pnTestPoolFree(), poolFree + PN_ALARM_EP_BUF_NUM);
+}
+
 TEST_F(PnAlarmThreads, ApplicationIsToldWithoutTheEndpointLock)
 {
     AR_T* pAr = open();

@@ -228,6 +228,8 @@ void openPriorities(PN_ALARM_EP_T* pEp)
         apmx.expectedSeqCount = PN_ALARM_APMX_SEQ_INIT;
         apmx.sendSeqCountO = PN_ALARM_SENDSEQNUM_INIT;
         apmx.expectedSeqCountO = PN_ALARM_ACKSEQNUM_INIT;
+        apmx.flgTxWaitData = OXEL_FALSE;
+        apmx.flgTxWaitAck = OXEL_FALSE;
         PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[p];
         alpmx = PN_ALARM_ALPMX_T{};
         alpmx.alpmiState = PN_ALARM_ALPMI_STATE_WALARM;
@@ -270,6 +272,15 @@ bool openLocked(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, AR_T* pAR, const uint8
     openPriorities(pEp);
     pEp->arGeneration = pAR->generation;
     return true;
+}
+
+// An abort found on "OXEL Main" while the endpoint lock is held: marked by
+// PN_alarmRecv once it released the lock (ar.pLock comes before pMtx).
+void abortLater(PN_ALARM_EP_T* pEp, uint8_t errCode2)
+{
+    if (pEp->errCode2Abort == 0) {
+        pEp->errCode2Abort = errCode2;
+    }
 }
 
 // The application's part of a received frame, pMtx released: an AlarmAck
@@ -324,7 +335,8 @@ IOD_STATUS_T PN_alarmInit(PN_INSTANCE_T* pPnio)
         for (PN_ALARM_APMX_T& apmx : ep.apmx) {
             apmx.pPnio = pPnio;
             apmx.pEp = &ep;
-            if (OXEL_RES_ERR(oxel_timerCreate(&apmx.pTmrApms, OXEL_TIMER_HIGH))) {
+            if (OXEL_RES_ERR(oxel_timerCreate(&apmx.pTmrApms, OXEL_TIMER_HIGH)) ||
+                OXEL_RES_ERR(oxel_timerCreate(&apmx.pTmrTx, OXEL_TIMER_HIGH))) {
                 oxel_logErr("failed to create alarm timer");
                 return IOD_TIMER_CREATE_FAILED;
             }
@@ -415,9 +427,13 @@ IOD_STATUS_T PN_alarmCloseEp(PN_ALARM_EP_T* pEp)
         apmx.apmrState = PN_ALARM_APMR_STATE_CLOSED;
         pEp->alpmx[p].alpmiState = PN_ALARM_ALPMI_STATE_WSTART;
         pEp->alpmx[p].alpmrState = PN_ALARM_ALPMR_STATE_WSTART;
-        if (apmx.pTmrApms != nullptr && OXEL_RES_ERR(oxel_timerStop(apmx.pTmrApms))) {
-            oxel_logErr("error while stopping alarm timer");
+        for (OXEL_TIMER_T* pTmr : {apmx.pTmrApms, apmx.pTmrTx}) {
+            if (pTmr != nullptr && OXEL_RES_ERR(oxel_timerStop(pTmr))) {
+                oxel_logErr("error while stopping alarm timer");
+            }
         }
+        apmx.flgTxWaitData = OXEL_FALSE;
+        apmx.flgTxWaitAck = OXEL_FALSE;
         releaseKept(&apmx.pDataBuf, "error releasing alarm data buffer");
         releaseKept(&apmx.pAckBuf, "error releasing alarm ACK buffer");
     }
@@ -496,7 +512,7 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
     return res;
 }
 
-IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t>, uint32_t, PN_ALARM_APM_STATE_T* pState)
+IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t> frame, uint32_t, PN_ALARM_APM_STATE_T* pState)
 {
     OXEL_HALT_IF_NULL(pState);
     if (pState->pduType != PN_ALARM_PDU_TYPE_ERR) {
@@ -506,9 +522,18 @@ IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t>, uint32_t, PN_ALARM_APM_ST
         oxel_logWarn("ERR-RTA-PDU with VarPartLen != 4");
         return IOD_NOT_FOUND;
     }
-    // The controller ends the relation its own way (release, or no more
-    // output frames): this is only logged.
     oxel_logWarn("received ERR-RTA-PDU");
+    OXEL_WIRE_READER_T r(frame);
+    r.skip(2);   // DestinationEndpoint: the endpoint was found by it
+    const uint16_t src = r.be16();
+    // The controller has ended the relation (its MAC and the device's
+    // reference chose the endpoint, its own reference must match too): the
+    // device aborts it at once rather than sending inputs until its
+    // data-hold watchdog expires, and a new Connect with the same ARUUID
+    // finds no relation in its way.
+    if (r.ok() && src == pState->pEp->remoteAlarmEndpoint) {
+        abortLater(pState->pEp, ERR_CODE2_AR_ALARM_IND_ERR);
+    }
     return IOD_OK;
 }
 
@@ -643,21 +668,84 @@ uint16_t seqNext(uint16_t v)
     return static_cast<uint16_t>((v + 1) & PN_ALARM_APMX_SEQ_MASK);
 }
 
-// An abort found on "OXEL Main" while the endpoint lock is held: marked by
-// PN_alarmRecv once it released the lock (ar.pLock comes before pMtx).
-void abortLater(PN_ALARM_EP_T* pEp, uint8_t errCode2)
-{
-    if (pEp->errCode2Abort == 0) {
-        pEp->errCode2Abort = errCode2;
-    }
-}
+void txTimer(void* pArg);
 
 // The frame in pBuf (header and var part written) to the high transmit
-// queue; the endpoint keeps the buffer.
-void frameSend(OXEL_BUFFER_T* pBuf)
+// queue; the endpoint keeps the buffer. One the queue refuses stays in the
+// buffer and waits (*pFlgWait) for the priority's transmit timer, rather
+// than for the retransmission a whole RTA interval later; the refusal is
+// returned. A refused buffer is not the transmitter's: the send-done
+// cleared its TX flag and kept it (NO_RELEASE).
+IOD_STATUS_T frameSend(PN_ALARM_APMX_T& apmx, OXEL_BUFFER_T* pBuf, OXEL_BOOL_T* pFlgWait)
 {
     OXEL_BUFFER_T* pSend = pBuf;
-    (void)PN_netEthSend(&pSend, PN_NET_TX_RT);
+    const IOD_STATUS_T res = PN_netEthSend(&pSend, PN_NET_TX_RT);
+    // Queued, also when only the transmitter's wake-up failed.
+    if (res == IOD_OK || oxel_queueFlagsGet(pBuf, OXEL_QUEUE_FLG_TX) == OXEL_TRUE) {
+        *pFlgWait = OXEL_FALSE;
+        return IOD_OK;
+    }
+    // The first frame to wait arms the timer; while one waits it is armed
+    // or running and sees this one too.
+    if (apmx.flgTxWaitData != OXEL_TRUE && apmx.flgTxWaitAck != OXEL_TRUE) {
+        apmx.txRetries = apmx.pEp->rtaTimeoutFactor_ms / PN_ALARM_TX_RETRY_MS;
+        const OXEL_STATUS_T resTmr =
+            oxel_timerSetup(apmx.pTmrTx, OXEL_TIMER_SINGLE, PN_ALARM_TX_RETRY_MS, txTimer, &apmx, OXEL_TRUE);
+        if (OXEL_RES_ERR(resTmr)) {
+            oxel_logErr("failed to start timer: 0x%x", resTmr);
+            return res;
+        }
+    }
+    *pFlgWait = OXEL_TRUE;
+    return res;
+}
+
+// A waiting frame offered again, unless its buffer is on its way already.
+void txOffer(PN_ALARM_APMX_T& apmx, OXEL_BUFFER_T* pBuf, OXEL_BOOL_T* pFlgWait)
+{
+    if (*pFlgWait != OXEL_TRUE) {
+        return;
+    }
+    if (oxel_queueFlagsGet(pBuf, OXEL_QUEUE_FLG_TX) == OXEL_TRUE) {
+        *pFlgWait = OXEL_FALSE;
+        return;
+    }
+    (void)frameSend(apmx, pBuf, pFlgWait);
+}
+
+// The transmit timer ("OXEL Timer"): the waiting ACK and DATA frames of its
+// priority, in that order, offered again; armed again while one still
+// waits, until one RTA interval has passed. Then the retransmission timer
+// (DATA) or the controller's repetition (ACK) takes over.
+void txTimer(void* pArg)
+{
+    PN_ALARM_APMX_T* pApmx = static_cast<PN_ALARM_APMX_T*>(pArg);
+    OXEL_HALT_IF_NULL(pApmx);
+    PN_ALARM_APMX_T& apmx = *pApmx;
+    OXEL_LOCK_GUARD_T guard(apmx.pEp->pMtx);
+    // Closed meanwhile; a DATA PDU acknowledged meanwhile needs no sending.
+    if (apmx.apmsState == PN_ALARM_APMS_STATE_CLOSED) {
+        return;
+    }
+    if (apmx.apmsState != PN_ALARM_APMS_STATE_WTACK) {
+        apmx.flgTxWaitData = OXEL_FALSE;
+    }
+    txOffer(apmx, apmx.pAckBuf, &apmx.flgTxWaitAck);
+    txOffer(apmx, apmx.pDataBuf, &apmx.flgTxWaitData);
+    if (apmx.flgTxWaitData != OXEL_TRUE && apmx.flgTxWaitAck != OXEL_TRUE) {
+        return;
+    }
+    if (apmx.txRetries <= 1) {
+        apmx.flgTxWaitData = OXEL_FALSE;
+        apmx.flgTxWaitAck = OXEL_FALSE;
+        return;
+    }
+    apmx.txRetries--;
+    const OXEL_STATUS_T res =
+        oxel_timerSetup(apmx.pTmrTx, OXEL_TIMER_SINGLE, PN_ALARM_TX_RETRY_MS, txTimer, &apmx, OXEL_TRUE);
+    if (OXEL_RES_ERR(res)) {
+        oxel_logErr("failed to start timer: 0x%x", res);
+    }
 }
 
 // The AlarmAck a busy APMS kept, once APMS is OPEN again.
@@ -706,7 +794,9 @@ IOD_STATUS_T PN_alarmApmsSend(PN_ALARM_EP_T* pEp, uint32_t prio, uint8_t pduType
         return IOD_OVERFLOW_ERR;
     }
     pBuf->dataLen = static_cast<uint16_t>(w.pos());
-    frameSend(pBuf);
+    // A refused frame waits for the transmit timer: APMS waits for its
+    // acknowledgement all the same.
+    (void)frameSend(apmx, pBuf, &apmx.flgTxWaitData);
     apmsSetState(apmx, PN_ALARM_APMS_STATE_WTACK);
     apmx.rtaRetries = pEp->rtaRetries;
     const OXEL_STATUS_T res = oxel_timerStart(apmx.pTmrApms);
@@ -734,7 +824,7 @@ void PN_alarmApmsTimer(void* pArg)
     }
     const bool inTx = oxel_queueFlagsGet(pApmx->pDataBuf, OXEL_QUEUE_FLG_TX) == OXEL_TRUE;
     if (pApmx->rtaRetries > 0 && !inTx) {
-        frameSend(pApmx->pDataBuf);
+        (void)frameSend(*pApmx, pApmx->pDataBuf, &pApmx->flgTxWaitData);
         pApmx->rtaRetries--;
         oxel_lockPut(pEp->pMtx);
         return;
@@ -813,7 +903,8 @@ IOD_STATUS_T PN_alarmApmrSend(PN_ALARM_APM_STATE_T* pState, uint8_t pduType)
     if (lenHdr != PN_ALARM_FRAME_HDR_SIZE) {
         return IOD_OVERFLOW_ERR;
     }
-    frameSend(pBuf);
+    // A refused ACK waits for the transmit timer.
+    (void)frameSend(apmx, pBuf, &apmx.flgTxWaitAck);
     return IOD_OK;
 }
 

@@ -4,10 +4,11 @@
 // tells the controller an AR was aborted. Each endpoint holds the transport
 // state of both priorities and the protocol machines that run inside it
 // (APMS, APMR, ALPMI, ALPMR): they see every received frame that is not a
-// consumed ERR-RTA-PDU.
+// consumed ERR-RTA-PDU. The controller's own ERR-RTA-PDU ends the relation.
 //
 // Threads: "OXEL Main" opens, receives and closes (the AR teardown);
-// "OXEL Timer" runs the retransmission timers. Lock order: ar.pLock ->
+// "OXEL Timer" runs the retransmission timers and the transmit timers
+// that offer refused frames again. Lock order: ar.pLock ->
 // an endpoint's pMtx -> buffer and queue locks; the timer thread releases
 // pMtx before it marks an AR, and marks with the generation it captured
 // under pMtx (arGeneration).
@@ -129,6 +130,8 @@ enum PN_ALARM_ALPMR_STATE_T : uint32_t {
     PN_ALARM_ALPMR_STATE_WUSERACK = 2,
     PN_ALARM_ALPMR_STATE_WTACK = 3,
 };
+// Interval of the offers of a refused frame: one cycle at the fastest rate.
+constexpr uint32_t PN_ALARM_TX_RETRY_MS = 1;
 constexpr uint16_t PN_ALARM_APMX_SEQ_INIT = 0xFFFF;
 constexpr uint16_t PN_ALARM_SENDSEQNUM_INIT = 0xFFFE;
 constexpr uint16_t PN_ALARM_ACKSEQNUM_INIT = 0xFFFE;
@@ -212,6 +215,14 @@ struct PN_ALARM_APMX_T {
     uint16_t sendSeqCountO;
     uint16_t expectedSeqCount;
     uint16_t expectedSeqCountO;
+    // A frame the transmit queue refused (full: the transmitter is behind)
+    // waits in its buffer; the transmit timer (high priority, single shot,
+    // PN_ALARM_TX_RETRY_MS) offers it again until the queue takes it, for
+    // one retransmission interval at most (txRetries offers left).
+    OXEL_TIMER_T* pTmrTx;
+    OXEL_BOOL_T flgTxWaitData;
+    OXEL_BOOL_T flgTxWaitAck;
+    uint32_t txRetries;
 };
 
 // Alarm protocol state of one priority; under the endpoint's pMtx.
@@ -297,7 +308,9 @@ IOD_STATUS_T PN_alarmCloseEp(PN_ALARM_EP_T* pEp);
 // FrameID and the source MAC.
 IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t dataLen, uint16_t pnioId,
                           const uint8_t* pRemoteMac);
-// IOD_OK when it consumed an ERR-RTA-PDU (logged only), else IOD_NOT_FOUND.
+// IOD_OK when it consumed an ERR-RTA-PDU, else IOD_NOT_FOUND. One whose
+// SourceEndpoint is the controller's reference ends the relation: it is
+// marked, with ERR_CODE2_AR_ALARM_IND_ERR, once pMtx is released.
 IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t> frame, uint32_t dataLen, PN_ALARM_APM_STATE_T* pState);
 // Sends the ERR-RTA-PDU with the abort reason on the low priority, then
 // closes the endpoint; the caller holds the endpoint lock.

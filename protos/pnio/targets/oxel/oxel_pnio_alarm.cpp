@@ -184,25 +184,26 @@ OXEL_STATUS_T oxel_pnioAlarmProcessQueueAddImpl(OXEL_PROC_ALARM_BUF_TYPE_T* pQue
     if (lenData > OXEL_PROC_ALARM_DATA_LEN || (lenData > 0 && pData == nullptr)) {
         return OXEL_ERR_PARAM;
     }
-    {
-        ProcAlarmLock lock(pQueue->lockProcAl);
-        const uint8_t num = pQueue->numEntries;
-        const uint8_t idxWrite = pQueue->procAlarmBufWrite;
-        if ((idxWrite + 1) % num == pQueue->procAlarmBufRead) {
-            return OXEL_ERR_BUFF_GET;
-        }
-        OXEL_PROC_ALARM_TYPE_T& entry = pQueue->procAlarm[idxWrite];
-        entry.pPnio = pPnio;
-        entry.api = api;
-        entry.slot = slot;
-        entry.subslot = subslot;
-        entry.usi = usi;
-        entry.lenData = lenData;
-        if (lenData > 0) {
-            std::memcpy(entry.pData, pData, lenData);
-        }
-        pQueue->procAlarmBufWrite = static_cast<uint8_t>((idxWrite + 1) % num);
+    ProcAlarmLock lock(pQueue->lockProcAl);
+    const uint8_t num = pQueue->numEntries;
+    const uint8_t idxWrite = pQueue->procAlarmBufWrite;
+    if ((idxWrite + 1) % num == pQueue->procAlarmBufRead) {
+        return OXEL_ERR_BUFF_GET;
     }
+    OXEL_PROC_ALARM_TYPE_T& entry = pQueue->procAlarm[idxWrite];
+    entry.pPnio = pPnio;
+    entry.api = api;
+    entry.slot = slot;
+    entry.subslot = subslot;
+    entry.usi = usi;
+    entry.lenData = lenData;
+    if (lenData > 0) {
+        std::memcpy(entry.pData, pData, lenData);
+    }
+    pQueue->procAlarmBufWrite = static_cast<uint8_t>((idxWrite + 1) % num);
+    // The state is read and the send made under the same (recursive) lock:
+    // two adds at once must not both find the queue idle and send two
+    // alarms, the second without waiting for the first's acknowledgement.
     if (pQueue->state.load() == OXEL_PROC_ALARM_BUF_STATE_OPEN) {
         return oxel_pnioAlarmProcessQueueSendImpl(pQueue);
     }
