@@ -24,6 +24,7 @@
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 // The driver takes no framework lock. Its sockets and flags are written once
@@ -294,23 +295,40 @@ void waitWake(void)
     }
 }
 
-// Writes one frame; a full device queue is waited out briefly, not dropped.
-bool sendFrame(int sock, const uint8_t* pData, uint16_t len)
+ssize_t realSend(int sock, const void* pData, size_t len)
 {
-    for (int tries = 0; tries < 100; tries++) {
-        const ssize_t n = send(sock, pData, len, 0);
-        if (n == static_cast<ssize_t>(len)) {
-            return true;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR)) {
-            struct pollfd pfd {sock, POLLOUT, 0};
-            (void)poll(&pfd, 1, 10);
-            continue;
-        }
-        return false;
-    }
-    return false;
+    return send(sock, pData, len, MSG_DONTWAIT);
 }
+
+// A full socket buffer reports room through poll; a full device queue
+// (ENOBUFS) does not, so that wait is a plain sleep.
+void realWaitRoom(int sock, int err, int64_t ns)
+{
+    const struct timespec ts {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+        struct pollfd pfd {sock, POLLOUT, 0};
+        (void)ppoll(&pfd, 1, &ts, nullptr);
+    } else {
+        (void)nanosleep(&ts, nullptr);
+    }
+}
+
+int64_t realNowNs(void)
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+constexpr OXEL_TGT_ETH_IO_T mIoReal = {realSend, realWaitRoom, realNowNs};
+std::atomic<const OXEL_TGT_ETH_IO_T*> mpIo{&mIoReal};
+// Frames dropped because the device queue stayed full (or the kernel
+// refused them); counted with the outgoing discards, which the kernel does
+// not see.
+std::atomic<uint64_t> mCntTxDrop{0};
+// A full device queue is retried in steps of at most this, so a sleep
+// without a wake-up source does not take the whole wait at once.
+constexpr int64_t OXEL_TGT_ETH_SEND_STEP_NS = 50000;
 
 } // namespace
 
@@ -497,12 +515,8 @@ OXEL_STATUS_T oxel_targetEthTxTask(void* pArg)
             waitWake();
             continue;
         }
-        OXEL_BOOL_T done = OXEL_TRUE;
-        const int sock = sockRaw.load(std::memory_order_acquire);
-        if (sock < 0 || !sendFrame(sock, pBuf->ptrData, pBuf->dataLen)) {
-            oxel_logErr("sendto failed: %s", strerror((sock < 0) ? EBADF : errno));
-            done = OXEL_FALSE;
-        }
+        const OXEL_BOOL_T done =
+            oxel_tgtEthFrameWrite(sockRaw.load(std::memory_order_acquire), pBuf->ptrData, pBuf->dataLen);
         oxel_maEthSendDoneCb(pMa, &pBuf, done);
     }
     return OXEL_OK;
@@ -588,11 +602,43 @@ OXEL_STATUS_T oxel_tgtEthStatsGet(uint64_t* pVal, OXEL_STAT_T* pStat)
         oxel_logErr("failed to read from file %s for reading: %s", strFile, "no number");
         return OXEL_ERR_IO;
     }
+    uint64_t own = 0;
     if (pStat->id == OXEL_STAT_ID_ETH_IFINERRORS) {
-        const uint64_t own = mCntRxOversize.load(std::memory_order_relaxed);
-        *pVal = (*pVal > UINT64_MAX - own) ? UINT64_MAX : *pVal + own;
+        own = mCntRxOversize.load(std::memory_order_relaxed);
+    } else if (pStat->id == OXEL_STAT_ID_ETH_IFOUTDISCARDS) {
+        own = mCntTxDrop.load(std::memory_order_relaxed);
     }
+    *pVal = (*pVal > UINT64_MAX - own) ? UINT64_MAX : *pVal + own;
     return OXEL_OK;
+}
+
+OXEL_BOOL_T oxel_tgtEthFrameWrite(int sock, const uint8_t* pData, uint16_t len)
+{
+    const OXEL_TGT_ETH_IO_T& io = *mpIo.load(std::memory_order_acquire);
+    int err = EBADF;
+    if (sock >= 0) {
+        const int64_t deadline = io.pNowNs() + OXEL_TGT_ETH_SEND_WAIT_NS;
+        for (;;) {
+            const ssize_t n = io.pSend(sock, pData, len);
+            if (n == static_cast<ssize_t>(len)) {
+                return OXEL_TRUE;
+            }
+            err = (n < 0) ? errno : EMSGSIZE;
+            const bool full = n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS || err == EINTR);
+            const int64_t left = deadline - io.pNowNs();
+            if (!full || left <= 0) {
+                break;
+            }
+            if (err == EINTR) {
+                continue;
+            }
+            io.pWaitRoom(sock, err, (err == ENOBUFS && left > OXEL_TGT_ETH_SEND_STEP_NS) ? OXEL_TGT_ETH_SEND_STEP_NS
+                                                                                          : left);
+        }
+    }
+    mCntTxDrop.fetch_add(1, std::memory_order_relaxed);
+    oxel_logErr("sendto failed: %s", strerror(err));
+    return OXEL_FALSE;
 }
 
 uint32_t oxel_drvEthLinuxNativeMaxSpeed(void)
@@ -611,6 +657,16 @@ const OXEL_TGT_ETH_OS_T* oxel_tgtEthOsReal(void)
 void oxel_tgtEthOsSet(const OXEL_TGT_ETH_OS_T* pOs)
 {
     mpOs.store((pOs != nullptr) ? pOs : &mOsReal, std::memory_order_release);
+}
+
+const OXEL_TGT_ETH_IO_T* oxel_tgtEthIoReal(void)
+{
+    return &mIoReal;
+}
+
+void oxel_tgtEthIoSet(const OXEL_TGT_ETH_IO_T* pIo)
+{
+    mpIo.store((pIo != nullptr) ? pIo : &mIoReal, std::memory_order_release);
 }
 
 OXEL_ETH_FUNCTION_ENTRY_T* oxel_tgtEthCmdTableGet(void)
