@@ -35,6 +35,10 @@ struct AR_T;
 constexpr unsigned CRT_EP_MAX = 2;
 // Buffers of one input endpoint: the template and the one frame in flight.
 constexpr unsigned CRT_TX_QUEUE_NUM = 2;
+// An input endpoint owes the controller at most this many cycles, and at
+// most its DataHoldFactor (beyond it the controller has given the data up):
+// cycles owed beyond are skipped, their counters passed over.
+constexpr uint32_t CRT_CYCLES_OWED_MAX = 32;
 // MTU buffers an open endpoint holds (input: those two; output: the last
 // frame and the substitute values).
 constexpr unsigned CRT_EP_BUF_NUM = 2;
@@ -109,6 +113,15 @@ struct IO_EP_T {
     // When the watchdog as last armed is due: a callback that had to wait
     // for the lock while a frame re-armed it finds itself early and does nothing.
     OXEL_TIMESTAMP_T tsWatchdog;
+    // Input: cycles due whose frames are not yet handed over (the spare
+    // was still in flight, or the timer ran late); the frame in flight
+    // hands the next one over when it comes back.
+    uint32_t cntCyclesOwed;
+    OXEL_BOOL_T flgHandingOver;      // a frame is being handed to the interface
+    // Input, since the opening: cycles, those sent after their time, those skipped.
+    uint32_t cntCycles;
+    uint32_t cntCyclesLate;
+    uint32_t cntCyclesSkipped;
 };
 
 struct PN_INSTANCE_CRT_T {
@@ -136,7 +149,11 @@ IOD_STATUS_T CD_openEP(PN_INSTANCE_T* pPnio, AR_T* pAR, const uint8_t* ctrlMacAd
 IOD_STATUS_T CD_closeEP(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
 // An output endpoint in READY becomes ACTIVE and starts its watchdog.
 void CD_activateEP(IO_EP_T* pEP);
-// One input cycle; the caller holds the endpoint lock.
+// One input cycle, and with it those the timer missed (its overrun); the
+// caller holds the endpoint lock. Each cycle gets its own frame and counter
+// value: a cycle without a free spare is sent when the frame in flight
+// comes back, late but not dropped; only cycles owed beyond the bound
+// (CRT_CYCLES_OWED_MAX) are skipped.
 void CD_sendInputData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
 
 // Copy data out of / into the endpoint's frame; offset counts from the
