@@ -1,6 +1,8 @@
 // Linux raw Ethernet driver: one AF_PACKET socket for every EtherType on the
 // interface, the receive thread "OXEL Eth RX" and the transmit thread
-// "OXEL Eth TX", woken by SIGRTMIN directed at it.
+// "OXEL Eth TX", woken through a futex when a frame is queued while it
+// sleeps. A sending thread of higher real-time priority that finds the
+// transmitter idle writes the queued frames itself.
 #pragma once
 
 #include "oxel_types.h"
