@@ -513,7 +513,9 @@ IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFE
 
 void CD_finishOutputUpdate(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
 {
-    (void)oxel_timerStop(pEP->pTmr);
+    // Not stopped first: the restart at the end re-arms the watchdog in one
+    // call, and an expiry that waits for the lock meanwhile finds its
+    // deadline moved and does nothing.
     OXEL_WIRE_READER_T r(pEP->pBuf->ptrData, pEP->pBuf->dataLen);
     r.skip(static_cast<size_t>(tagLen(pEP->pBuf)) + pEP->apduStatusOfs);
     (void)r.copy(&pEP->apduStatus, sizeof(pEP->apduStatus));
