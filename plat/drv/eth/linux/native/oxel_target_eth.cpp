@@ -14,15 +14,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/ethtool.h>
+#include <linux/futex.h>
 #include <linux/if_packet.h>
 #include <linux/sockios.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/ioctl.h>
-#include <linux/futex.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -311,13 +311,19 @@ uint32_t* futexWord(std::atomic<uint32_t>* pWord)
     return reinterpret_cast<uint32_t*>(pWord);
 }
 
-// Tells the transmit thread of a frame; it is woken only when it sleeps.
-void txAnnounce(void)
+// The transmit thread is woken only when it sleeps.
+void txWake(void)
 {
-    mTxSeq.fetch_add(1);
     if (mTxSleeping.load()) {
         (void)syscall(SYS_futex, futexWord(&mTxSeq), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
+}
+
+// Tells the transmit thread of a frame.
+void txAnnounce(void)
+{
+    mTxSeq.fetch_add(1);
+    txWake();
 }
 
 // Sleeps until a frame is announced after seq was read; one announced
@@ -508,9 +514,7 @@ void oxel_targetEthSend(OXEL_MA_ETH_T* pHdlMaEth)
     if (pHdlMaEth != nullptr && prioTx >= 0 && selfRtPrio() > prioTx && txRun(pHdlMaEth)) {
         return;
     }
-    if (mTxSleeping.load()) {
-        (void)syscall(SYS_futex, futexWord(&mTxSeq), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    }
+    txWake();
 }
 
 OXEL_STATUS_T oxel_drvEthLinuxNativeCmd(OXEL_MA_ETH_T* pMaEthHdl, uint32_t cmd, OXEL_BOOL_T wrFlag, uint32_t port,
