@@ -7,9 +7,11 @@
 //
 // Threads: "OXEL Timer" runs the send timer and the watchdog; "OXEL Eth RX"
 // the output take-over (LM_handleCyclic -> CD_exchangeOutputBuf, so
-// IOD_CB_NEW_IO_DATA is raised there with the endpoint lock held); "OXEL Eth
-// TX" the release callback of sent input frames; "OXEL Main" opens,
-// activates and closes endpoints and reads and writes data.
+// IOD_CB_NEW_IO_DATA is raised there with the endpoint lock held); the
+// thread that wrote an input frame ("OXEL Eth TX", or "OXEL Timer" when it
+// wrote the frame itself) the release callback, which hands over a cycle
+// that waited for the spare; "OXEL Main" opens, activates and closes
+// endpoints and reads and writes data.
 //
 // Lock order: arrEP_mutex -> ar.pLock -> an endpoint's pMutex -> buffer and
 // queue locks; a subslot's lock before an endpoint lock. The watchdog
