@@ -17,6 +17,8 @@ It reports:
     logged during the exchange;
   - gaps in the input frames' cycle counter, and between their capture
     timestamps, longer than the data-hold time;
+  - the device's own count of input cycles, those it sent late and those it
+    skipped, which it logs when a relation ends;
   - the input-period deviation: |gap - 1 ms| between consecutive input
     frames as the peer's kernel timestamps them: mean, p99, max;
   - the output data seen back: changes that came back in the input data
@@ -50,6 +52,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 PERIOD = 0.001
 CHANGE = 0.1
 LOST_AFTER = 1.0
+CYCLES_RE = r"input EP cycles: (\d+), sent late: (\d+), skipped: (\d+)"
 
 
 # -- Peer side: runs in the controller namespace -------------------------------
@@ -299,6 +302,11 @@ def main():
         p.wait(timeout=seconds + 120)
         reader.join()
         res = json.loads(lines[-1])
+        # Each input endpoint reports its cycles when its relation ends (the release above).
+        deadline = time.monotonic() + 5.0
+        while time.monotonic() < deadline and len(re.findall(CYCLES_RE, dev.output()[log0:])) < len(res["losses"]) + 1:
+            time.sleep(0.1)
+        cycles = [tuple(int(x) for x in m) for m in re.findall(CYCLES_RE, dev.output()[log0:])]
     if "error" in res:
         print("no exchange:", res["error"])
         return 1
@@ -328,6 +336,11 @@ def main():
         print(f"input period deviation from 1 ms (us): mean {s['dev_mean']:.0f}, p99 {s['dev_p99']:.0f}, "
               f"max {s['dev_max']:.0f}; cycles skipped (cycle counter): {s['skipped']} "
               f"({100 * s['skipped'] / max(s['frames'] + s['skipped'], 1):.1f} %)")
+    if cycles:
+        print(f"device's input cycles (its own count, {len(cycles)} relation(s)): {sum(c[0] for c in cycles)}, "
+              f"sent late {sum(c[1] for c in cycles)}, skipped {sum(c[2] for c in cycles)}")
+    else:
+        print("device's input cycles: not reported")
     ages = sorted(res["ages"])
     print(f"outputs seen back: {res['seen']} of {res['changes']} changes (the sample copies once a second)"
           + (f", change to input frame median {statistics.median(ages):.0f} ms, max {ages[-1]:.0f} ms" if ages else "")

@@ -436,11 +436,22 @@ void oxel_timerRun(OXEL_BOOL_T flgPrioHard)
 
 void oxel_timerExec(OXEL_TIMER_T* pTmr)
 {
+    oxel_timerExecMissed(pTmr, 0);
+}
+
+void oxel_timerExecMissed(OXEL_TIMER_T* pTmr, uint32_t cntMissed)
+{
     // Only a timer of ours is touched: the pointer comes with a signal.
     if (pTmr == nullptr || (!listHas(gListTmrHard, pTmr) && !listHas(gListTmrSoft, pTmr))) {
         return;
     }
+    pTmr->cntMissed.store(cntMissed, std::memory_order_relaxed);
     execOne(pTmr, oxel_timerTsGet());
+}
+
+uint32_t oxel_timerMissedGet(const OXEL_TIMER_T* pTmr)
+{
+    return (pTmr != nullptr) ? pTmr->cntMissed.load(std::memory_order_relaxed) : 0;
 }
 
 OXEL_STATUS_T oxel_timerLoadThread(void* pArg)

@@ -37,6 +37,9 @@ struct OXEL_TIMER_T {
     OXEL_TIMER_PRIO_T prio;
     OXEL_LOCK_T* pLock;
     void* pTgt;
+    // Expiries of a high periodic timer that passed while the timer thread
+    // was late, before the one being executed (the target timer's overrun).
+    std::atomic<uint32_t> cntMissed;
 };
 
 OXEL_STATUS_T oxel_timerInitPre(void);
@@ -57,6 +60,10 @@ OXEL_STATUS_T oxel_timerSleep(OXEL_TIMESTAMP_T delay);
 void oxel_timerRunSoft(void);
 void oxel_timerRun(OXEL_BOOL_T flgPrioHard);
 void oxel_timerExec(OXEL_TIMER_T* pTmr);
+// One execution that stands for cntMissed earlier expiries as well; the
+// callback reads the count with oxel_timerMissedGet.
+void oxel_timerExecMissed(OXEL_TIMER_T* pTmr, uint32_t cntMissed);
+uint32_t oxel_timerMissedGet(const OXEL_TIMER_T* pTmr);
 // Optional load measurement; the body fits a task.
 OXEL_STATUS_T oxel_timerLoadThread(void* pArg);
 uint32_t oxel_timerLoadAvg(void);

@@ -150,8 +150,8 @@ TEST_F(OxelTargetTimer, TimerThreadSkipsExpiriesThatDoNotApply)
     EXPECT_EQ(pDueForQueue->state.load(), OXEL_TIMER_STATE_ACTIVE);
 }
 
-// Another thread waiting for SIGRTMIN (as the transmit thread does) never
-// gets a timer's expiry: the timers signal the timer thread only.
+// Another thread waiting for SIGRTMIN never gets a timer's expiry: the
+// timers signal the timer thread only.
 TEST_F(OxelTargetTimer, ExpiriesGoToTheTimerThreadOnly)
 {
     std::atomic<bool> waiting{false};
@@ -174,6 +174,33 @@ TEST_F(OxelTargetTimer, ExpiriesGoToTheTimerThreadOnly)
     (void)oxel_timerStop(pTmr);
     EXPECT_EQ(taken, 0);
     EXPECT_GT(gCalls[5].load(), 10);
+}
+
+// A 1 ms periodic timer whose callback holds the timer thread for 20 ms
+// once: the expiries that passed meanwhile reach the next run as missed.
+TEST_F(OxelTargetTimer, ExpiriesMissedWhileTheThreadWasLateAreCounted)
+{
+    static std::atomic<int> runs{0};
+    static std::atomic<uint32_t> missedAfterStall{0};
+    static std::atomic<uint32_t> missedTotal{0};
+    static OXEL_TIMER_T* pTmr = nullptr;
+    auto cb = [](void*) {
+        const int n = ++runs;
+        const uint32_t missed = oxel_timerMissedGet(pTmr);
+        missedTotal += missed;
+        if (n == 3) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else if (n == 4) {
+            missedAfterStall.store(missed);
+        }
+    };
+    ASSERT_EQ(oxel_timerCreate(&pTmr, OXEL_TIMER_HIGH), OXEL_OK);
+    ASSERT_EQ(oxel_timerSetup(pTmr, OXEL_TIMER_PERIODIC, 1, cb, nullptr, OXEL_TRUE), OXEL_OK);
+    ASSERT_TRUE(oxel_testWaitFor([] { return runs.load() >= 30; }));
+    (void)oxel_timerStop(pTmr);
+    // At least 15 of the 20 (a shared machine may add to them, never take).
+    EXPECT_GE(missedAfterStall.load(), 15u);
+    EXPECT_GE(missedTotal.load(), missedAfterStall.load());
 }
 
 TEST_F(OxelTargetTimer, TimerThreadEndsAtShutdown)

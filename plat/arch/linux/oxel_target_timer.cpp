@@ -11,9 +11,8 @@
 
 // High-priority timers are POSIX timers on the monotonic clock. Each sends
 // SIGRTMIN with its timer's address directly to the timer thread
-// (SIGEV_THREAD_ID): SIGRTMIN is blocked in every thread from main on, and
-// the transmit thread, which is woken with the same signal, never takes a
-// timer expiry.
+// (SIGEV_THREAD_ID): SIGRTMIN is blocked in every thread from main on, so
+// no other thread takes a timer expiry.
 //
 // The clock lives in this file too, and the timer module needs it: so this
 // file is always linked, and its timer functions replace the timer module's
@@ -111,7 +110,10 @@ OXEL_STATUS_T oxel_targetTimerThread(void* pArg)
         if (info.si_code != SI_TIMER) {
             continue;
         }
-        oxel_timerExec(static_cast<OXEL_TIMER_T*>(info.si_value.sival_ptr));
+        // A periodic timer whose signal was still pending at its next
+        // expiry sends no second one: the kernel counts it in si_overrun.
+        const uint32_t missed = (info.si_overrun > 0) ? static_cast<uint32_t>(info.si_overrun) : 0;
+        oxel_timerExecMissed(static_cast<OXEL_TIMER_T*>(info.si_value.sival_ptr), missed);
     }
     return OXEL_OK;
 }

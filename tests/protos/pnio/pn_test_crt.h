@@ -33,12 +33,13 @@ struct PnTestClock {
 // One expiry of a high timer, as the timer thread runs it: the clock is set
 // to the expiry for the run and back afterwards. A target expiry arriving
 // in that moment runs the same callback instead (once either way); the
-// wait lets it finish.
-inline void pnTestFire(OXEL_TIMER_T* pTmr)
+// wait lets it finish. missed: expiries the timer thread was late for, as
+// the kernel counts them for a periodic timer.
+inline void pnTestFire(OXEL_TIMER_T* pTmr, uint32_t missed = 0)
 {
     const OXEL_TIMESTAMP_T before = PnTestClock::now.load();
     PnTestClock::now.store(pTmr->expire.load());
-    oxel_timerExec(pTmr);
+    oxel_timerExecMissed(pTmr, missed);
     while (pTmr->state.load() == OXEL_TIMER_STATE_RUN) {
         std::this_thread::yield();
     }

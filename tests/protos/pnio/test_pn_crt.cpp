@@ -391,21 +391,31 @@ TEST_F(PnCrt, OutputBufferOfAnotherSizeIsDroppedAndCounted)
 
 // Over 10^5 cycles, with frames sent, failed by the driver, refused by a
 // full transmit queue, or still in flight at the next cycle, the input
-// endpoint keeps exactly its two buffers and the pool loses none.
+// endpoint keeps exactly its two buffers and the pool loses none; every
+// cycle is sent (late when its spare was away) or, once more were owed than
+// the DataHoldFactor, skipped, and the counter counts them all.
 TEST_F(PnCrt, BufferOwnershipOverManyCyclesAndFailingSends)
 {
     AR_T* pAR = open({pnTestIocrInput()}, false);
     IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
     const unsigned poolFree = pnTestPoolFree();
     std::mt19937 rng(20);
-    unsigned drops = 0;
-    unsigned sentOk = 0;
+    unsigned frames = 0;
+    uint16_t lastCounter = 0;
+    // The frames that left, failed or not: the input frames among them counted.
+    auto take = [&](bool done) {
+        for (const PnBytes& f : PnTestEth::sent(done)) {
+            if (f.size() == sampleInputFrame(0).size()) {
+                frames++;
+                lastCounter = static_cast<uint16_t>((f[89] << 8) | f[90]);
+            }
+        }
+    };
     for (int i = 0; i < 100000; i++) {
         const unsigned action = rng() % 5;
-        std::vector<OXEL_BUFFER_T*> foreign;
         if (action == 3) {
             // Two frames of somebody else fill the high transmit queue.
-            sentOk += static_cast<unsigned>(PnTestEth::sent().size());
+            take(true);
             for (int k = 0; k < 2; k++) {
                 OXEL_BUFFER_T* p = nullptr;
                 ASSERT_EQ(oxel_ethGetNetBuf(&p), OXEL_OK);
@@ -413,16 +423,14 @@ TEST_F(PnCrt, BufferOwnershipOverManyCyclesAndFailingSends)
                 ASSERT_EQ(oxel_ethSend(reinterpret_cast<void**>(&p), OXEL_NET_TX_RT), OXEL_OK);
             }
         }
-        const bool spare = oxel_queueIsEmpty(pIn->pQueue) != OXEL_TRUE;
         pnTestFire(pIn->pTmr);
-        drops += spare ? 0u : 1u;
         switch (action) {
         case 0:
         case 3:
-            sentOk += static_cast<unsigned>(PnTestEth::sent().size());
+            take(true);
             break;
         case 1:
-            (void)PnTestEth::sent(false);
+            take(false);
             break;
         default:
             break;   // still in flight
@@ -431,17 +439,88 @@ TEST_F(PnCrt, BufferOwnershipOverManyCyclesAndFailingSends)
             ASSERT_EQ(pIn->pQueue->cnt, 1u) << i;
             ASSERT_EQ(pnTestPoolFree(), poolFree) << i;
         }
+        // A frame back hands the owed ones over; one the full queue refused
+        // waits for the next cycle.
+        if (action == 0 || action == 1) {
+            ASSERT_EQ(pIn->cntCyclesOwed, 0u) << i;
+        }
+        ASSERT_LE(pIn->cntCyclesOwed, 3u) << i;   // the DataHoldFactor
     }
-    (void)PnTestEth::sent();
+    take(true);
     EXPECT_EQ(pIn->pQueue->cnt, 1u);
     EXPECT_EQ(pnTestPoolFree(), poolFree);
-    EXPECT_EQ(mpPnio->stats.gStats[PN_STAT_CRT_INPUT_TX_DROP].load(), drops);
-    EXPECT_GT(sentOk, 10000u);
+    EXPECT_EQ(pIn->cntCycles, 100000u);
+    EXPECT_EQ(frames + pIn->cntCyclesSkipped, 100000u);
+    EXPECT_EQ(mpPnio->stats.gStats[PN_STAT_CRT_INPUT_TX_DROP].load(), pIn->cntCyclesSkipped);
+    EXPECT_GT(pIn->cntCyclesLate, 10000u);
+    // 1024 per cycle: wrapped, the counter of the last frame tells them all.
+    EXPECT_EQ(lastCounter, static_cast<uint16_t>(100000u * 1024u));
 
     AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
     loop();
     EXPECT_EQ(pnTestPoolFree(), poolFree + 2);
 }
+
+struct LateCase {
+    const char* name;
+    // Per step: the expiries the timer thread was late for (-1: no
+    // expiry), and whether the frames in flight come back after it.
+    std::vector<std::pair<int, bool>> steps;
+    std::vector<uint16_t> counters;   // of the frames, in cycles since the opening
+    uint32_t late;
+    uint32_t skipped;
+};
+void PrintTo(const LateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PnCrtLate : public PnCrtFixture, public testing::WithParamInterface<LateCase> {};
+
+// A cycle whose spare is still in flight, or whose expiry came late, is
+// sent late, with its own counter value; what the endpoint owes beyond
+// the DataHoldFactor (3) is skipped, and the counter passes over it.
+TEST_P(PnCrtLate, CyclesSentLateOrSkippedKeepTheirCounters)
+{
+    const LateCase& c = GetParam();
+    pnTestLogStart();
+    AR_T* pAR = open({pnTestIocrInput()}, false);
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    std::vector<uint16_t> counters;
+    for (const auto& [missed, back] : c.steps) {
+        if (missed >= 0) {
+            pnTestFire(pIn->pTmr, static_cast<uint32_t>(missed));
+        }
+        if (back) {
+            for (const PnBytes& f : PnTestEth::sent()) {
+                counters.push_back(static_cast<uint16_t>(((f[89] << 8) | f[90]) / 1024));
+            }
+        }
+    }
+    EXPECT_EQ(counters, c.counters);
+    EXPECT_EQ(pIn->cntCyclesLate, c.late);
+    EXPECT_EQ(pIn->cntCyclesSkipped, c.skipped);
+    EXPECT_EQ(mpPnio->stats.gStats[PN_STAT_CRT_INPUT_TX_DROP].load(), c.skipped);
+    uint32_t cycles = 0;
+    for (const auto& step : c.steps) {
+        cycles += (step.first >= 0) ? 1 + static_cast<uint32_t>(step.first) : 0;
+    }
+    AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+    loop();
+    EXPECT_TRUE(logged(pnTestLogTake(), "input EP cycles: " + std::to_string(cycles) + ", sent late: " +
+                                            std::to_string(c.late) + ", skipped: " + std::to_string(c.skipped)));
+}
+const LateCase kLate[] = {
+    {"each frame back in time", {{0, true}, {0, true}, {0, true}}, {1, 2, 3}, 0, 0},
+    {"spare away for one cycle", {{0, false}, {0, true}, {0, true}}, {1, 2, 3}, 1, 0},
+    {"spare away for three cycles", {{0, false}, {0, false}, {0, false}, {0, true}}, {1, 2, 3, 4}, 3, 0},
+    {"spare away beyond the data hold", {{0, false}, {0, false}, {0, false}, {0, false}, {0, false}, {-1, true}},
+     {1, 3, 4, 5}, 3, 1},
+    {"timer late by two cycles", {{0, true}, {2, true}, {0, true}}, {1, 2, 3, 4, 5}, 3, 0},
+    {"timer late beyond the data hold", {{0, true}, {10, true}, {0, true}}, {1, 10, 11, 12, 13}, 3, 8},
+    {"late while the spare is away", {{0, false}, {1, true}}, {1, 2, 3}, 2, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Cycles, PnCrtLate, testing::ValuesIn(kLate), pnTestRowName<LateCase>);
 
 // A frame still in transmission when its endpoint closes goes to the pool
 // when it comes back, not to the endpoint reopened meanwhile.

@@ -1,6 +1,7 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "oxel_mi_eth.h"
@@ -133,6 +134,11 @@ IOD_STATUS_T openLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, AR_T* pAR, const uin
     pEP->timerVal = 0;
     pEP->tsWatchdog = 0;
     pEP->flgWatchdogRun = OXEL_FALSE;
+    pEP->cntCyclesOwed = 0;
+    pEP->flgHandingOver = OXEL_FALSE;
+    pEP->cntCycles = 0;
+    pEP->cntCyclesLate = 0;
+    pEP->cntCyclesSkipped = 0;
 
     IOD_STATUS_T res = takeBuffers(pPnio, pEP, input);
     if (res != IOD_OK) {
@@ -182,6 +188,11 @@ IOD_STATUS_T openLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, AR_T* pAR, const uin
 // Stops and frees what an endpoint holds; with pMutex held.
 void closeLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
 {
+    if (pEP->base.type == IO_CR_TYPE_INPUT && pEP->cntCycles != 0) {
+        oxel_logInfo("input EP cycles: %u, sent late: %u, skipped: %u", pEP->cntCycles, pEP->cntCyclesLate,
+                     pEP->cntCyclesSkipped);
+    }
+    pEP->cntCyclesOwed = 0;
     for (auto& entry : pPnio->lmpm.arrOutputs) {
         if (entry.load() == pEP) {
             (void)LM_unschedule(pPnio, pEP);
@@ -318,36 +329,93 @@ void CD_startWatchdog(IO_EP_T* pEP)
     }
 }
 
-void CD_sendInputData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
-{
-    pEP->cycleCounter = static_cast<uint16_t>(pEP->cycleCounter + pEP->redRatio * pEP->sendClkFactor);
-    OXEL_set_be16_ua(pEP->apduStatus.cycleCounter_be16, pEP->cycleCounter);
-    OXEL_BUFFER_T* pTpl = pEP->pBuf;
-    OAL_ASSERT(NULL != pTpl);
-    OXEL_WIRE_WRITER_T w(pTpl->ptrData, pTpl->bufSize);
-    w.advance(pEP->apduStatusOfs);
-    w.bytes(&pEP->apduStatus, sizeof(pEP->apduStatus));
+namespace {
 
-    // Never waits: without the spare (still in flight) the cycle is dropped.
+uint16_t cycleStep(const IO_EP_T* pEP)
+{
+    return static_cast<uint16_t>(pEP->redRatio * pEP->sendClkFactor);
+}
+
+// Adds cnt due cycles to what the endpoint owes; the oldest beyond the
+// bound are skipped. With pMutex held.
+void cyclesOwe(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, uint32_t cnt)
+{
+    const uint64_t bound = std::clamp<uint32_t>(pEP->dataHoldFactor, 1, CRT_CYCLES_OWED_MAX);
+    const uint64_t total = static_cast<uint64_t>(pEP->cntCyclesOwed) + cnt;
+    const uint32_t skip = static_cast<uint32_t>((total > bound) ? total - bound : 0);
+    pEP->cntCyclesOwed = static_cast<uint32_t>(total - skip);
+    pEP->cntCycles += cnt;
+    pEP->cntCyclesSkipped += skip;
+    // A skipped cycle keeps its place in the counter: the next frame shows the gap.
+    pEP->cycleCounter = static_cast<uint16_t>(pEP->cycleCounter + (skip % 65536u) * cycleStep(pEP));
+    for (uint32_t i = 0; i < skip; i++) {
+        PN_statInc(pPnio, PN_STAT_CRT_INPUT_TX_DROP);
+    }
+}
+
+// One frame of the next owed cycle, stamped with its counter and the
+// newest data; FALSE when no spare is free or the interface refused it
+// (the cycle stays owed). With pMutex held.
+bool cycleHandOver(IO_EP_T* pEP)
+{
     OXEL_BUFFER_T* pFrame = nullptr;
     if (oxel_queueIsEmpty(pEP->pQueue) == OXEL_TRUE ||
         OXEL_RES_ERR(oxel_queueGetNewBuf(&pFrame, pEP->pQueue, OXEL_ID_PNIO_CRT_EP_INPUT)) || pFrame == nullptr) {
-        PN_statInc(pPnio, PN_STAT_CRT_INPUT_TX_DROP);
-        return;
+        return false;
     }
     oxel_queueSetReleaseCallback(pFrame, PN_crtBufRelCb, pEP);
+    OXEL_BUFFER_T* pTpl = pEP->pBuf;
+    OAL_ASSERT(NULL != pTpl);
     if (pTpl->dataLen == 0 || pTpl->dataLen > pFrame->bufSize) {
         (void)oxel_queueReleaseBuf(&pFrame);
-        return;
+        pEP->cntCyclesOwed = 0;
+        return false;
     }
+    const uint16_t counter = static_cast<uint16_t>(pEP->cycleCounter + cycleStep(pEP));
+    OXEL_set_be16_ua(pEP->apduStatus.cycleCounter_be16, counter);
+    OXEL_WIRE_WRITER_T w(pTpl->ptrData, pTpl->bufSize);
+    w.advance(pEP->apduStatusOfs);
+    w.bytes(&pEP->apduStatus, sizeof(pEP->apduStatus));
     memcpy(pFrame->ptrData, pTpl->ptrData, pTpl->dataLen);
     pFrame->dataLen = pTpl->dataLen;
-    (void)PN_netEthSend(&pFrame, PN_NET_TX_RT);
+    // The frame may come back before the send returns (a thread that
+    // writes it at once): its release then only returns the spare.
+    pEP->flgHandingOver = OXEL_TRUE;
+    const IOD_STATUS_T res = PN_netEthSend(&pFrame, PN_NET_TX_RT);
+    pEP->flgHandingOver = OXEL_FALSE;
     // The interface releases a frame it refuses; one it left with us goes
     // back the same way, through the release callback.
     if (pFrame != nullptr) {
         (void)oxel_queueReleaseBuf(&pFrame);
     }
+    if (res != IOD_OK) {
+        return false;
+    }
+    pEP->cycleCounter = counter;
+    pEP->cntCyclesOwed--;
+    return true;
+}
+
+// Hands over owed cycles while spares are free; flgOnTime: the first one
+// is the cycle of this very expiry, none before it owed. With pMutex held.
+void cyclesSend(IO_EP_T* pEP, bool flgOnTime)
+{
+    while (pEP->cntCyclesOwed > 0 && cycleHandOver(pEP)) {
+        if (!flgOnTime) {
+            pEP->cntCyclesLate++;
+        }
+        flgOnTime = false;
+    }
+}
+
+} // namespace
+
+void CD_sendInputData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
+{
+    const uint32_t missed = oxel_timerMissedGet(pEP->pTmr);
+    const bool onTime = pEP->cntCyclesOwed == 0 && missed == 0;
+    cyclesOwe(pPnio, pEP, 1 + missed);
+    cyclesSend(pEP, onTime);
 }
 
 IOD_STATUS_T CD_getData(IO_EP_T* pEP, uint16_t offset, uint8_t* pBuf, uint16_t len)
@@ -456,7 +524,9 @@ IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFE
 
 void CD_finishOutputUpdate(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
 {
-    (void)oxel_timerStop(pEP->pTmr);
+    // Not stopped first: the restart at the end re-arms the watchdog in one
+    // call, and an expiry that waits for the lock meanwhile finds its
+    // deadline moved and does nothing.
     OXEL_WIRE_READER_T r(pEP->pBuf->ptrData, pEP->pBuf->dataLen);
     r.skip(static_cast<size_t>(tagLen(pEP->pBuf)) + pEP->apduStatusOfs);
     (void)r.copy(&pEP->apduStatus, sizeof(pEP->apduStatus));
@@ -519,10 +589,15 @@ OXEL_STATUS_T PN_crtBufRelCb(OXEL_BUFFER_T* pBuf, void* pArg)
     OXEL_LOCK_GUARD_T guard(pEP->pMutex);
     const bool own = pEP->base.state != IOD_EP_CLOSED && pEP->pQueue != nullptr &&
                      (pBuf == pEP->apTxBuf[0] || pBuf == pEP->apTxBuf[1]);
-    if (own) {
-        return oxel_queueReleaseBufToNewQueue(pEP->pQueue, &pBuf);
+    if (!own) {
+        return oxel_queueReleaseBufToOrigQueue(&pBuf);
     }
-    return oxel_queueReleaseBufToOrigQueue(&pBuf);
+    const OXEL_STATUS_T res = oxel_queueReleaseBufToNewQueue(pEP->pQueue, &pBuf);
+    // The spare is back: a cycle that waited for it leaves now.
+    if (pEP->base.state == IOD_EP_ACTIVE && pEP->flgHandingOver != OXEL_TRUE) {
+        cyclesSend(pEP, false);
+    }
+    return res;
 }
 
 IOD_STATUS_T PN_crtGetApduStatus(PN_INSTANCE_T* pPnio, uint32_t arId, PN_APDU_STATUS_T* pApduStatus)

@@ -7,9 +7,11 @@
 //
 // Threads: "OXEL Timer" runs the send timer and the watchdog; "OXEL Eth RX"
 // the output take-over (LM_handleCyclic -> CD_exchangeOutputBuf, so
-// IOD_CB_NEW_IO_DATA is raised there with the endpoint lock held); "OXEL Eth
-// TX" the release callback of sent input frames; "OXEL Main" opens,
-// activates and closes endpoints and reads and writes data.
+// IOD_CB_NEW_IO_DATA is raised there with the endpoint lock held); the
+// thread that wrote an input frame ("OXEL Eth TX", or "OXEL Timer" when it
+// wrote the frame itself) the release callback, which hands over a cycle
+// that waited for the spare; "OXEL Main" opens, activates and closes
+// endpoints and reads and writes data.
 //
 // Lock order: arrEP_mutex -> ar.pLock -> an endpoint's pMutex -> buffer and
 // queue locks; a subslot's lock before an endpoint lock. The watchdog
@@ -35,6 +37,10 @@ struct AR_T;
 constexpr unsigned CRT_EP_MAX = 2;
 // Buffers of one input endpoint: the template and the one frame in flight.
 constexpr unsigned CRT_TX_QUEUE_NUM = 2;
+// An input endpoint owes the controller at most this many cycles, and at
+// most its DataHoldFactor (beyond it the controller has given the data up):
+// cycles owed beyond are skipped, their counters passed over.
+constexpr uint32_t CRT_CYCLES_OWED_MAX = 32;
 // MTU buffers an open endpoint holds (input: those two; output: the last
 // frame and the substitute values).
 constexpr unsigned CRT_EP_BUF_NUM = 2;
@@ -112,6 +118,15 @@ struct IO_EP_T {
     // The watchdog of an ACTIVE output endpoint runs: from the first frame
     // taken, or from the answer to the ApplicationReady (CD_startWatchdog).
     OXEL_BOOL_T flgWatchdogRun;
+    // Input: cycles due whose frames are not yet handed over (the spare
+    // was still in flight, or the timer ran late); the frame in flight
+    // hands the next one over when it comes back.
+    uint32_t cntCyclesOwed;
+    OXEL_BOOL_T flgHandingOver;      // a frame is being handed to the interface
+    // Input, since the opening: cycles, those sent after their time, those skipped.
+    uint32_t cntCycles;
+    uint32_t cntCyclesLate;
+    uint32_t cntCyclesSkipped;
 };
 
 struct PN_INSTANCE_CRT_T {
@@ -145,7 +160,11 @@ void CD_activateEP(IO_EP_T* pEP);
 // Starts the watchdog of an ACTIVE output endpoint that no frame has
 // started yet (the answer to the ApplicationReady); anything else is left.
 void CD_startWatchdog(IO_EP_T* pEP);
-// One input cycle; the caller holds the endpoint lock.
+// One input cycle, and with it those the timer missed (its overrun); the
+// caller holds the endpoint lock. Each cycle gets its own frame and counter
+// value: a cycle without a free spare is sent when the frame in flight
+// comes back, late but not dropped; only cycles owed beyond the bound
+// (CRT_CYCLES_OWED_MAX) are skipped.
 void CD_sendInputData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
 
 // Copy data out of / into the endpoint's frame; offset counts from the

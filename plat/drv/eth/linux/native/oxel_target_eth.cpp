@@ -10,20 +10,22 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/ethtool.h>
+#include <linux/futex.h>
 #include <linux/if_packet.h>
 #include <linux/sockios.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 // The driver takes no framework lock. Its sockets and flags are written once
@@ -39,10 +41,17 @@ std::atomic<OXEL_BOOL_T> ethInitFlag{OXEL_FALSE};
 std::atomic<OXEL_BOOL_T> flgEthRawInit{OXEL_FALSE};
 std::atomic<OXEL_TASK_T*> mpTskEthSend{nullptr};
 OXEL_TASK_T* mpTskEthRecv = nullptr;
-// The transmit thread's handle, recorded by the thread itself before it
-// first looks at the queues, so no wake-up can be aimed at it too early.
-std::atomic<pthread_t> mTxThread{};
-std::atomic<bool> mTxThreadKnown{false};
+// The transmitter. mTxSeq counts the frames announced to it and is the
+// word the transmit thread sleeps on (a futex); mTxHold is held by the one
+// thread that writes frames at a time, so they leave one by one in the
+// order the media interface hands them out. That thread is the transmit
+// thread, or a sending thread that outranks it and found it idle.
+std::atomic<uint32_t> mTxSeq{0};
+std::atomic<bool> mTxSleeping{false};
+std::atomic<bool> mTxHold{false};
+std::atomic<int> mTxPrio{-1};             // the transmit thread's, -1 until it runs or without one
+thread_local bool tlsTxHolder = false;     // this thread holds mTxHold
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 OXEL_BUFFER_T* pBufPerm = nullptr;  // receive thread only
 // Frames dropped because they were longer than the receive buffer; counted
 // with the interface's input errors, which the kernel does not see.
@@ -282,35 +291,122 @@ OXEL_STATUS_T openStatsDir(void)
     return OXEL_OK;
 }
 
-// Blocks until SIGRTMIN is directed at this thread; a signal sent while the
-// thread was busy is pending and returns at once.
-void waitWake(void)
+// The calling thread's real-time priority, -1 without one. A thread keeps
+// its scheduling for life, so it is asked once per thread.
+int selfRtPrio(void)
 {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGRTMIN);
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
+    thread_local int prio = -2;
+    if (prio == -2) {
+        int policy = 0;
+        struct sched_param param {};
+        const bool rt = pthread_getschedparam(pthread_self(), &policy, &param) == 0 &&
+                        (policy == SCHED_FIFO || policy == SCHED_RR);
+        prio = rt ? param.sched_priority : -1;
+    }
+    return prio;
+}
+
+uint32_t* futexWord(std::atomic<uint32_t>* pWord)
+{
+    return reinterpret_cast<uint32_t*>(pWord);
+}
+
+// The transmit thread is woken only when it sleeps.
+void txWake(void)
+{
+    if (mTxSleeping.load()) {
+        (void)syscall(SYS_futex, futexWord(&mTxSeq), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
 }
 
-// Writes one frame; a full device queue is waited out briefly, not dropped.
-bool sendFrame(int sock, const uint8_t* pData, uint16_t len)
+// Tells the transmit thread of a frame.
+void txAnnounce(void)
 {
-    for (int tries = 0; tries < 100; tries++) {
-        const ssize_t n = send(sock, pData, len, 0);
-        if (n == static_cast<ssize_t>(len)) {
-            return true;
+    mTxSeq.fetch_add(1);
+    txWake();
+}
+
+// Sleeps until a frame is announced after seq was read; one announced
+// meanwhile makes it return at once.
+void txSleep(uint32_t seq)
+{
+    mTxSleeping.store(true);
+    if (mTxSeq.load() == seq) {
+        (void)syscall(SYS_futex, futexWord(&mTxSeq), FUTEX_WAIT_PRIVATE, seq, nullptr, nullptr, 0);
+    }
+    mTxSleeping.store(false);
+}
+
+// Writes frames until the interface has none left, the high queue before
+// the low one as it hands them out; with mTxHold held. Returns the count of
+// announcements read before the last, empty, look.
+uint32_t txDrain(OXEL_MA_ETH_T* pMa)
+{
+    for (;;) {
+        const uint32_t seq = mTxSeq.load();
+        OXEL_BUFFER_T* pBuf = nullptr;
+        if (OXEL_RES_ERR(oxel_maEthSendFrameGetCb(pMa, &pBuf)) || pBuf == nullptr) {
+            return seq;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == EINTR)) {
-            struct pollfd pfd {sock, POLLOUT, 0};
-            (void)poll(&pfd, 1, 10);
-            continue;
-        }
+        const OXEL_BOOL_T done =
+            oxel_tgtEthFrameWrite(sockRaw.load(std::memory_order_acquire), pBuf->ptrData, pBuf->dataLen);
+        oxel_maEthSendDoneCb(pMa, &pBuf, done);
+    }
+}
+
+// Takes the transmitter when nobody holds it and writes what is queued;
+// FALSE when another thread held it. A frame announced after the last look
+// was not seen by its sender either (the transmitter was held): the
+// transmit thread is told to take it.
+bool txRun(OXEL_MA_ETH_T* pMa)
+{
+    if (mTxHold.exchange(true)) {
         return false;
     }
-    return false;
+    tlsTxHolder = true;
+    const uint32_t seq = txDrain(pMa);
+    tlsTxHolder = false;
+    mTxHold.store(false);
+    if (mTxSeq.load() != seq) {
+        txAnnounce();
+    }
+    return true;
 }
+
+ssize_t realSend(int sock, const void* pData, size_t len)
+{
+    return send(sock, pData, len, MSG_DONTWAIT);
+}
+
+// A full socket buffer reports room through poll; a full device queue
+// (ENOBUFS) does not, so that wait is a plain sleep.
+void realWaitRoom(int sock, int err, int64_t ns)
+{
+    const struct timespec ts {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+        struct pollfd pfd {sock, POLLOUT, 0};
+        (void)ppoll(&pfd, 1, &ts, nullptr);
+    } else {
+        (void)nanosleep(&ts, nullptr);
+    }
+}
+
+int64_t realNowNs(void)
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+constexpr OXEL_TGT_ETH_IO_T mIoReal = {realSend, realWaitRoom, realNowNs};
+std::atomic<const OXEL_TGT_ETH_IO_T*> mpIo{&mIoReal};
+// Frames dropped because the device queue stayed full (or the kernel
+// refused them); counted with the outgoing discards, which the kernel does
+// not see.
+std::atomic<uint64_t> mCntTxDrop{0};
+// A full device queue is retried in steps of at most this, so a sleep
+// without a wake-up source does not take the whole wait at once.
+constexpr int64_t OXEL_TGT_ETH_SEND_STEP_NS = 50000;
 
 } // namespace
 
@@ -406,12 +502,19 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeTaskInit(void* pArg)
 
 void oxel_targetEthSend(OXEL_MA_ETH_T* pHdlMaEth)
 {
-    UNUSEDARG(pHdlMaEth);
-    if (mpTskEthSend.load(std::memory_order_acquire) == nullptr || !mTxThreadKnown.load(std::memory_order_acquire) ||
-        ethInitFlag.load() != OXEL_TRUE) {
+    // The holder looks at the queues again before it lets go.
+    if (mpTskEthSend.load(std::memory_order_acquire) == nullptr || ethInitFlag.load() != OXEL_TRUE || tlsTxHolder) {
         return;
     }
-    pthread_kill(mTxThread.load(std::memory_order_acquire), SIGRTMIN);
+    // A thread that would preempt the transmit thread anyway writes its
+    // frame itself when the transmitter is idle: the frame leaves without
+    // a wake-up, in the order the queues give.
+    const int prioTx = mTxPrio.load();
+    mTxSeq.fetch_add(1);
+    if (pHdlMaEth != nullptr && prioTx >= 0 && selfRtPrio() > prioTx && txRun(pHdlMaEth)) {
+        return;
+    }
+    txWake();
 }
 
 OXEL_STATUS_T oxel_drvEthLinuxNativeCmd(OXEL_MA_ETH_T* pMaEthHdl, uint32_t cmd, OXEL_BOOL_T wrFlag, uint32_t port,
@@ -440,9 +543,12 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeRawInit(void)
         oxel_logErr("please check permissions (root)");
         return OXEL_ERR_ETH_INIT;
     }
-    const int flags = fcntl(sock, F_GETFL, 0);
-    if (flags < 0 || fcntl(sock, F_SETFL, flags | O_NONBLOCK) < 0) {
-        oxel_logErr("setting socket to non-blocking failed: %s", strerror(errno));
+    // Blocking, so the receive thread waits in its one read per frame; the
+    // timeout lets it look at the shutdown flag. Writes never block
+    // (MSG_DONTWAIT).
+    const struct timeval tvRecv {1, 0};
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tvRecv, sizeof(tvRecv)) < 0) {
+        oxel_logErr("setting socket receive timeout failed: %s", strerror(errno));
         close(sock);
         return OXEL_ERR_ETH_INIT;
     }
@@ -476,34 +582,18 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeRawInit(void)
 OXEL_STATUS_T oxel_targetEthTxTask(void* pArg)
 {
     UNUSEDARG(pArg);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGRTMIN);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    mTxThread.store(pthread_self(), std::memory_order_release);
-    mTxThreadKnown.store(true, std::memory_order_release);
-    // No first wait: frames queued before the handle was known are sent now,
-    // and the loop waits whenever both queues are empty.
+    mTxPrio.store(selfRtPrio());
+    // No first wait: frames announced before this thread ran are sent now.
     while (OXEL_flagShutdown.load() != OXEL_TRUE) {
+        const uint32_t seq = mTxSeq.load();
         OXEL_MA_ETH_T* pMa = nullptr;
         if (OXEL_RES_ERR(oxel_maEthGetById(&pMa, 0)) || pMa == nullptr) {
             oxel_logInfo("could not get MA handle");
-            // Waiting, not spinning: this thread runs at real-time priority.
-            waitWake();
-            continue;
+        } else {
+            (void)txRun(pMa);
         }
-        OXEL_BUFFER_T* pBuf = nullptr;
-        if (OXEL_RES_ERR(oxel_maEthSendFrameGetCb(pMa, &pBuf)) || pBuf == nullptr) {
-            waitWake();
-            continue;
-        }
-        OXEL_BOOL_T done = OXEL_TRUE;
-        const int sock = sockRaw.load(std::memory_order_acquire);
-        if (sock < 0 || !sendFrame(sock, pBuf->ptrData, pBuf->dataLen)) {
-            oxel_logErr("sendto failed: %s", strerror((sock < 0) ? EBADF : errno));
-            done = OXEL_FALSE;
-        }
-        oxel_maEthSendDoneCb(pMa, &pBuf, done);
+        // Waiting, not spinning: this thread runs at real-time priority.
+        txSleep(seq);
     }
     return OXEL_OK;
 }
@@ -523,17 +613,10 @@ OXEL_STATUS_T threadRawRx(void* pArg)
     }
     const int sock = sockRaw.load(std::memory_order_acquire);
     while (OXEL_flagShutdown.load() != OXEL_TRUE) {
-        fd_set rfds;
-        FD_ZERO(&rfds);
-        FD_SET(sock, &rfds);
-        struct timeval tv {1, 0};
-        if (select(sock + 1, &rfds, nullptr, nullptr, &tv) <= 0) {
-            continue;
-        }
         struct sockaddr_ll from {};
         socklen_t fromLen = sizeof(from);
-        // MSG_TRUNC: the result is the frame's real length, also when the
-        // buffer held only its start.
+        // Waits at most the socket's timeout. MSG_TRUNC: the result is the
+        // frame's real length, also when the buffer held only its start.
         const ssize_t n = recvfrom(sock, pBufPerm->ptrData, pBufPerm->bufSize, MSG_TRUNC,
                                    reinterpret_cast<struct sockaddr*>(&from), &fromLen);
         if (n < 1) {
@@ -588,11 +671,43 @@ OXEL_STATUS_T oxel_tgtEthStatsGet(uint64_t* pVal, OXEL_STAT_T* pStat)
         oxel_logErr("failed to read from file %s for reading: %s", strFile, "no number");
         return OXEL_ERR_IO;
     }
+    uint64_t own = 0;
     if (pStat->id == OXEL_STAT_ID_ETH_IFINERRORS) {
-        const uint64_t own = mCntRxOversize.load(std::memory_order_relaxed);
-        *pVal = (*pVal > UINT64_MAX - own) ? UINT64_MAX : *pVal + own;
+        own = mCntRxOversize.load(std::memory_order_relaxed);
+    } else if (pStat->id == OXEL_STAT_ID_ETH_IFOUTDISCARDS) {
+        own = mCntTxDrop.load(std::memory_order_relaxed);
     }
+    *pVal = (*pVal > UINT64_MAX - own) ? UINT64_MAX : *pVal + own;
     return OXEL_OK;
+}
+
+OXEL_BOOL_T oxel_tgtEthFrameWrite(int sock, const uint8_t* pData, uint16_t len)
+{
+    const OXEL_TGT_ETH_IO_T& io = *mpIo.load(std::memory_order_acquire);
+    int err = EBADF;
+    if (sock >= 0) {
+        const int64_t deadline = io.pNowNs() + OXEL_TGT_ETH_SEND_WAIT_NS;
+        for (;;) {
+            const ssize_t n = io.pSend(sock, pData, len);
+            if (n == static_cast<ssize_t>(len)) {
+                return OXEL_TRUE;
+            }
+            err = (n < 0) ? errno : EMSGSIZE;
+            const bool full = n < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS || err == EINTR);
+            const int64_t left = deadline - io.pNowNs();
+            if (!full || left <= 0) {
+                break;
+            }
+            if (err == EINTR) {
+                continue;
+            }
+            io.pWaitRoom(sock, err, (err == ENOBUFS && left > OXEL_TGT_ETH_SEND_STEP_NS) ? OXEL_TGT_ETH_SEND_STEP_NS
+                                                                                          : left);
+        }
+    }
+    mCntTxDrop.fetch_add(1, std::memory_order_relaxed);
+    oxel_logErr("sendto failed: %s", strerror(err));
+    return OXEL_FALSE;
 }
 
 uint32_t oxel_drvEthLinuxNativeMaxSpeed(void)
@@ -611,6 +726,16 @@ const OXEL_TGT_ETH_OS_T* oxel_tgtEthOsReal(void)
 void oxel_tgtEthOsSet(const OXEL_TGT_ETH_OS_T* pOs)
 {
     mpOs.store((pOs != nullptr) ? pOs : &mOsReal, std::memory_order_release);
+}
+
+const OXEL_TGT_ETH_IO_T* oxel_tgtEthIoReal(void)
+{
+    return &mIoReal;
+}
+
+void oxel_tgtEthIoSet(const OXEL_TGT_ETH_IO_T* pIo)
+{
+    mpIo.store((pIo != nullptr) ? pIo : &mIoReal, std::memory_order_release);
 }
 
 OXEL_ETH_FUNCTION_ENTRY_T* oxel_tgtEthCmdTableGet(void)

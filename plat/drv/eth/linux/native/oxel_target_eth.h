@@ -1,12 +1,16 @@
 // Linux raw Ethernet driver: one AF_PACKET socket for every EtherType on the
 // interface, the receive thread "OXEL Eth RX" and the transmit thread
-// "OXEL Eth TX", woken by SIGRTMIN directed at it.
+// "OXEL Eth TX", woken through a futex when a frame is queued while it
+// sleeps. A sending thread of higher real-time priority that finds the
+// transmitter idle writes the queued frames itself.
 #pragma once
 
 #include "oxel_types.h"
 #include "oxel_id.h"
 #include "oxel_ma_eth.h"
 #include "oxel_mi_eth.h"
+
+#include <sys/types.h>
 
 struct OXEL_STAT_T;
 struct ifreq;
@@ -28,6 +32,27 @@ struct OXEL_TGT_ETH_OS_T {
 // The kernel's calls; a NULL argument to oxel_tgtEthOsSet restores them.
 const OXEL_TGT_ETH_OS_T* oxel_tgtEthOsReal(void);
 void oxel_tgtEthOsSet(const OXEL_TGT_ETH_OS_T* pOs);
+
+// The calls the frame path makes into the kernel, so a test can play a
+// device queue that is full. pSend writes one frame without blocking (what
+// send returns, errno set); pWaitRoom waits at most ns nanoseconds for room
+// after a write failed with err; pNowNs reads the monotonic clock.
+struct OXEL_TGT_ETH_IO_T {
+    ssize_t (*pSend)(int sock, const void* pData, size_t len);
+    void (*pWaitRoom)(int sock, int err, int64_t ns);
+    int64_t (*pNowNs)(void);
+};
+const OXEL_TGT_ETH_IO_T* oxel_tgtEthIoReal(void);
+void oxel_tgtEthIoSet(const OXEL_TGT_ETH_IO_T* pIo);
+
+// How long one frame may wait for room in a full device queue, in all,
+// before it is dropped: well under the shortest cycle (1 ms), so a full
+// queue cannot hold up the cycles of every relation.
+constexpr int64_t OXEL_TGT_ETH_SEND_WAIT_NS = 200000;
+// Writes one frame on the raw socket sock. FALSE: not written (the queue
+// stayed full, or the kernel refused it); counted with the interface's
+// outgoing discards and logged.
+OXEL_BOOL_T oxel_tgtEthFrameWrite(int sock, const uint8_t* pData, uint16_t len);
 
 // One driver-provided counter: statistic id and file in the interface's
 // statistics directory.

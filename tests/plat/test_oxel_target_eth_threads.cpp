@@ -1,0 +1,250 @@
+// The Linux driver's transmitter on a real raw socket, in a network
+// namespace of the test's own (eth1, its peer peer1): frames queued by
+// several threads at once all leave, each thread's in its order, and a
+// thread that outranks the transmit thread writes its frame itself while
+// the transmit thread sleeps. Run under ThreadSanitizer too.
+#include "oxel_includes.h"
+#include "oxel_mi_eth.h"
+#include "oxel_queue.h"
+#include "oxel_test_netns.h"
+#include "oxel_test_support.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <map>
+#include <mutex>
+#include <net/if.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint16_t kEtherType = 0x88B5;   // local experimental
+constexpr uint8_t kDst[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
+
+// The raw socket must be open: the first handler registration opens it.
+OXEL_STATUS_T ignoreFrame(OXEL_BUFFER_T**)
+{
+    return OXEL_ERROR;
+}
+
+} // namespace
+
+OXEL_STATUS_T appl_setup(void)
+{
+    return oxel_ethProtoAdd(OXEL_FALSE, kEtherType, nullptr, ignoreFrame);
+}
+
+namespace {
+
+// What arrives at peer1: per sender, the sequence numbers in arrival order.
+class PeerCapture {
+public:
+    PeerCapture()
+    {
+        mSock = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kEtherType));
+        const int big = 4 << 20;
+        setsockopt(mSock, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+        struct sockaddr_ll sll {};
+        sll.sll_family = AF_PACKET;
+        sll.sll_protocol = htons(kEtherType);
+        sll.sll_ifindex = static_cast<int>(if_nametoindex("peer1"));
+        bind(mSock, reinterpret_cast<struct sockaddr*>(&sll), sizeof(sll));
+        mThread = std::thread([this] { run(); });
+    }
+    ~PeerCapture()
+    {
+        mStop.store(true);
+        mThread.join();
+        close(mSock);
+    }
+    std::map<uint8_t, std::vector<uint32_t>> seen()
+    {
+        std::lock_guard<std::mutex> lock(mMtx);
+        return mSeen;
+    }
+    size_t count()
+    {
+        std::lock_guard<std::mutex> lock(mMtx);
+        size_t n = 0;
+        for (const auto& [id, v] : mSeen) {
+            n += v.size();
+        }
+        return n;
+    }
+
+private:
+    void run()
+    {
+        uint8_t buf[2048];
+        while (!mStop.load()) {
+            struct pollfd pfd {mSock, POLLIN, 0};
+            if (poll(&pfd, 1, 20) != 1) {
+                continue;
+            }
+            const ssize_t n = recv(mSock, buf, sizeof(buf), 0);
+            if (n < 19 || std::memcmp(buf, kDst, 6) != 0) {
+                continue;
+            }
+            uint32_t seq = 0;
+            std::memcpy(&seq, buf + 15, sizeof(seq));
+            std::lock_guard<std::mutex> lock(mMtx);
+            mSeen[buf[14]].push_back(seq);
+        }
+    }
+    int mSock = -1;
+    std::atomic<bool> mStop{false};
+    std::mutex mMtx;
+    std::map<uint8_t, std::vector<uint32_t>> mSeen;
+    std::thread mThread;
+};
+
+// One frame of sender id with its sequence number; a full queue refuses
+// it (and releases it), so it is tried again with a fresh buffer.
+void sendNumbered(uint8_t id, uint32_t seq, OXEL_NET_TX_TYPE_T type)
+{
+    for (;;) {
+        OXEL_BUFFER_T* pBuf = nullptr;
+        ASSERT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
+        uint8_t* p = pBuf->ptrData;
+        std::memcpy(p, kDst, 6);
+        std::memset(p + 6, 0x02, 6);
+        p[12] = kEtherType >> 8;
+        p[13] = kEtherType & 0xFF;
+        p[14] = id;
+        std::memcpy(p + 15, &seq, sizeof(seq));
+        std::memset(p + 19, 0, 41);
+        pBuf->dataLen = 60;
+        if (OXEL_RES_OK(oxel_ethSend(reinterpret_cast<void**>(&pBuf), type))) {
+            return;
+        }
+        std::this_thread::yield();
+    }
+}
+
+// FIFO 99, above the transmit thread's 98, where the machine allows it.
+bool outrankTransmitter()
+{
+    struct sched_param param {};
+    param.sched_priority = 99;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// Times the thread named "OXEL Eth TX" went to sleep so far.
+long transmitterSleeps()
+{
+    DIR* dir = opendir("/proc/self/task");
+    long n = -1;
+    while (dirent* e = readdir(dir)) {
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "OXEL Eth TX") {
+            continue;
+        }
+        std::ifstream status(task + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                n = std::stol(line.substr(24));
+            }
+        }
+    }
+    closedir(dir);
+    return n;
+}
+
+class EthTransmit : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        OXEL_TEST_NETNS_ENTER();
+        ASSERT_TRUE(oxel_testFrameworkStart());
+    }
+};
+
+TEST_F(EthTransmit, FramesOfManyThreadsAllLeaveEachInItsOrder)
+{
+    PeerCapture peer;
+    constexpr uint32_t kFrames = 400;
+    // Two real-time senders, two low ones; one of each outranks the transmit thread if it may.
+    const std::vector<std::pair<OXEL_NET_TX_TYPE_T, bool>> senders = {
+        {OXEL_NET_TX_RT, true}, {OXEL_NET_TX_RT, false}, {OXEL_NET_TX_LOW, true}, {OXEL_NET_TX_LOW, false}};
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < senders.size(); i++) {
+        threads.emplace_back([i, &senders] {
+            if (senders[i].second) {
+                (void)outrankTransmitter();
+            }
+            for (uint32_t k = 0; k < kFrames; k++) {
+                sendNumbered(static_cast<uint8_t>(i), k, senders[i].first);
+                if (k % 16 == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    ASSERT_TRUE(oxel_testWaitFor([&] { return peer.count() >= senders.size() * kFrames; }))
+        << peer.count() << " of " << senders.size() * kFrames;
+    std::vector<uint32_t> want(kFrames);
+    for (uint32_t k = 0; k < kFrames; k++) {
+        want[k] = k;
+    }
+    const auto seen = peer.seen();
+    for (size_t i = 0; i < senders.size(); i++) {
+        EXPECT_EQ(seen.at(static_cast<uint8_t>(i)), want) << "sender " << i;
+    }
+}
+
+TEST_F(EthTransmit, AThreadAboveTheTransmitterSendsWithoutWakingIt)
+{
+    PeerCapture peer;
+    long before = 0;
+    long after = 0;
+    bool ranked = false;
+    std::thread sender([&] {
+        ranked = outrankTransmitter();
+        // Let the transmit thread fall asleep first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        before = transmitterSleeps();
+        for (uint32_t k = 0; k < 200; k++) {
+            sendNumbered(7, k, OXEL_NET_TX_RT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        after = transmitterSleeps();
+    });
+    sender.join();
+    if (!ranked) {
+        GTEST_SKIP() << "no real-time priority for the test thread";
+    }
+    ASSERT_TRUE(oxel_testWaitFor([&] { return peer.count() >= 200; })) << peer.count();
+    ASSERT_GE(before, 0);
+    // 200 frames; a frame of the main loop may still wake it now and then.
+    EXPECT_LT(after - before, 20);
+
+    // A thread below it hands its frames over: the transmit thread wakes for them.
+    before = transmitterSleeps();
+    for (uint32_t k = 0; k < 50; k++) {
+        sendNumbered(8, k, OXEL_NET_TX_RT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(oxel_testWaitFor([&] { return peer.count() >= 250; })) << peer.count();
+    EXPECT_GE(transmitterSleeps() - before, 25);
+}
+
+} // namespace
