@@ -23,33 +23,38 @@ uint16_t tagLen(const OXEL_BUFFER_T* pBuf)
 
 // The MAC header of a received frame, read once: the addresses, the
 // EtherType (behind a VLAN tag, which is marked on the buffer) and, in a
-// PROFINET frame, the FrameID. The reader is left behind the FrameID and
-// has failed when the frame is too short for it.
+// PROFINET frame, the FrameID with the data behind it. complete is false
+// when the frame is too short for what was read.
 struct LM_FRAME_T {
-    OXEL_WIRE_READER_T r;
     const uint8_t* pDst = nullptr;
     const uint8_t* pSrc = nullptr;
+    std::span<const uint8_t> data;
     uint16_t etherType = 0;
     uint16_t idFrame = 0;
+    bool complete = false;
 };
 
-LM_FRAME_T frameRead(OXEL_BUFFER_T* pBuf)
+// Inlined into each caller: it runs on the receive thread for every frame.
+[[gnu::always_inline]] inline LM_FRAME_T frameRead(OXEL_BUFFER_T* pBuf)
 {
-    LM_FRAME_T f{OXEL_WIRE_READER_T(pBuf->ptrData, pBuf->dataLen)};
-    f.pDst = f.r.bytes(MAC_ADDR_LEN).data();
-    f.pSrc = f.r.bytes(MAC_ADDR_LEN).data();
-    f.etherType = f.r.be16();
+    OXEL_WIRE_READER_T r(pBuf->ptrData, pBuf->dataLen);
+    LM_FRAME_T f;
+    f.pDst = r.bytes(MAC_ADDR_LEN).data();
+    f.pSrc = r.bytes(MAC_ADDR_LEN).data();
+    f.etherType = r.be16();
     if (f.etherType == OXEL_ETH_ETHERTYPE_VLAN) {
         pBuf->flags.fetch_or(OXEL_QUEUE_FLG_VLAN);
-        f.r.skip(VLAN_TCI_LEN);
-        f.etherType = f.r.be16();
+        r.skip(VLAN_TCI_LEN);
+        f.etherType = r.be16();
     } else {
         pBuf->flags.fetch_and(~OXEL_QUEUE_FLG_VLAN);
     }
     pBuf->etherType = f.etherType;
     if (f.etherType == PN_ETHERTYPE_PNIO) {
-        f.idFrame = f.r.be16();
+        f.idFrame = r.be16();
     }
+    f.data = r.rest();
+    f.complete = r.ok();
     return f;
 }
 
@@ -174,12 +179,11 @@ IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf)
         return IOD_OK_FRAME_TYPE_NOT_PNIO;
     }
     // Too short for MAC header and FrameID: dropped before any field is read.
-    if (!f.r.ok()) {
+    if (!f.complete) {
         return IOD_OK;
     }
     const uint16_t idFrame = f.idFrame;
-    const std::span<const uint8_t> data = f.r.rest();
-    if (oxel_pnioFw(data.data(), static_cast<uint32_t>(data.size()), idFrame) == OXEL_ERR_MISMATCH) {
+    if (oxel_pnioFw(f.data.data(), static_cast<uint32_t>(f.data.size()), idFrame) == OXEL_ERR_MISMATCH) {
         return IOD_OK;
     }
     if (!isCyclic(idFrame)) {
@@ -215,11 +219,11 @@ IOD_STATUS_T LM_handleNonCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T* pBuf)
     if (f.etherType != PN_ETHERTYPE_PNIO) {
         return IOD_OK_FRAME_TYPE_NOT_PNIO;
     }
-    if (pPnio->pdev.PN_pdevGlobalDisable.load() == OXEL_TRUE || !f.r.ok()) {
+    if (pPnio->pdev.PN_pdevGlobalDisable.load() == OXEL_TRUE || !f.complete) {
         return IOD_NOT_FOUND;
     }
     const uint16_t idFrame = f.idFrame;
-    const std::span<const uint8_t> data = f.r.rest();
+    const std::span<const uint8_t> data = f.data;
     const uint32_t lenData = static_cast<uint32_t>(data.size());
     if (idFrame == PN_FRAME_ID_ALARM_HIGH || idFrame == PN_FRAME_ID_ALARM_LOW) {
         oxel_logDbg("frame 0x%04x to the alarms", static_cast<unsigned>(idFrame));
