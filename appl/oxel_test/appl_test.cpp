@@ -104,7 +104,7 @@ OXEL_STATUS_T handlerCtl(OXEL_BUFFER_T** ppBuf)
     r.skip(MAC_ADDR_LEN);
     uint8_t src[MAC_ADDR_LEN];
     (void)r.copy(src, sizeof(src));
-    r.skip(OXEL_ETH_NOVLAN_DATA_OFFSET - OXEL_ETH_SRC_MAC_OFFSET - MAC_ADDR_LEN);
+    r.skip(sizeof(uint16_t));  // EtherType
     const uint8_t cmd = r.u8();
     if (!r.ok()) {
         return OXEL_ERR_INVALID_FRAME;
