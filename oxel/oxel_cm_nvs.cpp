@@ -2,6 +2,7 @@
 #include "oxel_includes.h"
 #include "oxel_cm.h"
 #include "oxel_util.h"
+#include "oxel_wire.h"
 
 #include <cstring>
 
@@ -22,10 +23,6 @@
 namespace {
 
 constexpr uint8_t OXEL_CM_MAGIC[4] = {'Y', 'e', 'l', 't'};
-constexpr uint32_t OFS_MAGIC = 0;
-constexpr uint32_t OFS_VERSION = 4;
-constexpr uint32_t OFS_SIZE = 8;
-constexpr uint32_t OFS_CHKSUM = 12;
 constexpr uint32_t REC_HDR = sizeof(OXEL_CM_VAR_T);
 static_assert(OXEL_CM_HEADER_SIZE == 16 && REC_HDR == 24);
 
@@ -93,19 +90,31 @@ void logNotFound(uint32_t modId, uint32_t varId, uint32_t pos)
     oxel_lmLogFinish();
 }
 
+// The six fields of a record header, in their stored order.
+OXEL_CM_VAR_T recordHeaderRead(OXEL_WIRE_READER_T& r)
+{
+    OXEL_CM_VAR_T hdr;
+    hdr.modId = r.u32();
+    hdr.varId = r.u32();
+    hdr.flags = r.u32();
+    hdr.type = r.u32();
+    hdr.curSize = r.u32();
+    hdr.totalSize = r.u32();
+    return hdr;
+}
+
 // Walks the records of a checked header; re-points each table row at its
 // record. Returns the end of the last record through pEnd.
 OXEL_STATUS_T recordsWalk(uint8_t* pImage, uint32_t size, uint32_t* pEnd)
 {
     std::memset(mpSeen, 0, mCntVars);
-    const uint64_t end = uint64_t{OXEL_CM_HEADER_SIZE} + size;
-    uint64_t pos = OXEL_CM_HEADER_SIZE;
+    OXEL_WIRE_READER_T recs(pImage + OXEL_CM_HEADER_SIZE, size, OXEL_ENDIAN_LITTLE);
     uint32_t cntFound = 0;
-    while (end - pos > REC_HDR) {
-        OXEL_CM_VAR_T hdr;
-        std::memcpy(&hdr, pImage + pos, sizeof(hdr));
-        const uint64_t step = OXEL_CM_VAR_IMAGE_SIZE(hdr.totalSize);
-        if (step > end - pos) {
+    while (recs.left() > REC_HDR) {
+        const size_t pos = OXEL_CM_HEADER_SIZE + recs.pos();
+        const OXEL_CM_VAR_T hdr = recordHeaderRead(recs);
+        const uint64_t lenValue = OXEL_CM_VAR_IMAGE_SIZE(hdr.totalSize) - REC_HDR;
+        if (lenValue > recs.left()) {
             oxel_logErr("record at %u overruns the image", static_cast<unsigned>(pos));
             return OXEL_ERR_PARAM;
         }
@@ -153,14 +162,14 @@ OXEL_STATUS_T recordsWalk(uint8_t* pImage, uint32_t size, uint32_t* pEnd)
         oxel_logDbg("Loading %u-%u", static_cast<unsigned>(hdr.modId), static_cast<unsigned>(hdr.varId));
         pRow->var = reinterpret_cast<OXEL_CM_VAR_T*>(pImage + pos);
         pRow->maxSize = hdr.totalSize;
-        pos += step;
+        recs.skip(static_cast<size_t>(lenValue));
     }
-    if (cntFound != mCntVars || pos != end) {
+    if (cntFound != mCntVars || recs.left() != 0) {
         oxel_logErr("stored image holds %u of %u variables", static_cast<unsigned>(cntFound),
                     static_cast<unsigned>(mCntVars));
         return OXEL_ERR_PARAM;
     }
-    *pEnd = static_cast<uint32_t>(pos);
+    *pEnd = static_cast<uint32_t>(OXEL_CM_HEADER_SIZE + recs.pos());
     return OXEL_OK;
 }
 
@@ -173,10 +182,14 @@ OXEL_STATUS_T loadChecked(void)
     if (OXEL_RES_ERR(res)) {
         return res;
     }
-    if (std::memcmp(pImage + OFS_MAGIC, OXEL_CM_MAGIC, sizeof(OXEL_CM_MAGIC)) != 0) {
+    OXEL_WIRE_READER_T hdr(pImage, total, OXEL_ENDIAN_LITTLE);
+    const std::span<const uint8_t> magic = hdr.bytes(sizeof(OXEL_CM_MAGIC));
+    const uint32_t version = hdr.u32();
+    const uint32_t size = hdr.u32();
+    const uint32_t sumStored = hdr.u32();
+    if (!hdr.ok() || std::memcmp(magic.data(), OXEL_CM_MAGIC, sizeof(OXEL_CM_MAGIC)) != 0) {
         return OXEL_ERR_PARAM;
     }
-    const uint32_t version = OXEL_get_le32_ua(pImage + OFS_VERSION);
     if (version != OXEL_CM_VERSION) {
         oxel_lmLog(OXEL_ID_CM, 92, 92, 4, 4, OXEL_LOG_SEV_ERROR, "Versions DO NOT match (found $1, expected $2)!");
         oxel_lmLogParamUINT32(version);
@@ -184,7 +197,6 @@ OXEL_STATUS_T loadChecked(void)
         oxel_lmLogFinish();
         return OXEL_ERR_PARAM;
     }
-    const uint32_t size = OXEL_get_le32_ua(pImage + OFS_SIZE);
     if (size != recordBytes()) {
         oxel_lmLog(OXEL_ID_CM, 93, 93, 4, 4, OXEL_LOG_SEV_ERROR, "Config sizes DO NOT match ($1 vs. $2)!");
         oxel_lmLogParamUINT32(size);
@@ -192,7 +204,6 @@ OXEL_STATUS_T loadChecked(void)
         oxel_lmLogFinish();
         return OXEL_ERR_PARAM;
     }
-    const uint32_t sumStored = OXEL_get_le32_ua(pImage + OFS_CHKSUM);
     const uint32_t sumComputed = checksum(pImage, size);
     if (sumComputed != sumStored) {
         oxel_lmLog(OXEL_ID_CM, 94, 94, 4, 4, OXEL_LOG_SEV_ERROR, "Checksums $1 and $2 DONT match!");
@@ -324,10 +335,11 @@ OXEL_STATUS_T oxel_cmSaveImpl(void)
             continue;
         }
         const uint32_t size = recordBytes();
-        std::memcpy(pImage + OFS_MAGIC, OXEL_CM_MAGIC, sizeof(OXEL_CM_MAGIC));
-        OXEL_set_le32_ua(pImage + OFS_VERSION, OXEL_CM_VERSION);
-        OXEL_set_le32_ua(pImage + OFS_SIZE, size);
-        OXEL_set_le32_ua(pImage + OFS_CHKSUM, checksum(pImage, size));
+        OXEL_WIRE_WRITER_T hdr(pImage, OXEL_CM_HEADER_SIZE, OXEL_ENDIAN_LITTLE);
+        hdr.bytes(OXEL_CM_MAGIC, sizeof(OXEL_CM_MAGIC));
+        hdr.u32(OXEL_CM_VERSION);
+        hdr.u32(size);
+        hdr.u32(checksum(pImage, size));
         std::memcpy(mpSnapshot, pImage, total);
         res = oxel_targetNvsWriteData(mpSnapshot, total);
         if (OXEL_RES_OK(res)) {

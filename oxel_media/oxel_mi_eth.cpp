@@ -7,6 +7,7 @@
 #include "oxel_inst.h"
 #include "oxel_stat.h"
 #include "oxel_cm.h"
+#include "oxel_wire.h"
 
 #include <cstring>
 
@@ -21,6 +22,9 @@
 // the order of its own) and send or register.
 
 namespace {
+
+// Behind a VLAN tag's TPID (read as the EtherType): its control information.
+constexpr size_t VLAN_TCI_LEN = VLAN_TAG_LEN - sizeof(uint16_t);
 
 std::atomic<OXEL_BOOL_T> gEthInitFlag{OXEL_FALSE};
 OXEL_LOCK_T* gEthSendLock = nullptr;  // created, not taken
@@ -515,7 +519,10 @@ void oxel_miEthRecv(OXEL_MA_ETH_T* pMaEthHdl, uint32_t portIdx, OXEL_BUFFER_T** 
         return;
     }
     pBuf->netPort = portIdx;
-    const uint8_t* pDst = pBuf->ptrData + OXEL_ETH_DST_MAC_OFFSET;
+    // Both addresses and the EtherType lie inside the length checked above.
+    OXEL_WIRE_READER_T frame(pBuf->ptrData, len);
+    const uint8_t* pDst = frame.bytes(MAC_ADDR_LEN).data();
+    frame.skip(MAC_ADDR_LEN);
 
     for (OXEL_ETH_BUF_HANDLER_T* p = pMi->pHandlerMacHigh.load(std::memory_order_acquire); p != nullptr;
          p = p->pNext.load(std::memory_order_acquire)) {
@@ -538,13 +545,14 @@ void oxel_miEthRecv(OXEL_MA_ETH_T* pMaEthHdl, uint32_t portIdx, OXEL_BUFFER_T** 
     pBuf->pEthBufHdlr = pMacLow;
 
     if (pMacLow == nullptr) {
-        uint16_t etherType = OXEL_get_be16_ua(pBuf->ptrData + OXEL_ETH_ETHTYPE_OFFSET);
+        uint16_t etherType = frame.be16();
         if (etherType == OXEL_ETH_ETHERTYPE_VLAN) {
-            if (len < OXEL_ETH_VLAN_DATA_OFFSET) {
+            frame.skip(VLAN_TCI_LEN);
+            etherType = frame.be16();
+            if (!frame.ok()) {
                 count(CNT_IN_ERRORS, portIdx, 1);
                 return;
             }
-            etherType = OXEL_get_be16_ua(pBuf->ptrData + OXEL_ETH_ETHTYPE_OFFSET + VLAN_TAG_LEN);
             oxel_queueFlagsSet(pBuf, OXEL_QUEUE_FLG_VLAN);
         } else {
             oxel_queueFlagsClr(pBuf, OXEL_QUEUE_FLG_VLAN);

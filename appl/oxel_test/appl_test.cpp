@@ -18,6 +18,7 @@
 #include "oxel_mi_eth.h"
 #include "oxel_stat.h"
 #include "oxel_cm.h"
+#include "oxel_wire.h"
 #include "appl_test_net.h"
 
 #include <cstdio>
@@ -40,10 +41,17 @@ constexpr uint8_t kCmdMcastDel = 4;
 constexpr uint8_t kCmdCounters = 5;
 constexpr uint8_t kCmdLinkShow = 6;
 
+// The received frame; the payload starts behind the untagged header.
+OXEL_WIRE_READER_T frameOf(const OXEL_BUFFER_T* pBuf)
+{
+    return OXEL_WIRE_READER_T(pBuf->ptrData, pBuf->dataLen);
+}
+
 uint16_t payloadSeq(const OXEL_BUFFER_T* pBuf, uint32_t at)
 {
-    const uint32_t off = OXEL_ETH_NOVLAN_DATA_OFFSET + at;
-    return (pBuf->dataLen >= off + 2) ? OXEL_get_be16_ua(pBuf->ptrData + off) : 0;
+    OXEL_WIRE_READER_T r = frameOf(pBuf);
+    r.skip(OXEL_ETH_NOVLAN_DATA_OFFSET + at);
+    return r.be16();
 }
 
 // One minimum-size frame to the sender of the command: tag and number in
@@ -92,16 +100,19 @@ void sendBurst(const uint8_t* pDst)
 OXEL_STATUS_T handlerCtl(OXEL_BUFFER_T** ppBuf)
 {
     OXEL_BUFFER_T* pBuf = *ppBuf;
-    if (pBuf->dataLen <= OXEL_ETH_NOVLAN_DATA_OFFSET) {
+    OXEL_WIRE_READER_T r = frameOf(pBuf);
+    r.skip(MAC_ADDR_LEN);
+    uint8_t src[MAC_ADDR_LEN];
+    (void)r.copy(src, sizeof(src));
+    r.skip(sizeof(uint16_t));  // EtherType
+    const uint8_t cmd = r.u8();
+    if (!r.ok()) {
         return OXEL_ERR_INVALID_FRAME;
     }
-    const uint8_t cmd = pBuf->ptrData[OXEL_ETH_NOVLAN_DATA_OFFSET];
     if (cmd == kCmdLog) {
         std::printf("appl: high frame %u len %u\n", payloadSeq(pBuf, 1), pBuf->dataLen);
     } else if (cmd == kCmdBurst) {
-        uint8_t dst[MAC_ADDR_LEN];
-        std::memcpy(dst, pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET, MAC_ADDR_LEN);
-        sendBurst(dst);
+        sendBurst(src);
     }
     // Handled: the driver keeps its buffer for the next frame.
     return OXEL_OK;
@@ -110,8 +121,9 @@ OXEL_STATUS_T handlerCtl(OXEL_BUFFER_T** ppBuf)
 OXEL_STATUS_T handlerLow(OXEL_BUFFER_T** ppBuf)
 {
     OXEL_BUFFER_T* pBuf = *ppBuf;
-    const uint8_t* pPayload = OXEL_ETH_DATA_PTR(pBuf);
-    const bool hold = pBuf->dataLen > OXEL_ETH_NOVLAN_DATA_OFFSET + 2 && pPayload[0] == 1;
+    OXEL_WIRE_READER_T payload = frameOf(pBuf);
+    payload.skip(static_cast<size_t>(OXEL_ETH_DATA_PTR(pBuf) - pBuf->ptrData));
+    const bool hold = pBuf->dataLen > OXEL_ETH_NOVLAN_DATA_OFFSET + 2 && payload.u8() == 1;
     std::printf("appl: low frame %u len %u vlan %u\n", payloadSeq(pBuf, 1), pBuf->dataLen,
                 (pBuf->flags & OXEL_QUEUE_FLG_VLAN) != 0 ? 1u : 0u);
     (void)oxel_queueReleaseBuf(ppBuf);
@@ -182,13 +194,13 @@ void printLink(void)
 OXEL_STATUS_T handlerLink(OXEL_BUFFER_T** ppBuf)
 {
     OXEL_BUFFER_T* pBuf = *ppBuf;
-    if (pBuf->dataLen < OXEL_ETH_NOVLAN_DATA_OFFSET + 1 + MAC_ADDR_LEN) {
+    OXEL_WIRE_READER_T payload = frameOf(pBuf);
+    payload.skip(OXEL_ETH_NOVLAN_DATA_OFFSET);
+    const uint8_t cmd = payload.u8();
+    uint8_t mac[MAC_ADDR_LEN];
+    if (!payload.copy(mac, sizeof(mac))) {
         return OXEL_ERR_INVALID_FRAME;
     }
-    const uint8_t* pPayload = pBuf->ptrData + OXEL_ETH_NOVLAN_DATA_OFFSET;
-    uint8_t mac[MAC_ADDR_LEN];
-    std::memcpy(mac, pPayload + 1, MAC_ADDR_LEN);
-    const uint8_t cmd = pPayload[0];
     (void)oxel_queueReleaseBuf(ppBuf);
     if (cmd == kCmdMcastAdd) {
         std::printf("appl: mcast add %x\n", oxel_miEthMcastAdd(nullptr, 0xFFFFFFFFu, &mac));

@@ -4,6 +4,7 @@
 #include "oxel_net.h"
 #include "oxel_queue.h"
 #include "oxel_mi_eth.h"
+#include "oxel_wire.h"
 
 #include <cstddef>
 #include <cstring>
@@ -17,10 +18,7 @@ namespace {
 
 constexpr uint32_t ETH_HDR_LEN = 14;
 constexpr uint32_t ETH_VLAN_HDR_LEN = 18;
-constexpr uint32_t VLAN_LEN = ETH_VLAN_HDR_LEN - ETH_HDR_LEN;
 constexpr uint32_t IPV4_HDR_LEN = sizeof(OXEL_FW_IPV4_T);
-// Frames up to this length pass unexamined.
-constexpr uint32_t IPV4_FRAME_MIN = ETH_HDR_LEN + IPV4_HDR_LEN - 1;
 
 std::atomic<OXEL_BOOL_T> mFlgInit{OXEL_FALSE};
 std::atomic<OXEL_NET_CHAN_T*> mpNetChans{nullptr};
@@ -125,18 +123,25 @@ OXEL_STATUS_T oxel_fwArp(OXEL_BUFFER_T** ppBuf)
         return OXEL_ERR_MISMATCH;
     }
     const OXEL_BUFFER_T* pBuf = *ppBuf;
-    const uint32_t off = isTagged(pBuf) ? ETH_VLAN_HDR_LEN : ETH_HDR_LEN;
-    if (frameLen(pBuf) < off + sizeof(OXEL_FW_ARP_T)) {
+    OXEL_WIRE_READER_T frame(pBuf->ptrData, frameLen(pBuf));
+    frame.skip(isTagged(pBuf) ? ETH_VLAN_HDR_LEN : ETH_HDR_LEN);
+    OXEL_WIRE_READER_T arp = frame.sub(sizeof(OXEL_FW_ARP_T));
+    if (!arp.ok()) {
         return OXEL_ERR_MISMATCH;
     }
-    const uint8_t* pArp = pBuf->ptrData + off;
-    if (OXEL_get_be16_ua(pArp + offsetof(OXEL_FW_ARP_T, typeHw_be16)) != OXEL_FW_ARP_TYPE_HW_ETH ||
-        OXEL_get_be16_ua(pArp + offsetof(OXEL_FW_ARP_T, typeProto_be16)) != OXEL_FW_ARP_TYPE_PROTO_IPV4 ||
-        OXEL_get_be16_ua(pArp + offsetof(OXEL_FW_ARP_T, idOpcode_be16)) != OXEL_FW_ARP_ID_OPCODE_REQ) {
+    const uint16_t typeHw = arp.be16();
+    const uint16_t typeProto = arp.be16();
+    arp.skip(sizeof(OXEL_FW_ARP_T::sizeHw) + sizeof(OXEL_FW_ARP_T::sizeProto));
+    const uint16_t idOpcode = arp.be16();
+    if (typeHw != OXEL_FW_ARP_TYPE_HW_ETH || typeProto != OXEL_FW_ARP_TYPE_PROTO_IPV4 ||
+        idOpcode != OXEL_FW_ARP_ID_OPCODE_REQ) {
         return OXEL_ERR_MISMATCH;
     }
+    arp.skip(sizeof(OXEL_FW_ARP_T::addrMacSender) + sizeof(OXEL_FW_ARP_T::addrIpSender) +
+             sizeof(OXEL_FW_ARP_T::addrMacTarget));
+    // Compared as the four wire bytes, like the own address.
     uint32_t target = 0;
-    std::memcpy(&target, pArp + offsetof(OXEL_FW_ARP_T, addrIpTarget), sizeof(target));
+    (void)arp.copy(&target, sizeof(target));
     if (target == mAddrZero || target == mAddrIp_be32.load(std::memory_order_relaxed)) {
         return OXEL_ERR_MISMATCH;
     }
@@ -150,30 +155,27 @@ OXEL_STATUS_T oxel_fwIpv4(OXEL_BUFFER_T** ppBuf)
         return OXEL_ERR_MISMATCH;
     }
     const OXEL_BUFFER_T* pBuf = *ppBuf;
-    const uint32_t lenFrame = frameLen(pBuf);
-    if (lenFrame <= IPV4_FRAME_MIN) {
+    OXEL_WIRE_READER_T frame(pBuf->ptrData, frameLen(pBuf));
+    frame.skip(isTagged(pBuf) ? ETH_VLAN_HDR_LEN : ETH_HDR_LEN);
+    // A frame too short for the whole IPv4 header passes unexamined.
+    OXEL_WIRE_READER_T ip = frame.sub(IPV4_HDR_LEN);
+    ip.skip(offsetof(OXEL_FW_IPV4_T, proto));
+    const uint8_t proto = ip.u8();
+    if (!ip.ok()) {
         return OXEL_ERR_MISMATCH;
     }
-    uint32_t off = ETH_HDR_LEN;
-    uint32_t len = lenFrame - ETH_HDR_LEN - IPV4_HDR_LEN;
-    if (isTagged(pBuf)) {
-        if (len < VLAN_LEN) {
-            return OXEL_ERR_MISMATCH;
-        }
-        off = ETH_VLAN_HDR_LEN;
-        len -= VLAN_LEN;
-    }
-    const uint8_t* pIp = pBuf->ptrData + off;
+    // The header after it is read only when it is there whole; a shorter
+    // one is dropped.
     bool udp = false;
-    switch (pIp[offsetof(OXEL_FW_IPV4_T, proto)]) {
+    switch (proto) {
     case OXEL_FW_IPV4_TYPE_UDP:
-        if (len < sizeof(OXEL_FW_UDP_T)) {
+        if (frame.left() < sizeof(OXEL_FW_UDP_T)) {
             return OXEL_OK;
         }
         udp = true;
         break;
     case OXEL_FW_IPV4_TYPE_TCP:
-        if (len < sizeof(OXEL_FW_TCP_T)) {
+        if (frame.left() < sizeof(OXEL_FW_TCP_T)) {
             return OXEL_OK;
         }
         break;
@@ -181,7 +183,8 @@ OXEL_STATUS_T oxel_fwIpv4(OXEL_BUFFER_T** ppBuf)
         return OXEL_ERR_MISMATCH;
     }
     static_assert(offsetof(OXEL_FW_UDP_T, portDst_be16) == offsetof(OXEL_FW_TCP_T, portDst_be16));
-    const uint16_t port = OXEL_get_be16_ua(pIp + IPV4_HDR_LEN + offsetof(OXEL_FW_UDP_T, portDst_be16));
+    frame.skip(offsetof(OXEL_FW_UDP_T, portDst_be16));
+    const uint16_t port = frame.be16();
     return portOpen(udp, port) ? OXEL_ERR_MISMATCH : OXEL_OK;
 }
 

@@ -316,11 +316,24 @@ TEST_F(PnDev, StatesAgainstTheOwningRelation)
     EXPECT_EQ(sub(1, 1)->state, SUB_GOOD);
     EXPECT_EQ(slot(1)->state, SLOT_GOOD);
 
-    // Another module ident expected: substitute, subslots untouched.
+    // Another module ident expected: the slot a substitute, no expected
+    // submodule of it good (wrong, or a substitute where the application
+    // says so), an unexpected one as it was.
     mpPnio->pdev.pExpectedARs[0].pApi[0].pSlot[0].identNumber = 0x31;
+    sub(1, 2)->state = SUB_GOOD;
     EXPECT_EQ(PD_updateSlotSubslotState(mpPnio, 0, 1), IOD_OK);
     EXPECT_EQ(slot(1)->state, SLOT_SUBSTITUTE);
-    EXPECT_EQ(sub(1, 1)->state, SUB_GOOD);
+    EXPECT_EQ(sub(1, 1)->state, SUB_WRONG_SUBMODULE);
+    EXPECT_EQ(sub(1, 2)->state, SUB_GOOD);
+    sub(1, 1)->stateAppl = SUB_SUBSTITUTE;
+    EXPECT_EQ(PD_updateSlotSubslotState(mpPnio, 0, 1), IOD_OK);
+    EXPECT_EQ(sub(1, 1)->state, SUB_SUBSTITUTE);
+    EXPECT_EQ(IOD_pullSubModule(mpPnio, 0, 1, 1), IOD_OK);
+    EXPECT_EQ(sub(1, 1)->state, SUB_NO_SUBMODULE);
+    EXPECT_EQ(slot(1)->state, SLOT_SUBSTITUTE);
+    EXPECT_EQ(IOD_plugSubModule(mpPnio, 0, 1, 1, 0x30, 2), IOD_OK);
+    EXPECT_EQ(sub(1, 1)->state, SUB_SUBSTITUTE);
+    sub(1, 1)->stateAppl = SUB_GOOD;
 
     // An owned slot the relation does not expect keeps its state.
     ASSERT_EQ(IOD_plugSubModule(mpPnio, 0, 2, 1, 0x31, 1), IOD_OK);

@@ -784,6 +784,56 @@ TEST_P(PnExpModDiff, BlockAsTheControllerSeesIt)
 }
 INSTANTIATE_TEST_SUITE_P(States, PnExpModDiff, testing::ValuesIn(kModDiffCases), pnTestRowName<ModDiffCase>);
 
+// The output module 0x31 in slot 1, where the relation expects 0x30, is
+// reported the same whether it was plugged before the connect or after it:
+// its submodule wrong, or a substitute where the application marked it one.
+struct OtherModuleCase {
+    const char* name;
+    bool afterConnect;
+    bool substAppl;
+    std::vector<MdApi> want;
+};
+void PrintTo(const OtherModuleCase& c, std::ostream* os)
+{
+    pnTestPrintRow(c, os);
+}
+class PnExpOtherModule : public PnExp, public testing::WithParamInterface<OtherModuleCase> {
+public:
+    void plugOther()
+    {
+        ASSERT_EQ(IOD_pullModule(mpPnio, 0, 1), IOD_OK);
+        ASSERT_EQ(IOD_plugSubModule(mpPnio, 0, 1, 1, 0x31, 1), IOD_OK);
+    }
+};
+
+const OtherModuleCase kOtherModuleCases[] = {
+    {"plugged before the connect", false, false, {{0, {{1, 0x31, 1, {{1, 1, 0x9000}}}}}}},
+    {"plugged after the connect", true, false, {{0, {{1, 0x31, 1, {{1, 1, 0x9000}}}}}}},
+    {"substitute plugged before the connect", false, true, {{0, {{1, 0x31, 3, {{1, 1, 0x8800}}}}}}},
+    {"substitute plugged after the connect", true, true, {{0, {{1, 0x31, 3, {{1, 1, 0x8800}}}}}}},
+};
+
+TEST_P(PnExpOtherModule, ReportedAsAtTheConnect)
+{
+    const OtherModuleCase& c = GetParam();
+    if (c.substAppl) {
+        sub(0, 1, 1)->stateAppl = SUB_SUBSTITUTE;
+    }
+    if (!c.afterConnect) {
+        plugOther();
+    }
+    ASSERT_EQ(process(pnTestExpBlock(pnTestExpSample())), IOD_OK);
+    if (c.afterConnect) {
+        EXPECT_EQ(modDiff(&mAr).size(), 0u);
+        plugOther();
+    }
+    EXPECT_EQ(slot(0, 1)->state, SLOT_SUBSTITUTE);
+    EXPECT_EQ(sub(0, 1, 1)->state, c.substAppl ? SUB_SUBSTITUTE : SUB_WRONG_SUBMODULE);
+    EXPECT_EQ(modDiff(&mAr), modDiffBytes(c.want));
+}
+INSTANTIATE_TEST_SUITE_P(States, PnExpOtherModule, testing::ValuesIn(kOtherModuleCases),
+                         pnTestRowName<OtherModuleCase>);
+
 // A second controller that forbids takeover locks its own subslots (ARInfo 3)
 // and, as a relation, every other one (ARInfo 2).
 TEST_F(PnExp, ModuleDiffOfSubslotsLockedByAnotherController)

@@ -467,9 +467,7 @@ void PN_arSessionSet(PN_INSTANCE_T* pPnio, AR_T* pAR, RPC_SESSION_INFO_T* pSessi
     }
     PN_AR_PEER_T& peer = pAR->rpcPeer;
     peer.netChan = pSession->netChan;
-    const std::span<uint8_t> pdu = PN_rpcSesPdu(pPnio, pSession);
-    peer.drep0 = (pdu.data() != nullptr && pdu.size() > offsetof(PN_RPC_HDR_T, drep)) ? pdu[offsetof(PN_RPC_HDR_T, drep)]
-                                                                                       : 0;
+    peer.drep0 = OXEL_WIRE_READER_T(PN_rpcSesPdu(pPnio, pSession)).peek8(offsetof(PN_RPC_HDR_T, drep));
     peer.netAddr = pSession->netAddr;
     peer.endian = pSession->endian;
     peer.activityUUID = pSession->activityUUID;

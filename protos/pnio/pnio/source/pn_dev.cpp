@@ -37,6 +37,30 @@ SUBSLOT_T* findSubslot(SLOT_T* pSlot, uint16_t nr)
     return nullptr;
 }
 
+// The owning relation's expected entry for a subslot, or nullptr.
+const PN_EXP_SUBSLOT_T* expectedSubslot(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t api, uint16_t slotNr,
+                                        uint16_t subslotNr)
+{
+    uint32_t idxAr = 0;
+    uint32_t idxApi = 0;
+    uint32_t idxSlot = 0;
+    uint32_t idxSub = 0;
+    uint32_t cnt = 0;
+    (void)PD_expSearchByIdentifier(pPnio, pAR, api, slotNr, subslotNr, PN_EXP_LEVEL_SUBSLOT, &idxAr, &idxApi,
+                                   &idxSlot, &idxSub, &cnt);
+    if (cnt == 0) {
+        return nullptr;
+    }
+    return &pPnio->pdev.pExpectedARs[idxAr].pApi[idxApi].pSlot[idxSlot].pSubslot[idxSub];
+}
+
+void subslotStateSet(uint32_t api, uint16_t slotNr, SUBSLOT_T* pSub, SUBSLOT_STATE_T state)
+{
+    static constexpr const char* names[] = {"SUB_GOOD", "SUB_SUBSTITUTE", "SUB_WRONG_SUBMODULE", "SUB_NO_SUBMODULE"};
+    pSub->state = state;
+    oxel_logDbg("subslot %u:%u:%u set to %s", api, slotNr, pSub->number, names[state]);
+}
+
 IOD_STATUS_T orResult(IOD_STATUS_T acc, IOD_STATUS_T res)
 {
     // The first failure is what start-up reports.
@@ -640,28 +664,36 @@ IOD_STATUS_T PD_updateSlotSubslotState(PN_INSTANCE_T* pPnio, uint32_t api, uint1
     if (pSlot->pModule->id != expSlot.identNumber) {
         pSlot->state = SLOT_SUBSTITUTE;
         oxel_logDbg("slot %u:%u set to SLOT_SUBSTITUTE", api, slotNr);
+        // No submodule of another module is good: each expected one is
+        // judged as the connect walk judges it, so a controller reads the
+        // same states whether the module was plugged before or after it.
+        for (SUBSLOT_T* pSub = pSlot->pSubslots; pSub != nullptr; pSub = pSub->pNext) {
+            if (expectedSubslot(pPnio, pSlot->pAR, api, slotNr, pSub->number) == nullptr) {
+                continue;
+            }
+            if (pSub->pSubMod == nullptr) {
+                subslotStateSet(api, slotNr, pSub, SUB_NO_SUBMODULE);
+            } else {
+                subslotStateSet(api, slotNr, pSub, (pSub->stateAppl == SUB_SUBSTITUTE) ? SUB_SUBSTITUTE
+                                                                                       : SUB_WRONG_SUBMODULE);
+            }
+        }
         return IOD_OK;
     }
     SLOT_STATE_T state = SLOT_GOOD;
     oxel_logDbg("slot %u:%u set to SLOT_GOOD", api, slotNr);
     for (SUBSLOT_T* pSub = pSlot->pSubslots; pSub != nullptr; pSub = pSub->pNext) {
-        uint32_t idxSub = 0;
-        (void)PD_expSearchByIdentifier(pPnio, pSlot->pAR, api, slotNr, pSub->number, PN_EXP_LEVEL_SUBSLOT, &idxAr,
-                                       &idxApi, &idxSlot, &idxSub, &cnt);
-        if (cnt == 0) {
+        const PN_EXP_SUBSLOT_T* pExpSub = expectedSubslot(pPnio, pSlot->pAR, api, slotNr, pSub->number);
+        if (pExpSub == nullptr) {
             continue;
         }
-        const PN_EXP_SUBSLOT_T& expSub = pPnio->pdev.pExpectedARs[idxAr].pApi[idxApi].pSlot[idxSlot].pSubslot[idxSub];
         if (pSub->pSubMod == nullptr) {
-            pSub->state = SUB_NO_SUBMODULE;
-            oxel_logDbg("subslot %u:%u:%u set to SUB_NO_SUBMODULE", api, slotNr, pSub->number);
+            subslotStateSet(api, slotNr, pSub, SUB_NO_SUBMODULE);
             state = SLOT_PROPER_MODULE;
-        } else if (pSub->pSubMod->id == expSub.identNumber) {
-            pSub->state = SUB_GOOD;
-            oxel_logDbg("subslot %u:%u:%u set to SUB_GOOD", api, slotNr, pSub->number);
+        } else if (pSub->pSubMod->id == pExpSub->identNumber) {
+            subslotStateSet(api, slotNr, pSub, SUB_GOOD);
         } else {
-            pSub->state = SUB_WRONG_SUBMODULE;
-            oxel_logDbg("subslot %u:%u:%u set to SUB_WRONG_SUBMODULE", api, slotNr, pSub->number);
+            subslotStateSet(api, slotNr, pSub, SUB_WRONG_SUBMODULE);
             state = SLOT_PROPER_MODULE;
         }
     }

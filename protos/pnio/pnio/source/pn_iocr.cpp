@@ -138,7 +138,8 @@ bool readApiEntry(OXEL_WIRE_READER_T& r, IOCR_API_ENTRY_T* pEntry)
 
 IOCR_OBJ_T objAt(std::span<const uint8_t> objs, uint16_t idx)
 {
-    OXEL_WIRE_READER_T r(objs.subspan(static_cast<size_t>(idx) * sizeof(IOCRREQ_IOD_OBJ_T), sizeof(IOCRREQ_IOD_OBJ_T)));
+    OXEL_WIRE_READER_T r(objs);
+    r.skip(static_cast<size_t>(idx) * sizeof(IOCRREQ_IOD_OBJ_T));
     IOCR_OBJ_T o{};
     o.slot = r.be16();
     o.subslot = r.be16();

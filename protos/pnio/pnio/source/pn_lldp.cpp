@@ -45,6 +45,8 @@ constexpr uint32_t LLDP_TTL_MAX = 0xFFFF;
 // The subtypes whose values are kept (802.3 up to the maximum frame size).
 constexpr uint8_t LLDP_ORGEXT_8021_SUBTYPE_MAX = 4;
 constexpr uint8_t LLDP_ORGEXT_PNIO_SUBTYPE_MAX = 6;
+// The 802.3 MAC/PHY status: autonegotiation, advertised capability, MAU type.
+constexpr size_t LLDP_PHY_STATUS_LEN = 5;
 
 bool portIdxOk(uint32_t portIdx)
 {
@@ -374,10 +376,11 @@ void orgEntryTake(OXEL_WIRE_READER_T& v, LLDP_SUBTYPE_T* pEntry, uint8_t subtype
         return;
     }
     const size_t len = (v.left() < LLDP_TLV_DATA_MAX) ? v.left() : LLDP_TLV_DATA_MAX;
+    OXEL_WIRE_READER_T num = v;
     (void)v.copy(pEntry->data, len);
     pEntry->dataLen = static_cast<uint16_t>(len);
     if (subtype == subtypeNum && len >= 2) {
-        pEntry->value = OXEL_get_be16_ua(pEntry->data);
+        pEntry->value = num.be16();
     }
 }
 
@@ -660,13 +663,14 @@ IOD_STATUS_T PN_lldpSendIdentityPort(PN_INSTANCE_T* pPnio, uint32_t portIdx)
     }
     uint8_t* pData = l.pLldpBuf->ptrData;
     memcpy(pData + OXEL_ETH_SRC_MAC_OFFSET, mac, MAC_ADDR_LEN);
-    // Within the Port ID TLV as it was built.
-    const uint32_t lenTlv = OXEL_get_be16_ua(l.pPortId) & LLDP_TLV_LEN_MAX;
-    OXEL_WIRE_WRITER_T w(l.pPortId + LLDP_TLV_HDR_LEN, lenTlv);
+    // Within the Port ID TLV as it was built, and within the frame.
+    OXEL_WIRE_READER_T tlv(l.pPortId, static_cast<size_t>(pData + l.pLldpBuf->dataLen - l.pPortId));
+    const size_t lenTlv = tlv.be16() & LLDP_TLV_LEN_MAX;
+    OXEL_WIRE_WRITER_T w(l.pPortId + LLDP_TLV_HDR_LEN, (lenTlv < tlv.left()) ? lenTlv : tlv.left());
     w.u8(LLDP_SUBTYPE_LOCAL);
     w.bytes(pText, (lenText < w.left()) ? lenText : w.left());
     if (l.pPortAutoneg != nullptr) {
-        OXEL_WIRE_WRITER_T wPhy(l.pPortAutoneg, 5);
+        OXEL_WIRE_WRITER_T wPhy(l.pPortAutoneg, LLDP_PHY_STATUS_LEN);
         wPhy.u8(autoneg);
         wPhy.advance(2);
         wPhy.be16(mau);
@@ -1099,11 +1103,13 @@ void PN_lldpStoreRemote(PN_INSTANCE_T* pPnio, uint32_t portIdx)
 
     for (uint32_t i = 0; i < rd.orgExt120F.numSubTypes; i++) {
         const LLDP_SUBTYPE_T& e = rd.orgExt120F.arrSubTypes[i];
-        if (e.subType == LLDP_ORGEXT_PHY_STATUS && e.dataLen >= 5) {
-            rd.autoNegSupport = ((e.data[0] & PN_LLDP_AUTONEG_SUPPORTED) != 0) ? OXEL_TRUE : OXEL_FALSE;
-            rd.autoNegEnable = ((e.data[0] & PN_LLDP_AUTONEG_ENABLED) != 0) ? OXEL_TRUE : OXEL_FALSE;
-            rd.advertisedCap = OXEL_get_be16_ua(&e.data[1]);
-            rd.operMauType = OXEL_get_be16_ua(&e.data[3]);
+        OXEL_WIRE_READER_T phy(e.data, (e.dataLen < sizeof(e.data)) ? e.dataLen : sizeof(e.data));
+        if (e.subType == LLDP_ORGEXT_PHY_STATUS && phy.left() >= LLDP_PHY_STATUS_LEN) {
+            const uint8_t autoneg = phy.u8();
+            rd.autoNegSupport = ((autoneg & PN_LLDP_AUTONEG_SUPPORTED) != 0) ? OXEL_TRUE : OXEL_FALSE;
+            rd.autoNegEnable = ((autoneg & PN_LLDP_AUTONEG_ENABLED) != 0) ? OXEL_TRUE : OXEL_FALSE;
+            rd.advertisedCap = phy.be16();
+            rd.operMauType = phy.be16();
         }
     }
     for (uint32_t i = 0; i < rd.orgExt0ECF.numSubTypes; i++) {

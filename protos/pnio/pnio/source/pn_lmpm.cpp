@@ -5,6 +5,7 @@
 
 #include "oxel_mi_eth.h"
 #include "oxel_pnio_firewall.h"
+#include "oxel_wire.h"
 #include "pn_alarm.h"
 #include "pn_crt.h"
 #include "pn_dcp.h"
@@ -13,12 +14,48 @@
 
 namespace {
 
-constexpr uint16_t LM_FRAME_ID_OFS = 14;       // in an untagged frame
-constexpr uint16_t LM_DATA_OFS = 16;           // after the FrameID, untagged
+constexpr size_t VLAN_TCI_LEN = VLAN_TAG_LEN - sizeof(uint16_t);  // behind the TPID
 
 uint16_t tagLen(const OXEL_BUFFER_T* pBuf)
 {
     return ((pBuf->flags.load() & OXEL_QUEUE_FLG_VLAN) != 0) ? static_cast<uint16_t>(VLAN_TAG_LEN) : 0;
+}
+
+// The MAC header of a received frame, read once: the addresses, the
+// EtherType (behind a VLAN tag, which is marked on the buffer) and, in a
+// PROFINET frame, the FrameID with the data behind it. complete is false
+// when the frame is too short for what was read.
+struct LM_FRAME_T {
+    const uint8_t* pDst = nullptr;
+    const uint8_t* pSrc = nullptr;
+    std::span<const uint8_t> data;
+    uint16_t etherType = 0;
+    uint16_t idFrame = 0;
+    bool complete = false;
+};
+
+// Inlined into each caller: it runs on the receive thread for every frame.
+[[gnu::always_inline]] inline LM_FRAME_T frameRead(OXEL_BUFFER_T* pBuf)
+{
+    OXEL_WIRE_READER_T r(pBuf->ptrData, pBuf->dataLen);
+    LM_FRAME_T f;
+    f.pDst = r.bytes(MAC_ADDR_LEN).data();
+    f.pSrc = r.bytes(MAC_ADDR_LEN).data();
+    f.etherType = r.be16();
+    if (f.etherType == OXEL_ETH_ETHERTYPE_VLAN) {
+        pBuf->flags.fetch_or(OXEL_QUEUE_FLG_VLAN);
+        r.skip(VLAN_TCI_LEN);
+        f.etherType = r.be16();
+    } else {
+        pBuf->flags.fetch_and(~OXEL_QUEUE_FLG_VLAN);
+    }
+    pBuf->etherType = f.etherType;
+    if (f.etherType == PN_ETHERTYPE_PNIO) {
+        f.idFrame = r.be16();
+    }
+    f.data = r.rest();
+    f.complete = r.ok();
+    return f;
 }
 
 bool isCyclic(uint16_t id)
@@ -26,12 +63,6 @@ bool isCyclic(uint16_t id)
     return (id >= PN_FRAME_ID_RT_CLASS3_START && id <= PN_FRAME_ID_RT_CLASS3_END) ||
            (id >= PN_FRAME_ID_RT_CLASS2_START && id <= PN_FRAME_ID_RT_CLASS2_END) ||
            (id >= PN_FRAME_ID_RT_CLASS1_START && id <= PN_FRAME_ID_RT_CLASS1_END);
-}
-
-// A frame whose length cannot hold the MAC header and FrameID.
-bool tooShort(const OXEL_BUFFER_T* pBuf)
-{
-    return pBuf->dataLen < LM_DATA_OFS + tagLen(pBuf);
 }
 
 // The non-cyclic FrameIDs that may take one of the few slots of the main
@@ -61,10 +92,10 @@ bool isQueued(uint16_t id)
 // Whether the frame is for this endpoint, whose lock the caller holds: its
 // FrameID, active, and from the controller the relation belongs to (every
 // class 1 relation has the same output FrameID, so the sender tells them apart).
-bool outputFor(const IO_EP_T* pEP, const OXEL_BUFFER_T* pBuf, uint16_t idFrame)
+bool outputFor(const IO_EP_T* pEP, const LM_FRAME_T& f)
 {
-    return pEP->base.frameID == idFrame && pEP->base.state == IOD_EP_ACTIVE &&
-           memcmp(pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET, pEP->base.remoteMac, MAC_ADDR_LEN) == 0;
+    return pEP->base.frameID == f.idFrame && pEP->base.state == IOD_EP_ACTIVE &&
+           memcmp(f.pSrc, pEP->base.remoteMac, MAC_ADDR_LEN) == 0;
 }
 
 // The cyclic frame for an endpoint that outputFor chose, whose lock the
@@ -72,16 +103,14 @@ bool outputFor(const IO_EP_T* pEP, const OXEL_BUFFER_T* pBuf, uint16_t idFrame)
 void acceptOutput(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf, uint16_t tag)
 {
     const OXEL_BUFFER_T* pBuf = *ppBuf;
-    const uint32_t ofsApdu = static_cast<uint32_t>(tag) + pEP->apduStatusOfs;
-    if (ofsApdu + sizeof(PN_APDU_STATUS_T) > pBuf->dataLen) {
+    OXEL_WIRE_READER_T r(pBuf->ptrData, pBuf->dataLen);
+    r.skip(static_cast<size_t>(tag) + pEP->apduStatusOfs);
+    const uint16_t cycle = r.be16();
+    const uint8_t dataStatus = r.u8();
+    const uint8_t transferStatus = r.u8();
+    if (!r.ok() || (dataStatus & PN_APDU_DATA_STATUS_DATA_VALID) == 0 || transferStatus != 0) {
         return;
     }
-    PN_APDU_STATUS_T apdu;
-    memcpy(&apdu, pBuf->ptrData + ofsApdu, sizeof(apdu));
-    if ((apdu.dataStatus & PN_APDU_DATA_STATUS_DATA_VALID) == 0 || apdu.transferStatus != 0) {
-        return;
-    }
-    const uint16_t cycle = OXEL_get_be16_ua(apdu.cycleCounter_be16);
     if (pEP->flgCycleRemValid == OXEL_TRUE) {
         pEP->flgCycleRemValid = OXEL_FALSE;
         pEP->valCycleRem = static_cast<uint16_t>(cycle + PN_LMPM_CYCLE_CNT_DIFF_MIN);
@@ -137,42 +166,24 @@ IOD_STATUS_T LM_unschedule(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
 
 uint16_t PN_netRawGetFrameID(OXEL_BUFFER_T* pBuf, uint16_t* pnioID)
 {
-    *pnioID = 0;
-    uint16_t etherType = 0;
-    if (pBuf->dataLen >= OXEL_ETH_ETHTYPE_OFFSET + 2) {
-        etherType = OXEL_get_be16_ua(pBuf->ptrData + OXEL_ETH_ETHTYPE_OFFSET);
-    }
-    if (etherType == OXEL_ETH_ETHERTYPE_VLAN) {
-        pBuf->flags.fetch_or(OXEL_QUEUE_FLG_VLAN);
-        etherType = 0;
-        if (pBuf->dataLen >= OXEL_ETH_ETHTYPE_OFFSET + VLAN_TAG_LEN + 2) {
-            etherType = OXEL_get_be16_ua(pBuf->ptrData + OXEL_ETH_ETHTYPE_OFFSET + VLAN_TAG_LEN);
-        }
-    } else {
-        pBuf->flags.fetch_and(~OXEL_QUEUE_FLG_VLAN);
-    }
-    pBuf->etherType = etherType;
-    if (etherType == PN_ETHERTYPE_PNIO && !tooShort(pBuf)) {
-        *pnioID = OXEL_get_be16_ua(pBuf->ptrData + LM_FRAME_ID_OFS + tagLen(pBuf));
-    }
-    return etherType;
+    const LM_FRAME_T f = frameRead(pBuf);
+    *pnioID = f.idFrame;
+    return f.etherType;
 }
 
 IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf)
 {
     OXEL_BUFFER_T* pBuf = *ppBuf;
-    uint16_t idFrame = 0;
-    if (PN_netRawGetFrameID(pBuf, &idFrame) != PN_ETHERTYPE_PNIO) {
+    const LM_FRAME_T f = frameRead(pBuf);
+    if (f.etherType != PN_ETHERTYPE_PNIO) {
         return IOD_OK_FRAME_TYPE_NOT_PNIO;
     }
     // Too short for MAC header and FrameID: dropped before any field is read.
-    if (tooShort(pBuf)) {
+    if (!f.complete) {
         return IOD_OK;
     }
-    const uint16_t tag = tagLen(pBuf);
-    const uint16_t ofsData = static_cast<uint16_t>(LM_DATA_OFS + tag);
-    if (oxel_pnioFw(pBuf->ptrData + ofsData, static_cast<uint32_t>(pBuf->dataLen - ofsData), idFrame) ==
-        OXEL_ERR_MISMATCH) {
+    const uint16_t idFrame = f.idFrame;
+    if (oxel_pnioFw(f.data.data(), static_cast<uint32_t>(f.data.size()), idFrame) == OXEL_ERR_MISMATCH) {
         return IOD_OK;
     }
     if (!isCyclic(idFrame)) {
@@ -183,10 +194,8 @@ IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf)
         oxel_logDbg("frame 0x%04x not handled", static_cast<unsigned>(idFrame));
         return IOD_OK;
     }
-    if (pBuf->dataLen <= 13u + tag) {
-        return IOD_OK;
-    }
 
+    const uint16_t tag = tagLen(pBuf);
     for (auto& entry : pPnio->lmpm.arrOutputs) {
         IO_EP_T* p = entry.load();
         if (p == nullptr) {
@@ -195,7 +204,7 @@ IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf)
         // Held through the acceptance: buffer exchange and counter update
         // are one step against the endpoint's timer callbacks.
         OXEL_LOCK_GUARD_T guard(p->pMutex);
-        if (outputFor(p, pBuf, idFrame)) {
+        if (outputFor(p, f)) {
             acceptOutput(pPnio, p, ppBuf, tag);
             return IOD_OK;
         }
@@ -206,25 +215,24 @@ IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf)
 
 IOD_STATUS_T LM_handleNonCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T* pBuf)
 {
-    uint16_t idFrame = 0;
-    if (PN_netRawGetFrameID(pBuf, &idFrame) != PN_ETHERTYPE_PNIO) {
+    const LM_FRAME_T f = frameRead(pBuf);
+    if (f.etherType != PN_ETHERTYPE_PNIO) {
         return IOD_OK_FRAME_TYPE_NOT_PNIO;
     }
-    if (pPnio->pdev.PN_pdevGlobalDisable.load() == OXEL_TRUE || tooShort(pBuf)) {
+    if (pPnio->pdev.PN_pdevGlobalDisable.load() == OXEL_TRUE || !f.complete) {
         return IOD_NOT_FOUND;
     }
-    const uint16_t ofsData = static_cast<uint16_t>(LM_DATA_OFS + tagLen(pBuf));
-    const uint8_t* pData = pBuf->ptrData + ofsData;
-    const uint32_t lenData = static_cast<uint32_t>(pBuf->dataLen - ofsData);
+    const uint16_t idFrame = f.idFrame;
+    const std::span<const uint8_t> data = f.data;
+    const uint32_t lenData = static_cast<uint32_t>(data.size());
     if (idFrame == PN_FRAME_ID_ALARM_HIGH || idFrame == PN_FRAME_ID_ALARM_LOW) {
         oxel_logDbg("frame 0x%04x to the alarms", static_cast<unsigned>(idFrame));
-        (void)PN_alarmRecv(pPnio, pData, lenData, idFrame, pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET);
+        (void)PN_alarmRecv(pPnio, data.data(), lenData, idFrame, f.pSrc);
         return IOD_OK;
     }
     if (idFrame >= PN_FRAME_ID_DCP_GET_SET && idFrame <= PN_FRAME_ID_DCP_IDENT_RES) {
         oxel_logDbg("frame 0x%04x to DCP", static_cast<unsigned>(idFrame));
-        (void)PN_dcpRecv(pPnio, pBuf->ptrData + OXEL_ETH_SRC_MAC_OFFSET, pBuf->ptrData + OXEL_ETH_DST_MAC_OFFSET,
-                         pData, lenData);
+        (void)PN_dcpRecv(pPnio, f.pSrc, f.pDst, data.data(), lenData);
         return IOD_OK;
     }
     oxel_logDbg("frame 0x%04x not handled", static_cast<unsigned>(idFrame));

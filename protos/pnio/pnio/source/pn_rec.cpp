@@ -665,7 +665,9 @@ IOD_STATUS_T PN_recProcessRecRead(PN_INSTANCE_T* pPnio, std::span<const uint8_t>
 
     RD_READ_T rd{};
     (void)PN_recReqHdrRead(req, &rd.hdr);
-    memcpy(rd.targetARUUID, req + offsetof(IOD_READ_REQ_T, targetARUUID), sizeof(rd.targetARUUID));
+    OXEL_WIRE_READER_T target(req, sizeof(req));
+    target.skip(offsetof(IOD_READ_REQ_T, targetARUUID));
+    (void)target.copy(rd.targetARUUID, sizeof(rd.targetARUUID));
     rd.flgReadImpl = flgReadImpl;
     const size_t clear = (readRes.size() < PN_REC_RES_CLEAR_LEN) ? readRes.size() : PN_REC_RES_CLEAR_LEN;
     memset(readRes.data(), 0, clear);
@@ -882,9 +884,10 @@ IOD_STATUS_T IOD_finishWriteRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const 
     }
     if (pSes->flgLastIndex == OXEL_TRUE && pSes->cntMultiWrite == 0) {
         // The first answer block's status (a multiple write's outer one) is the call's.
-        const std::span<const uint8_t> pdu = PN_rpcSesPdu(pPnio, pSes);
+        OXEL_WIRE_READER_T pdu(PN_rpcSesPdu(pPnio, pSes));
+        pdu.skip(PN_RPC_DATA_OFF + offsetof(IOD_WRITE_RES_T, errorStatus));
         ERROR_STATUS_T first{};
-        memcpy(&first, pdu.data() + PN_RPC_DATA_OFF + offsetof(IOD_WRITE_RES_T, errorStatus), sizeof(first));
+        (void)pdu.copy(&first, sizeof(first));
         PN_rpcNdrDataRespPnioStatusSet(pSes, &first);
         PN_rpcSesCtrlKeep(pSes, OXEL_FALSE);
         actMonitorRearm(pPnio, f.arUUID);

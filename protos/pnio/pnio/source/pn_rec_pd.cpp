@@ -709,8 +709,8 @@ IOD_STATUS_T PN_recWrPdInterfaceFsuDataAdjust(PN_INSTANCE_T* pPnio, std::span<co
         oxel_logErr("PDInterfaceFSUDataAdjust too short");
         return IOD_BLOCKLEN_ERR;
     }
-    if (hdr.type != PN_REC_BLK_TYPE_PDINTERFACEFSUDATAADJUST || OXEL_get_be16_ua(hello.data()) !=
-                                                                    PN_REC_BLK_TYPE_FSHELLOBLOCK) {
+    if (hdr.type != PN_REC_BLK_TYPE_PDINTERFACEFSUDATAADJUST ||
+        OXEL_WIRE_READER_T(hello).be16() != PN_REC_BLK_TYPE_FSHELLOBLOCK) {
         return IOD_NOT_SUPPORTED;
     }
     return PN_recWrFsHelloBlock(pPnio, hello);

@@ -136,23 +136,26 @@ IOD_STATUS_T PN_utilVerifyReqBlock(const BLOCK_HEADER_T* pHdr, uint16_t expType,
         oxel_logErr("NULL pointer");
         return IOD_NULLPTR_ERR;
     }
-    if (pHdr->blockVersionHigh != PN_BLOCK_VERSION_HIGH) {
+    OXEL_WIRE_READER_T r(reinterpret_cast<const uint8_t*>(pHdr), sizeof(BLOCK_HEADER_T));
+    const uint16_t type = r.be16();
+    const uint16_t len = r.be16();
+    const uint8_t verHigh = r.u8();
+    const uint8_t verLow = r.u8();
+    if (verHigh != PN_BLOCK_VERSION_HIGH) {
         errCode2Set(pErr, PN_ERRCODE2_BLOCK_VER_HIGH);
-        oxel_logErr("Invalid block version high: %d expected: %d", pHdr->blockVersionHigh, PN_BLOCK_VERSION_HIGH);
+        oxel_logErr("Invalid block version high: %d expected: %d", verHigh, PN_BLOCK_VERSION_HIGH);
         return IOD_BLOCKVERH_ERR;
     }
-    if (pHdr->blockVersionLow != PN_BLOCK_VERSION_LOW) {
+    if (verLow != PN_BLOCK_VERSION_LOW) {
         errCode2Set(pErr, PN_ERRCODE2_BLOCK_VER_LOW);
-        oxel_logErr("Invalid block version low: %d expected: %d", pHdr->blockVersionLow, PN_BLOCK_VERSION_LOW);
+        oxel_logErr("Invalid block version low: %d expected: %d", verLow, PN_BLOCK_VERSION_LOW);
         return IOD_BLOCKVERL_ERR;
     }
-    const uint16_t type = OXEL_get_be16_ua(pHdr->blockType);
     if (type != expType) {
         errCode2Set(pErr, PN_ERRCODE2_BLOCK_TYPE);
         oxel_logErr("Invalid block type: %d expected: %d", type, expType);
         return IOD_BLOCKTYPE_ERR;
     }
-    const uint16_t len = OXEL_get_be16_ua(pHdr->blockLength);
     if (len != expLen) {
         errCode2Set(pErr, PN_ERRCODE2_BLOCK_LENGTH);
         oxel_logErr("Invalid block len: %d expected: %d", len, expLen);

@@ -7,14 +7,14 @@
 #include "oxel_cm.h"
 #include "oxel_lock.h"
 #include "oxel_pnio_firewall.h"
+#include "oxel_wire.h"
 #include "pn_oxel_cm.h"
 
 namespace {
 
 constexpr uint8_t FW_DCP_SERVICE_IDENTIFY = 5;
 constexpr uint8_t FW_DCP_TYPE_REQUEST = 0;
-constexpr uint32_t FW_DCP_BLOCK_OFS = 10;
-constexpr uint32_t FW_DCP_BLOCK_HDR_LEN = 4;
+constexpr uint32_t FW_DCP_HDR_REST_LEN = 8;  // Xid, ResponseDelay, DCPDataLength
 constexpr uint8_t FW_DCP_OPT_ALL = 0xFF;
 constexpr uint8_t FW_DCP_SUB_ALL = 0xFF;
 constexpr uint8_t FW_DCP_OPT_DEVICE = 2;
@@ -84,15 +84,20 @@ OXEL_STATUS_T oxel_pnioFw(const uint8_t* pData, uint32_t lenData, uint16_t idPni
 
 OXEL_STATUS_T oxel_pnioFwDcp(const uint8_t* pData, uint32_t lenData)
 {
+    OXEL_WIRE_READER_T r(pData, lenData);
+    const uint8_t service = r.u8();
+    const uint8_t type = r.u8();
+    r.skip(FW_DCP_HDR_REST_LEN);
+    const uint8_t opt = r.u8();
+    const uint8_t sub = r.u8();
+    const uint16_t lenBlock = r.be16();
     // Anything too short to judge is left to the DCP module.
-    if (lenData < FW_DCP_BLOCK_OFS + FW_DCP_BLOCK_HDR_LEN) {
+    if (!r.ok()) {
         return OXEL_OK;
     }
-    if (pData[0] != FW_DCP_SERVICE_IDENTIFY || pData[1] != FW_DCP_TYPE_REQUEST) {
+    if (service != FW_DCP_SERVICE_IDENTIFY || type != FW_DCP_TYPE_REQUEST) {
         return OXEL_OK;
     }
-    const uint8_t opt = pData[FW_DCP_BLOCK_OFS];
-    const uint8_t sub = pData[FW_DCP_BLOCK_OFS + 1];
     if ((opt == FW_DCP_OPT_ALL && sub == FW_DCP_SUB_ALL) || opt != FW_DCP_OPT_DEVICE || sub != FW_DCP_SUB_NAME) {
         return OXEL_OK;
     }
@@ -100,15 +105,15 @@ OXEL_STATUS_T oxel_pnioFwDcp(const uint8_t* pData, uint32_t lenData)
     if (!mReady.load()) {
         return OXEL_OK;
     }
-    const uint32_t lenBlock = OXEL_get_be16_ua(pData + FW_DCP_BLOCK_OFS + 2);
     OXEL_LOCK_GUARD_T guard(mpLockName);
     if (lenBlock != mLenName) {
         return OXEL_ERR_MISMATCH;
     }
-    if (lenData - (FW_DCP_BLOCK_OFS + FW_DCP_BLOCK_HDR_LEN) < lenBlock) {
+    const std::span<const uint8_t> name = r.bytes(lenBlock);
+    if (!r.ok()) {
         return OXEL_OK;
     }
-    if (memcmp(pData + FW_DCP_BLOCK_OFS + FW_DCP_BLOCK_HDR_LEN, mStrName, lenBlock) != 0) {
+    if (memcmp(name.data(), mStrName, lenBlock) != 0) {
         return OXEL_ERR_MISMATCH;
     }
     return OXEL_OK;
