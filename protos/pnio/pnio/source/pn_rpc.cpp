@@ -549,10 +549,15 @@ uint16_t RPC_handlePing(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, const PN
     pSes->serialNumber = h.serial;
     std::span<uint8_t> buf = PN_rpcSesPdu(pPnio, pSes);
     buildHeader(pPnio, pSes, PN_RPC_NOCALL, 0, buf.first(PN_RPC_HDR_SIZE), false);
-    // The PING's own interface version, interface and object, as sent.
-    std::memcpy(buf.data() + OFS_IF_VERS, pdu.data() + OFS_IF_VERS, 4);
-    std::memcpy(buf.data() + OFS_IF_ID, pdu.data() + OFS_IF_ID, sizeof(UUID_T));
-    std::memcpy(buf.data() + OFS_OBJECT, pdu.data() + OFS_OBJECT, sizeof(UUID_T));
+    // The PING's own object, interface and interface version, as sent.
+    static_assert(OFS_IF_ID == OFS_OBJECT + sizeof(UUID_T));
+    for (const auto& [ofs, len] : {std::pair<size_t, size_t>{OFS_OBJECT, 2 * sizeof(UUID_T)}, {OFS_IF_VERS, 4}}) {
+        OXEL_WIRE_READER_T r(pdu);
+        r.skip(ofs);
+        OXEL_WIRE_WRITER_T w(buf);
+        w.advance(ofs);
+        w.bytes(r.bytes(len));
+    }
     RPC_SESSION_INFO_T* pOther = nullptr;
     if (PN_rpcSessionByUUID(pPnio, &pOther, &h.act_id, h.endian, OXEL_FALSE, pSes) == IOD_OK &&
         pOther->sequenceNumber == h.seqnum) {
