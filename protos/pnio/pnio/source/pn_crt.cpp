@@ -133,6 +133,7 @@ IOD_STATUS_T openLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, AR_T* pAR, const uin
     pEP->timerVal = 0;
     pEP->tsWatchdog = 0;
     pEP->flgWatchdogRun = OXEL_FALSE;
+    pEP->flgInputStopped = OXEL_FALSE;
 
     IOD_STATUS_T res = takeBuffers(pPnio, pEP, input);
     if (res != IOD_OK) {
@@ -318,6 +319,20 @@ void CD_startWatchdog(IO_EP_T* pEP)
     }
 }
 
+void CD_stopInputs(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t generation)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    for (IO_EP_T& ep : pPnio->crt.arrEP) {
+        OXEL_LOCK_GUARD_T guard(ep.pMutex);
+        if (ep.base.state != IOD_EP_CLOSED && ep.base.type == IO_CR_TYPE_INPUT && ep.pAR == pAR &&
+            ep.arGeneration == generation) {
+            // The flag also holds back a cycle already waiting for the lock.
+            ep.flgInputStopped = OXEL_TRUE;
+            (void)oxel_timerStop(ep.pTmr);
+        }
+    }
+}
+
 void CD_sendInputData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
 {
     pEP->cycleCounter = static_cast<uint16_t>(pEP->cycleCounter + pEP->redRatio * pEP->sendClkFactor);
@@ -475,7 +490,7 @@ void crtTimerSendCB(void* pArg)
     IO_EP_T* pEP = static_cast<IO_EP_T*>(pArg);
     OAL_ASSERT(NULL != pEP);
     OXEL_LOCK_GUARD_T guard(pEP->pMutex);
-    if (pEP->base.state == IOD_EP_ACTIVE) {
+    if (pEP->base.state == IOD_EP_ACTIVE && pEP->flgInputStopped != OXEL_TRUE) {
         CD_sendInputData(pEP->pPnio, pEP);
     }
 }

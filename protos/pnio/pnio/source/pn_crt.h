@@ -7,7 +7,8 @@
 //
 // Threads: "OXEL Timer" runs the send timer and the watchdog; "OXEL Eth RX"
 // the output take-over (LM_handleCyclic -> CD_exchangeOutputBuf, so
-// IOD_CB_NEW_IO_DATA is raised there with the endpoint lock held); "OXEL Eth
+// IOD_CB_NEW_IO_DATA is raised there with the endpoint lock held) and
+// CD_stopInputs for the controller's ERR-RTA-PDU; "OXEL Eth
 // TX" the release callback of sent input frames; "OXEL Main" opens,
 // activates and closes endpoints and reads and writes data.
 //
@@ -112,6 +113,9 @@ struct IO_EP_T {
     // The watchdog of an ACTIVE output endpoint runs: from the first frame
     // taken, or from the answer to the ApplicationReady (CD_startWatchdog).
     OXEL_BOOL_T flgWatchdogRun;
+    // Input: the relation's controller has ended it, no frame goes out
+    // until the teardown closes the endpoint (CD_stopInputs).
+    OXEL_BOOL_T flgInputStopped;
 };
 
 struct PN_INSTANCE_CRT_T {
@@ -145,6 +149,10 @@ void CD_activateEP(IO_EP_T* pEP);
 // Starts the watchdog of an ACTIVE output endpoint that no frame has
 // started yet (the answer to the ApplicationReady); anything else is left.
 void CD_startWatchdog(IO_EP_T* pEP);
+// The input endpoints of that relation (as it was at generation) send
+// nothing more from now on; any thread that holds no relation or endpoint
+// lock (the receive thread, for the controller's ERR-RTA-PDU).
+void CD_stopInputs(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t generation);
 // One input cycle; the caller holds the endpoint lock.
 void CD_sendInputData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
 
