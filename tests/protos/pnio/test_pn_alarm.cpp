@@ -366,13 +366,9 @@ TEST_F(PnAlarm, ControllerErrRtaEndsItsRelationAtOnce)
         EXPECT_EQ(deliver(mpPnio, rtaFrame(c.pMac, c.tagged, c.frameId, c.pdu)),
                   c.ends ? IOD_OK : IOD_OK_FRAME_TYPE_NOT_PNIO)
             << c.what;
-        std::vector<std::string> warnings;
-        for (const PnLogLine& l : pnTestLogTake()) {
-            if (l.level == 'W') {
-                warnings.push_back(l.text);
-            }
-        }
-        EXPECT_EQ(warnings, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(warningsLogged(),
+                  (c.warning == nullptr) ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+            << c.what;
         // Before any main-loop pass: the next cycle, and one that had
         // expired already and waited for the endpoint lock.
         const size_t cycles = c.ends ? 0u : 1u;

@@ -220,40 +220,44 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
-    for (uint8_t round = 0; round < 8; round++) {
-        AR_T* pAR = openFast(1000, static_cast<uint8_t>(0x40 + round * 0x10));
-        ASSERT_NE(pAR, nullptr);
-        exchange(std::chrono::milliseconds(20));
-        errOn.store(true);
-        // Wide bound: the receive thread marks it within a millisecond or so.
-        for (int i = 0; i < 2000 && !marked(pAR); i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(marked(pAR)) << int(round);
-        {
-            OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
-            EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_ALARM_IND_ERR);
-        }
-        if (round % 2 == 0) {
-            // Not torn down yet: what was sent before the mark reaches the
-            // transmitter, then no input frame follows.
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The rounds end early on a failure; the threads are joined either way.
+    auto rounds = [&] {
+        for (uint8_t round = 0; round < 8; round++) {
+            AR_T* pAR = openFast(1000, static_cast<uint8_t>(0x40 + round * 0x10));
+            ASSERT_NE(pAR, nullptr);
+            exchange(std::chrono::milliseconds(20));
+            errOn.store(true);
+            // Wide bound: the receive thread marks it within a millisecond or so.
+            for (int i = 0; i < 2000 && !marked(pAR); i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(marked(pAR)) << int(round);
+            {
+                OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
+                EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_ALARM_IND_ERR);
+            }
+            if (round % 2 == 0) {
+                // Not torn down yet: what was sent before the mark reaches the
+                // transmitter, then no input frame follows.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const unsigned before = mInputs.load();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_EQ(mInputs.load(), before) << int(round);
+            }
+            loop();
+            ASSERT_EQ(pAR->pPnio, nullptr) << int(round);
+            AR_T* pNext = openFast(1000, static_cast<uint8_t>(0x48 + round * 0x10), 8);
+            ASSERT_EQ(pNext, pAR) << int(round);
             const unsigned before = mInputs.load();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            EXPECT_EQ(mInputs.load(), before) << int(round);
+            exchange(std::chrono::milliseconds(30));
+            EXPECT_FALSE(marked(pNext)) << int(round);
+            EXPECT_GT(mInputs.load(), before) << int(round);
+            errOn.store(false);
+            AR_deleteAR(mpPnio, pNext, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
+            loop();
         }
-        loop();
-        ASSERT_EQ(pAR->pPnio, nullptr) << int(round);
-        AR_T* pNext = openFast(1000, static_cast<uint8_t>(0x48 + round * 0x10), 8);
-        ASSERT_EQ(pNext, pAR) << int(round);
-        const unsigned before = mInputs.load();
-        exchange(std::chrono::milliseconds(30));
-        EXPECT_FALSE(marked(pNext)) << int(round);
-        EXPECT_GT(mInputs.load(), before) << int(round);
-        errOn.store(false);
-        AR_deleteAR(mpPnio, pNext, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
-        loop();
-    }
+    };
+    rounds();
     errStop.store(true);
     err.join();
     stopThreads();

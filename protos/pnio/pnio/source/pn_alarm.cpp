@@ -546,12 +546,12 @@ bool PN_alarmErrRecvRx(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t data
     if (!hdr.ok || hdr.pduType != pduErr || hdr.varPartLen != PN_ALARM_VARPARTLEN_ERR_RTA) {
         return false;
     }
-    // The references are read under pMtx and acted on once it is released
-    // (ar.pLock comes before pMtx); the generation tells whether the
-    // relation found is still the one there by then.
     // The controller has ended the relation: the device aborts it at once,
     // rather than sending inputs until its data-hold watchdog expires, and a
-    // new Connect with the same ARUUID finds no relation in its way.
+    // new Connect with the same ARUUID finds no relation in its way. The
+    // references are read under pMtx and acted on once it is released
+    // (ar.pLock comes before pMtx); the generation tells whether the
+    // relation found is still the one there by then.
     AR_T* pAr = nullptr;
     uint32_t generation = 0;
     for (unsigned i = 0; i < epCount(pPnio) && pAr == nullptr; i++) {
