@@ -10,7 +10,9 @@ every millisecond; ERR-RTA-PDUs that are not its relation's (another
 station's MAC, another endpoint of its own, another endpoint of the
 device's); then its own, the outputs still running, so only the ERR-RTA-PDU
 can end the relation; then a new Connect with the same ARUUID, data
-exchange and Release.
+exchange and Release. A capture in the device's namespace ("--capture
+IFACE STOPFILE") times the frames where the device sends and receives them:
+its input frames after the controller's ERR-RTA-PDU came in.
 
 The frame, as recorded from a controller: to the device's MAC, EtherType
 0x8892, FrameID 0xFE01, DestinationEndpoint the device's alarm reference
@@ -115,6 +117,7 @@ class Peer:
         out = {}
         ref = out["ref"] = self.relation()
         dev, own = self.dev_mac, self.c.mac
+        out["mac"] = own.hex()
         # Not the relation's: another station, another endpoint of the
         # controller's, another of the device's.
         t_others = time.time()
@@ -133,15 +136,40 @@ class Peer:
             time.sleep(0.005)
         self.c.stop_outputs()
         time.sleep(0.5)
-        errs = [r for r in self.rta_since(t_err) if r[3] == ERR]
-        after = self.inputs_since(t_err)
-        out["err"] = {"t": t_err, "device": errs, "inputs_after": len(after), "last_input": after[-1] if after else None,
-                      "inputs_late": len(self.inputs_since(time.time() - 0.3))}
+        out["err"] = {"t": t_err, "device": [r for r in self.rta_since(t_err) if r[3] == ERR]}
         # The same ARUUID again, to data exchange and its Release.
         self.relation()
         self.c.stop_outputs()
         out["release"] = self.c.release()[0]
         return out
+
+
+# -- The capture: runs in the device namespace ------------------------------------
+
+def capture_main(iface, stop_path):
+    """What passes the device's interface until STOP_PATH exists, with the
+    kernel's times there: the ERR-RTA-PDUs it receives and sends, and the
+    input frames it sends. A line "ready" once it reads, then one JSON line."""
+    sock = rawsock.open_raw(iface)
+    print("ready", flush=True)
+    out = {"err_in": [], "err_out": [], "inputs": []}
+    while not os.path.exists(stop_path):
+        got = rawsock.receive(sock)
+        if got is None:
+            continue
+        data, addr, sec, nsec = got
+        ofs = 16 if data[12:14] == b"\x81\x00" else 12
+        if data[ofs:ofs + 2] != b"\x88\x92" or len(data) < ofs + 4:
+            continue
+        fid, d, t = int.from_bytes(data[ofs + 2:ofs + 4], "big"), data[ofs + 4:], sec + nsec / 1e9
+        outgoing = addr[2] == rawsock.PACKET_OUTGOING
+        if fid == ctl.RT1_INPUT_FRAME_ID and outgoing:
+            out["inputs"].append(t)
+        elif fid in (0xFC01, 0xFE01) and len(d) >= 12 and d[4] == ERR:
+            dst, src = struct.unpack(">HH", d[:4])
+            out["err_out" if outgoing else "err_in"].append((t, data[6:12].hex(), dst, src))
+    out["dropped"] = rawsock.dropped(sock)
+    print(json.dumps(out), flush=True)
 
 
 def peer_main(path):
@@ -163,10 +191,14 @@ def peer_main(path):
 if __name__ == "__main__":
     if sys.argv[1] == "--peer":
         peer_main(sys.argv[2])
+    elif sys.argv[1] == "--capture":
+        capture_main(sys.argv[2], sys.argv[3])
     sys.exit(0)
 
 
 # -- The test ----------------------------------------------------------------------
+
+import subprocess  # noqa: E402
 
 import netutil  # noqa: E402
 from test_pnio_connect import start  # noqa: E402
@@ -176,8 +208,24 @@ def test_controller_err_rta_ends_its_relation_and_the_same_aruuid_connects_again
     dev, mac = start(device_factory, netns, tmp_path)
     path = tmp_path / "peer.json"
     path.write_text(json.dumps({"iface": netns.peer, "dev_ip": netutil.DEV_IP, "dev_mac": mac, "tmp": str(tmp_path)}))
-    res = netns.run_ctl("chrt", "-f", "10", "/usr/bin/python3", os.path.abspath(__file__), "--peer", str(path),
-                        timeout=120)
+    # The device's side of the wire, read in its own namespace: what the
+    # device sent after the frame reached its interface.
+    stop = tmp_path / "capture.stop"
+    cap = subprocess.Popen(["ip", "netns", "exec", netns.dev, "/usr/bin/python3", os.path.abspath(__file__),
+                            "--capture", "eth1", str(stop)], stdout=subprocess.PIPE, text=True)
+    try:
+        assert cap.stdout.readline().strip() == "ready"
+        res = netns.run_ctl("chrt", "-f", "10", "/usr/bin/python3", os.path.abspath(__file__), "--peer", str(path),
+                            timeout=120)
+    finally:
+        stop.write_text("")
+        try:
+            cap_out = cap.communicate(timeout=30)[0]
+        finally:
+            if cap.poll() is None:
+                cap.kill()
+                cap.wait()
+    seen = json.loads(cap_out.strip().splitlines()[-1])
     out = json.loads(res.stdout.strip().splitlines()[-1])
     log = dev.output()
     assert "error" not in out, (out, res.stderr, log[-3000:])
@@ -190,18 +238,37 @@ def test_controller_err_rta_ends_its_relation_and_the_same_aruuid_connects_again
     assert f"Alarm endpoint not found: {ref + 1}, MAC: " in log
 
     # Its own ends the relation at once: the device's ERR-RTA-PDU to the
-    # controller's endpoint (reason 11), no input frame after it. The outputs
-    # ran on, so no watchdog stands in for it; the bound is wide for this
-    # VM's stalls (the main loop takes the frame within its 10 ms pass).
+    # controller's endpoint (reason 11). The outputs ran on, so no watchdog
+    # stands in for it; the bound is wide for this VM's stalls (the main loop
+    # sends it within its 10 ms pass).
     err = out["err"]
     assert len(err["device"]) == 1, err
     t_dev, dst, src, _pdu, var = err["device"][0]
     assert (dst, src, var) == (CTL_REF, ref, "cf81fd0b"), err
     assert t_dev - err["t"] < 0.5, err
-    assert err["last_input"] is None or err["last_input"] < t_dev, err
-    assert err["inputs_late"] == 0, err
-    print(f"ERR-RTA-PDU to the device's own after {(t_dev - err['t']) * 1e3:.1f} ms, "
-          f"{err['inputs_after']} input frames after it")
+
+    # The inputs stop within a cycle of the frame's arrival at the device's
+    # interface, before the main loop takes the relation down. At most 3:
+    # the frame on its way out as the ERR-RTA-PDU came in, one cycle for the
+    # receive thread to act, and one for a stall of the whole VM, after which
+    # the timer thread may run first (it sends once per expiry, it does not
+    # catch up). A stall of the receive thread alone while the timer thread
+    # sends on is not allowed for: a bound that wide would pass a device
+    # that stops its inputs only in the main loop's pass (5 to 8 frames here).
+    # None follows the device's own ERR-RTA-PDU. The next Connect comes
+    # 0.5 s after that one, so a window of 0.4 s holds this relation's
+    # frames only.
+    assert seen["dropped"] == 0, seen["dropped"]
+    own = [e for e in seen["err_in"] if e[1:] == [out["mac"], ref, CTL_REF]]
+    assert len(own) == 1, seen["err_in"]
+    t_in = own[0][0]
+    dev_errs = [e for e in seen["err_out"] if t_in < e[0] < t_in + 0.4]
+    assert len(dev_errs) == 1, seen["err_out"]
+    after = [t for t in seen["inputs"] if t_in < t < t_in + 0.4]
+    assert len(after) <= 3, [round((t - t_in) * 1e3, 2) for t in after]
+    assert not after or after[-1] < dev_errs[0][0], (after, dev_errs)
+    print(f"ERR-RTA-PDU to the device's own after {(dev_errs[0][0] - t_in) * 1e3:.1f} ms, "
+          f"{len(after)} input frames after it")
 
     # Once torn down (one "closing AR" between the ERR-RTA-PDU and the next
     # relation), and only for the controller's own; the next Connect with

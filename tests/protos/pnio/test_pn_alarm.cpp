@@ -275,14 +275,53 @@ TEST_F(PnAlarm, ReceptionByEndpointAndMac)
     EXPECT_TRUE(PnTestEth::sent().empty());
 }
 
+// An RTA frame as it arrives: to the device's MAC from pMac, tagged or
+// not, with its FrameID and the PDU behind it.
+PnBytes rtaFrame(const uint8_t* pMac, bool tagged, uint16_t frameId, const PnBytes& pdu)
+{
+    PnBytes f(PnTestEth::kMac, PnTestEth::kMac + 6);
+    f.insert(f.end(), pMac, pMac + 6);
+    if (tagged) {
+        f.insert(f.end(), {0x81, 0x00, 0xA0, 0x00});
+    }
+    f.insert(f.end(), {0x88, 0x92});
+    pnTestPut16(f, frameId);
+    f.insert(f.end(), pdu.begin(), pdu.end());
+    return f;
+}
+
+// The device's path for a received frame: the receive thread's, and the
+// main loop's for a frame the receive thread queues. IOD_OK when the
+// receive thread consumed it.
+IOD_STATUS_T deliver(PN_INSTANCE_T* pPnio, const PnBytes& f)
+{
+    OXEL_BUFFER_T* pBuf = nullptr;
+    EXPECT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
+    if (pBuf == nullptr) {
+        return IOD_GEN_ERR;
+    }
+    memcpy(pBuf->ptrData, f.data(), f.size());
+    pBuf->dataLen = static_cast<uint16_t>(f.size());
+    const IOD_STATUS_T res = LM_handleCyclic(pPnio, &pBuf);
+    if (res == IOD_OK_FRAME_TYPE_NOT_PNIO) {
+        (void)LM_handleNonCyclic(pPnio, pBuf);
+    }
+    (void)oxel_queueReleaseBuf(&pBuf);
+    return res;
+}
+
 // The controller's ERR-RTA-PDU as a controller sends it when it removes the
 // relation: to the device's endpoint 0 from its own 7, PDUType ERR version
 // 1, AddFlags 0x11, SendSeqNum 0xFFFF, AckSeqNum 0xFFFE, VarPartLen 4 and
-// its PNIO status. From the relation's controller, on either priority and
-// whatever its reason, it ends the relation at once: the device's own
-// ERR-RTA-PDU (reason 11) as on every abort, the inputs stopped, one
-// release, and the ARUUID free for the next Connect. From another station
-// or between other endpoints it changes nothing.
+// its PNIO status. From the relation's controller, on either priority,
+// tagged or not and whatever its reason, the receive thread takes it: the
+// inputs send nothing more before any main-loop pass (neither the next
+// cycle nor one that already waited for the endpoint lock), and the
+// relation is marked. The main loop's teardown then sends the device's own
+// ERR-RTA-PDU (reason 11) as on every abort, with one release, and the
+// ARUUID is free for the next Connect. From another station, between other
+// endpoints, or not quite an ERR-RTA-PDU, it goes on to the main loop and
+// changes nothing.
 TEST_F(PnAlarm, ControllerErrRtaEndsItsRelationAtOnce)
 {
     const uint8_t* ctrl = kPnTestCtrlMac.data();
@@ -292,22 +331,28 @@ TEST_F(PnAlarm, ControllerErrRtaEndsItsRelationAtOnce)
         const char* what;
         uint16_t frameId;
         const uint8_t* pMac;
-        uint16_t dst;
-        uint16_t src;
-        PnBytes status;
+        bool tagged;
+        PnBytes pdu;
         bool ends;
         const char* warning;
     };
     const Case cases[] = {
-        {"its controller, low priority", 0xFE01, ctrl, 0, 7, removed, true, "received ERR-RTA-PDU"},
-        {"its controller, high priority", 0xFC01, ctrl, 0, 7, removed, true, "received ERR-RTA-PDU"},
-        {"its controller, another reason", 0xFE01, ctrl, 0, 7, {0xCF, 0x81, 0xFD, 0x05}, true,
+        {"its controller, low priority", 0xFE01, ctrl, false, rta(0, 0x14, 4, removed, 7), true,
          "received ERR-RTA-PDU"},
-        {"another station", 0xFE01, stranger, 0, 7, removed, false,
+        {"its controller, high priority, tagged", 0xFC01, ctrl, true, rta(0, 0x14, 4, removed, 7), true,
+         "received ERR-RTA-PDU"},
+        {"its controller, another reason", 0xFE01, ctrl, false, rta(0, 0x14, 4, {0xCF, 0x81, 0xFD, 0x05}, 7), true,
+         "received ERR-RTA-PDU"},
+        {"another station", 0xFE01, stranger, false, rta(0, 0x14, 4, removed, 7), false,
          "Alarm endpoint not found: 0, MAC: 02:00:00:00:0b:ad"},
-        {"from another controller endpoint", 0xFE01, ctrl, 0, 8, removed, false, "received ERR-RTA-PDU"},
-        {"to another device endpoint", 0xFE01, ctrl, 1, 7, removed, false,
+        {"from another controller endpoint", 0xFE01, ctrl, false, rta(0, 0x14, 4, removed, 8), false,
+         "received ERR-RTA-PDU"},
+        {"to another device endpoint", 0xFE01, ctrl, false, rta(1, 0x14, 4, removed, 7), false,
          "Alarm endpoint not found: 1, MAC: 00:0e:cf:01:02:03"},
+        {"with vendor data", 0xFE01, ctrl, false, rta(0, 0x14, 8, {0xCF, 0x81, 0xFD, 0x14, 0, 0x2A, 0, 1}, 7), false,
+         "ERR-RTA-PDU with VarPartLen != 4"},
+        {"PDUType version 2", 0xFE01, ctrl, false, rta(0, 0x24, 4, removed, 7), false, "PDUType.Version != 1"},
+        {"var part cut short", 0xFE01, ctrl, false, rta(0, 0x14, 4, {0xCF, 0x81}, 7), false, nullptr},
     };
     for (const Case& c : cases) {
         AR_T* pAR = open();
@@ -317,13 +362,20 @@ TEST_F(PnAlarm, ControllerErrRtaEndsItsRelationAtOnce)
         IO_startCyclicComm(pAR);
         ASSERT_EQ(pnTestFramesWithId(cycle(pIn), 0xC000).size(), 1u) << c.what;
         PnCbRecorder::events.clear();
-        const PnBytes f = rta(c.dst, 0x14, 4, c.status, c.src);
         pnTestLogStart();
-        (void)PN_alarmRecv(mpPnio, f.data(), static_cast<uint32_t>(f.size()), c.frameId, c.pMac);
-        const std::vector<std::string> warnings = warningsLogged();
-        EXPECT_EQ(warnings, std::vector<std::string>{c.warning}) << c.what;
+        EXPECT_EQ(deliver(mpPnio, rtaFrame(c.pMac, c.tagged, c.frameId, c.pdu)),
+                  c.ends ? IOD_OK : IOD_OK_FRAME_TYPE_NOT_PNIO)
+            << c.what;
+        EXPECT_EQ(warningsLogged(),
+                  (c.warning == nullptr) ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+            << c.what;
+        // Before any main-loop pass: the next cycle, and one that had
+        // expired already and waited for the endpoint lock.
+        const size_t cycles = c.ends ? 0u : 1u;
+        EXPECT_EQ(pnTestFramesWithId(cycle(pIn), 0xC000).size(), cycles) << c.what;
+        crtTimerSendCB(pIn);
+        EXPECT_EQ(pnTestFramesWithId(PnTestEth::sent(), 0xC000).size(), cycles) << c.what;
         EXPECT_EQ(pAR->deleteFlag, c.ends ? OXEL_TRUE : OXEL_FALSE) << c.what;
-        // The relation goes in this main-loop pass, not at its data-hold time.
         loop();
         const std::vector<PnBytes> sent = PnTestEth::sent();
         if (!c.ends) {
@@ -353,6 +405,42 @@ TEST_F(PnAlarm, ControllerErrRtaEndsItsRelationAtOnce)
         AR_deleteAR(mpPnio, pNext, 0, OXEL_TRUE);
         loop();
     }
+}
+
+// Once the relation has gone, its controller's ERR-RTA-PDU finds no
+// endpoint; one still queued for the main loop when a reconnect opened the
+// endpoint again with the same references does not end the new relation,
+// nor does a receive thread that read the earlier relation's endpoint just
+// before its teardown and acts only now.
+TEST_F(PnAlarm, ControllerErrRtaOfAnEarlierRelationEndsNothing)
+{
+    const PnBytes f = rtaFrame(kPnTestCtrlMac.data(), false, 0xFE01, rta(0, 0x14, 4, {0xCF, 0x81, 0xFD, 0x14}, 7));
+    AR_T* pAR = open();
+    ASSERT_NE(pAR, nullptr);
+    const uint32_t generation = pAR->generation;
+    AR_deleteAR(mpPnio, pAR, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
+    loop();
+    (void)PnTestEth::sent();
+    EXPECT_EQ(deliver(mpPnio, f), IOD_OK_FRAME_TYPE_NOT_PNIO);
+
+    AR_T* pNext = open({pnTestIocrInput(), pnTestIocrOutput()}, true, {.uuidFirst = 0x41});
+    ASSERT_NE(pNext, nullptr);
+    ASSERT_EQ(pNext->pAlarmEP->localAlarmEndpoint, 0);
+    IO_EP_T* pIn = ep(pNext, IO_CR_TYPE_INPUT);
+    IO_startCyclicComm(pNext);
+    // The main loop's part of the frame the receive thread queued.
+    pnTestLogStart();
+    EXPECT_EQ(PN_alarmRecv(mpPnio, f.data() + 16, static_cast<uint32_t>(f.size() - 16), 0xFE01, kPnTestCtrlMac.data()),
+              IOD_OK);
+    EXPECT_EQ(pnTestLogTake().back().text, "received ERR-RTA-PDU");
+    // The receive thread's late part, with what it read of the earlier one.
+    ASSERT_EQ(pNext, pAR);
+    CD_stopInputs(mpPnio, pAR, generation);
+    AR_deleteAR(mpPnio, pAR, ERR_CODE2_AR_ALARM_IND_ERR, 0, generation);
+    EXPECT_EQ(pNext->deleteFlag, OXEL_FALSE);
+    EXPECT_EQ(pnTestFramesWithId(cycle(pIn), 0xC000).size(), 1u);
+    AR_deleteAR(mpPnio, pNext, 0, OXEL_TRUE);
+    loop();
 }
 
 TEST_F(PnAlarm, ErrRtaPduBytes)

@@ -522,6 +522,22 @@ const LateCase kLate[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cycles, PnCrtLate, testing::ValuesIn(kLate), pnTestRowName<LateCase>);
 
+// Once its controller has ended the relation, a cycle that waited for the
+// spare in flight does not leave when the spare comes back.
+TEST_F(PnCrt, StoppedInputsSendNoCycleThatWaitedForTheSpare)
+{
+    AR_T* pAR = open({pnTestIocrInput()}, false);
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    pnTestFire(pIn->pTmr);
+    pnTestFire(pIn->pTmr);
+    ASSERT_EQ(pIn->cntCyclesOwed, 1u);
+    CD_stopInputs(mpPnio, pAR, pAR->generation);
+    EXPECT_EQ(PnTestEth::sent().size(), 1u);
+    EXPECT_TRUE(PnTestEth::sent().empty());
+    AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+    loop();
+}
+
 // A frame still in transmission when its endpoint closes goes to the pool
 // when it comes back, not to the endpoint reopened meanwhile.
 TEST_F(PnCrt, FrameInFlightAtCloseGoesToThePool)

@@ -38,8 +38,9 @@ public:
         mpPnio->pCfg->flgCbNewIoData = OXEL_TRUE;
     }
 
-    // Both CRs at 1 ms, the watchdog after watchdogCycles of them.
-    AR_T* openFast(uint16_t watchdogCycles, uint8_t uuidFirst)
+    // Both CRs at 1 ms, the watchdog after watchdogCycles of them; the
+    // alarm endpoint for the controller's reference alarmRef.
+    AR_T* openFast(uint16_t watchdogCycles, uint8_t uuidFirst, uint16_t alarmRef = 7)
     {
         PnIocrReq in = pnTestIocrInput();
         PnIocrReq out = pnTestIocrOutput();
@@ -48,11 +49,24 @@ public:
         }
         out.dhf = watchdogCycles;
         out.wdf = watchdogCycles;
-        AR_T* pAR = open({in, out}, true, {.uuidFirst = uuidFirst}, false);
+        AR_T* pAR = open({in, out}, false, {.uuidFirst = uuidFirst}, false);
         if (pAR != nullptr) {
+            PnBytes res(12);
+            uint16_t len = 0;
+            ERROR_STATUS_T st = kPnNoError;
+            EXPECT_EQ(PN_alarmOpenEp(mpPnio, pAR, pAR->cmInitiatorMAC, pnTestAlarmCrBlock({.localRef = alarmRef}), &len,
+                                     res, &st),
+                      IOD_OK);
             IO_startCyclicComm(pAR);
         }
         return pAR;
+    }
+
+    bool marked(AR_T* pAR)
+    {
+        // Marks are made under the lock, also on the timer and receive threads.
+        OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
+        return pAR->deleteFlag == OXEL_TRUE;
     }
 
     void startThreads()
@@ -60,7 +74,9 @@ public:
         mStop.store(false);
         mTx = std::thread([this] {
             for (unsigned n = 0; !mStop.load(); n++) {
-                mSent += static_cast<unsigned>(PnTestEth::sent(n % 7 != 0).size());
+                const std::vector<PnBytes> sent = PnTestEth::sent(n % 7 != 0);
+                mSent += static_cast<unsigned>(sent.size());
+                mInputs += static_cast<unsigned>(pnTestFramesWithId(sent, 0xC000).size());
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
@@ -113,6 +129,7 @@ public:
     std::atomic<bool> mStop{false};
     std::atomic<bool> mFeed{true};
     std::atomic<unsigned> mSent{0};
+    std::atomic<unsigned> mInputs{0};
     std::thread mTx;
     std::thread mRx;
 };
@@ -164,14 +181,87 @@ TEST_F(PnCrtThreads, WatchdogEndsOnlyTheRelationItWatched)
     ASSERT_NE(pAR, nullptr);
     exchange(std::chrono::milliseconds(100));
     EXPECT_NE(pAR->pPnio, nullptr);
-    {
-        // Marks are made under the lock, also on the timer thread.
-        OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
-        EXPECT_EQ(pAR->deleteFlag, OXEL_FALSE);
-    }
+    EXPECT_FALSE(marked(pAR));
     AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
     loop();
     stopThreads();
+    EXPECT_EQ(pnTestPoolFree(), poolFree);
+}
+
+// The controller's ERR-RTA-PDU (to the device's endpoint 0 from its own 7)
+// again and again on a receive thread of its own, while the timer thread
+// sends inputs every millisecond and the main thread runs the application's
+// part and the main loop. The relation it is for sends no input once it is
+// marked, before the main loop tears it down. The next relation, opened at
+// once on the same records for the controller's endpoint 8, is never
+// stopped or marked by the frames still arriving, also not by one whose
+// endpoint the receive thread read just before the teardown.
+TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
+{
+    const unsigned poolFree = pnTestPoolFree();
+    startThreads();
+    std::atomic<bool> errOn{false};
+    std::atomic<bool> errStop{false};
+    std::thread err([&] {
+        PnBytes f(PnTestEth::kMac, PnTestEth::kMac + 6);
+        f.insert(f.end(), kPnTestCtrlMac.begin(), kPnTestCtrlMac.end());
+        f.insert(f.end(), {0x88, 0x92, 0xFE, 0x01});
+        const PnBytes pdu = pnTestRtaPdu(0x14, 0x11, 0xFFFF, 0xFFFE, {0xCF, 0x81, 0xFD, 0x14});
+        f.insert(f.end(), pdu.begin(), pdu.end());
+        while (!errStop.load()) {
+            OXEL_BUFFER_T* p = nullptr;
+            if (errOn.load() && OXEL_RES_OK(oxel_ethGetNetBuf(&p)) && p != nullptr) {
+                memcpy(p->ptrData, f.data(), f.size());
+                p->dataLen = static_cast<uint16_t>(f.size());
+                // One that goes on would be the main loop's: not taken here.
+                (void)LM_handleCyclic(mpPnio, &p);
+                (void)oxel_queueReleaseBuf(&p);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    });
+    // The rounds end early on a failure; the threads are joined either way.
+    auto rounds = [&] {
+        for (uint8_t round = 0; round < 8; round++) {
+            AR_T* pAR = openFast(1000, static_cast<uint8_t>(0x40 + round * 0x10));
+            ASSERT_NE(pAR, nullptr);
+            exchange(std::chrono::milliseconds(20));
+            errOn.store(true);
+            // Wide bound: the receive thread marks it within a millisecond or so.
+            for (int i = 0; i < 2000 && !marked(pAR); i++) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            ASSERT_TRUE(marked(pAR)) << int(round);
+            {
+                OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
+                EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_ALARM_IND_ERR);
+            }
+            if (round % 2 == 0) {
+                // Not torn down yet: what was sent before the mark reaches the
+                // transmitter, then no input frame follows.
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const unsigned before = mInputs.load();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                EXPECT_EQ(mInputs.load(), before) << int(round);
+            }
+            loop();
+            ASSERT_EQ(pAR->pPnio, nullptr) << int(round);
+            AR_T* pNext = openFast(1000, static_cast<uint8_t>(0x48 + round * 0x10), 8);
+            ASSERT_EQ(pNext, pAR) << int(round);
+            const unsigned before = mInputs.load();
+            exchange(std::chrono::milliseconds(30));
+            EXPECT_FALSE(marked(pNext)) << int(round);
+            EXPECT_GT(mInputs.load(), before) << int(round);
+            errOn.store(false);
+            AR_deleteAR(mpPnio, pNext, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
+            loop();
+        }
+    };
+    rounds();
+    errStop.store(true);
+    err.join();
+    stopThreads();
+    EXPECT_EQ(gTimeouts.load(), 0u);
     EXPECT_EQ(pnTestPoolFree(), poolFree);
 }
 

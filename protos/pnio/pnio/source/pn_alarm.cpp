@@ -173,6 +173,36 @@ unsigned epCount(PN_INSTANCE_T* pPnio)
     return (pPnio->alarm.pAlarmEps == nullptr) ? 0 : pPnio->pCfg->numArMax;
 }
 
+// The fields of a received RTA header that choose the endpoint and the
+// machine; ok is false when the frame cannot hold the header and its var part.
+struct RTA_HDR_T {
+    uint16_t dst;
+    uint16_t src;
+    uint8_t pduType;
+    uint16_t varPartLen;
+    bool ok;
+};
+
+RTA_HDR_T readRtaHdr(const uint8_t* pData, uint32_t dataLen)
+{
+    OXEL_WIRE_READER_T r(pData, dataLen);
+    RTA_HDR_T h{};
+    h.dst = r.be16();
+    h.src = r.be16();
+    h.pduType = r.u8();
+    r.skip(1 + 2 + 2);    // AddFlags, SendSeqNum, AckSeqNum
+    h.varPartLen = r.be16();
+    h.ok = r.ok() && h.varPartLen <= r.left();
+    return h;
+}
+
+// The endpoint a received frame is for: the device's reference and the
+// controller's MAC; the caller holds pMtx.
+bool epFor(const PN_ALARM_EP_T& ep, uint16_t dst, const uint8_t* pRemoteMac)
+{
+    return ep.localAlarmEndpoint == dst && memcmp(ep.remoteMac, pRemoteMac, sizeof(ep.remoteMac)) == 0;
+}
+
 // A buffer the endpoint keeps, back to its pool: flags cleared and
 // released in one step, so a transmission finishing meanwhile and this
 // release return it exactly once between them.
@@ -449,14 +479,9 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
 {
     OXEL_HALT_IF_NULL(pPnio);
     OXEL_HALT_IF_NULL(pRemoteMac);
-    OXEL_WIRE_READER_T r(pData, dataLen);
-    const uint16_t dst = r.be16();
-    r.skip(2);            // SourceEndpoint
-    const uint8_t pduType = r.u8();
-    r.skip(1 + 2 + 2);    // AddFlags, SendSeqNum, AckSeqNum
-    const uint16_t varPartLen = r.be16();
+    const RTA_HDR_T hdr = readRtaHdr(pData, dataLen);
     // No machine sees a frame that cannot hold its header and its var part.
-    if (!r.ok() || varPartLen > r.left()) {
+    if (!hdr.ok) {
         oxel_logDbg("RTA frame shorter than its header or var part: %u bytes", dataLen);
         return IOD_FRAME_ERR;
     }
@@ -467,29 +492,29 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
         if (OXEL_RES_ERR(oxel_lockGetIfTrue(ep.pMtx, OXEL_LOCK_INFINITE, &ep.used))) {
             continue;
         }
-        if (ep.localAlarmEndpoint == dst && memcmp(ep.remoteMac, pRemoteMac, sizeof(ep.remoteMac)) == 0) {
+        if (epFor(ep, hdr.dst, pRemoteMac)) {
             pEp = &ep;
         } else {
             oxel_lockPut(ep.pMtx);
         }
     }
     if (pEp == nullptr) {
-        oxel_logWarn("Alarm endpoint not found: %u, MAC: %02hhx:%02hhx:%02hhx:%02hhx:%02hhx:%02hhx", dst,
+        oxel_logWarn("Alarm endpoint not found: %u, MAC: %02hhx:%02hhx:%02hhx:%02hhx:%02hhx:%02hhx", hdr.dst,
                      pRemoteMac[0], pRemoteMac[1], pRemoteMac[2], pRemoteMac[3], pRemoteMac[4], pRemoteMac[5]);
         return IOD_NOT_FOUND;
     }
     IOD_STATUS_T res = IOD_OK;
     pEp->errCode2Abort = 0;
     PN_ALARM_APM_STATE_T state{};
-    if ((pduType >> PN_ALARM_PDU_VER_SHIFT) != PN_ALARM_PDU_VER) {
+    if ((hdr.pduType >> PN_ALARM_PDU_VER_SHIFT) != PN_ALARM_PDU_VER) {
         oxel_logWarn("PDUType.Version != 1");
         res = IOD_FRAME_ERR;
     } else {
         state.pEp = pEp;
         state.prio = (pnioId == PN_ALARM_FRAME_ID_HIGH) ? PN_ALARM_PRIO_HIGH : PN_ALARM_PRIO_LOW;
-        state.pduType = static_cast<uint16_t>(pduType & PN_ALARM_PDU_TYPE_MASK);
-        state.varPartLen = varPartLen;
-        const std::span<const uint8_t> frame(pData, static_cast<size_t>(PN_ALARM_HDR_SIZE) + varPartLen);
+        state.pduType = static_cast<uint16_t>(hdr.pduType & PN_ALARM_PDU_TYPE_MASK);
+        state.varPartLen = hdr.varPartLen;
+        const std::span<const uint8_t> frame(pData, static_cast<size_t>(PN_ALARM_HDR_SIZE) + hdr.varPartLen);
         if (PN_alarmErrRecv(frame, dataLen, &state) != IOD_OK) {
             (void)PN_alarmApmsRecv(frame, dataLen, &state);
             (void)PN_alarmApmrRecv(pPnio, frame, dataLen, &state);
@@ -512,7 +537,44 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
     return res;
 }
 
-IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t> frame, uint32_t, PN_ALARM_APM_STATE_T* pState)
+bool PN_alarmErrRecvRx(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t dataLen, const uint8_t* pRemoteMac)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pRemoteMac);
+    const RTA_HDR_T hdr = readRtaHdr(pData, dataLen);
+    constexpr uint8_t pduErr = (PN_ALARM_PDU_VER << PN_ALARM_PDU_VER_SHIFT) | PN_ALARM_PDU_TYPE_ERR;
+    if (!hdr.ok || hdr.pduType != pduErr || hdr.varPartLen != PN_ALARM_VARPARTLEN_ERR_RTA) {
+        return false;
+    }
+    // The controller has ended the relation: the device aborts it at once,
+    // rather than sending inputs until its data-hold watchdog expires, and a
+    // new Connect with the same ARUUID finds no relation in its way. The
+    // references are read under pMtx and acted on once it is released
+    // (ar.pLock comes before pMtx); the generation tells whether the
+    // relation found is still the one there by then.
+    AR_T* pAr = nullptr;
+    uint32_t generation = 0;
+    for (unsigned i = 0; i < epCount(pPnio) && pAr == nullptr; i++) {
+        PN_ALARM_EP_T& ep = pPnio->alarm.pAlarmEps[i];
+        if (OXEL_RES_ERR(oxel_lockGetIfTrue(ep.pMtx, OXEL_LOCK_INFINITE, &ep.used))) {
+            continue;
+        }
+        if (epFor(ep, hdr.dst, pRemoteMac) && hdr.src == ep.remoteAlarmEndpoint) {
+            pAr = ep.pAr;
+            generation = ep.arGeneration;
+        }
+        oxel_lockPut(ep.pMtx);
+    }
+    if (pAr == nullptr) {
+        return false;
+    }
+    CD_stopInputs(pPnio, pAr, generation);
+    oxel_logWarn("received ERR-RTA-PDU");
+    AR_deleteAR(pPnio, pAr, ERR_CODE2_AR_ALARM_IND_ERR, 0, generation);
+    return true;
+}
+
+IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t>, uint32_t, PN_ALARM_APM_STATE_T* pState)
 {
     OXEL_HALT_IF_NULL(pState);
     if (pState->pduType != PN_ALARM_PDU_TYPE_ERR) {
@@ -522,18 +584,13 @@ IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t> frame, uint32_t, PN_ALARM_
         oxel_logWarn("ERR-RTA-PDU with VarPartLen != 4");
         return IOD_NOT_FOUND;
     }
+    // Only logged: the receive thread took the relation's controller's own
+    // (PN_alarmErrRecvRx). One that reaches the main loop comes from another
+    // endpoint of the controller's, or was sent before this relation
+    // existed: the controller learns the device's reference only from the
+    // Connect's answer, and a frame queued behind a reconnect must not end
+    // the new relation.
     oxel_logWarn("received ERR-RTA-PDU");
-    OXEL_WIRE_READER_T r(frame);
-    r.skip(2);   // DestinationEndpoint: the endpoint was found by it
-    const uint16_t src = r.be16();
-    // The controller has ended the relation (its MAC and the device's
-    // reference chose the endpoint, its own reference must match too): the
-    // device aborts it at once rather than sending inputs until its
-    // data-hold watchdog expires, and a new Connect with the same ARUUID
-    // finds no relation in its way.
-    if (r.ok() && src == pState->pEp->remoteAlarmEndpoint) {
-        abortLater(pState->pEp, ERR_CODE2_AR_ALARM_IND_ERR);
-    }
     return IOD_OK;
 }
 

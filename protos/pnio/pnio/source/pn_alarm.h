@@ -4,14 +4,16 @@
 // tells the controller an AR was aborted. Each endpoint holds the transport
 // state of both priorities and the protocol machines that run inside it
 // (APMS, APMR, ALPMI, ALPMR): they see every received frame that is not a
-// consumed ERR-RTA-PDU. The controller's own ERR-RTA-PDU ends the relation.
+// consumed ERR-RTA-PDU. The controller's own ERR-RTA-PDU ends the relation,
+// taken on the receive thread before it is queued.
 //
 // Threads: "OXEL Main" opens, receives and closes (the AR teardown);
 // "OXEL Timer" runs the retransmission timers and the transmit timers
-// that offer refused frames again. Lock order: ar.pLock ->
-// an endpoint's pMtx -> buffer and queue locks; the timer thread releases
-// pMtx before it marks an AR, and marks with the generation it captured
-// under pMtx (arGeneration).
+// that offer refused frames again; "OXEL Eth RX" reads an endpoint's
+// references for the controller's ERR-RTA-PDU (PN_alarmErrRecvRx). Lock
+// order: ar.pLock -> an endpoint's pMtx -> buffer and queue locks; the
+// timer and receive threads release pMtx before they mark an AR, and mark
+// with the generation they captured under pMtx (arGeneration).
 #pragma once
 
 #include <atomic>
@@ -308,9 +310,14 @@ IOD_STATUS_T PN_alarmCloseEp(PN_ALARM_EP_T* pEp);
 // FrameID and the source MAC.
 IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t dataLen, uint16_t pnioId,
                           const uint8_t* pRemoteMac);
-// IOD_OK when it consumed an ERR-RTA-PDU, else IOD_NOT_FOUND. One whose
-// SourceEndpoint is the controller's reference ends the relation: it is
-// marked, with ERR_CODE2_AR_ALARM_IND_ERR, once pMtx is released.
+// On "OXEL Eth RX", before an RTA frame is queued for the main loop: the
+// ERR-RTA-PDU of a relation's own controller (its MAC, the device's
+// reference, the controller's reference) stops that relation's inputs at
+// once and marks it with ERR_CODE2_AR_ALARM_IND_ERR; true when it did, and
+// the frame is then consumed. Any other frame: false, it goes on as before.
+bool PN_alarmErrRecvRx(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t dataLen, const uint8_t* pRemoteMac);
+// IOD_OK when it consumed an ERR-RTA-PDU (logged only: the relation's
+// controller's own never comes this far), else IOD_NOT_FOUND.
 IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t> frame, uint32_t dataLen, PN_ALARM_APM_STATE_T* pState);
 // Sends the ERR-RTA-PDU with the abort reason on the low priority, then
 // closes the endpoint; the caller holds the endpoint lock.

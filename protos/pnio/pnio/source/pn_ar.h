@@ -3,11 +3,12 @@
 // modules use, and deferred deletion: any thread marks an AR, the main loop
 // tears marked ARs down in a fixed order.
 //
-// Threads: "OXEL Main" for everything; "OXEL Timer" only marks ARs
-// (AR_deleteAR from the output watchdog and the alarm retransmission), with
-// the generation it captured under its endpoint lock. Lock order:
-// ctx.pLock -> ar.pLock -> an endpoint lock -> the RPC locks; the timer
-// thread releases its endpoint lock before it marks an AR.
+// Threads: "OXEL Main" for everything; "OXEL Timer" and "OXEL Eth RX" only
+// mark ARs (AR_deleteAR from the output watchdog, the alarm retransmission
+// and the controller's ERR-RTA-PDU), with the generation they captured under
+// an endpoint lock. Lock order: ctx.pLock -> ar.pLock -> an endpoint lock ->
+// the RPC locks; those threads release their endpoint lock before they mark
+// an AR.
 #pragma once
 
 #include <atomic>
@@ -114,8 +115,8 @@ struct PN_AR_PEER_T {
 
 // Every field but ppIoEP, pTmr and generation is zero while a record is
 // free. Fields are written on "OXEL Main"; deleteFlag, errCode2, noAlarm and
-// generation are also read and written by the timer thread's marks, always
-// under ar.pLock.
+// generation are also read and written by the timer and receive threads'
+// marks, always under ar.pLock.
 struct AR_T {
     PN_INSTANCE_T* pPnio;          // set while the record holds a relation
     int32_t id;                    // index in the table, the application's AR id

@@ -139,6 +139,7 @@ IOD_STATUS_T openLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, AR_T* pAR, const uin
     pEP->cntCycles = 0;
     pEP->cntCyclesLate = 0;
     pEP->cntCyclesSkipped = 0;
+    pEP->flgInputStopped = OXEL_FALSE;
 
     IOD_STATUS_T res = takeBuffers(pPnio, pEP, input);
     if (res != IOD_OK) {
@@ -326,6 +327,20 @@ void CD_startWatchdog(IO_EP_T* pEP)
     OXEL_LOCK_GUARD_T guard(pEP->pMutex);
     if (pEP->base.type == IO_CR_TYPE_OUTPUT && pEP->base.state == IOD_EP_ACTIVE && pEP->flgWatchdogRun != OXEL_TRUE) {
         watchdogStart(pEP);
+    }
+}
+
+void CD_stopInputs(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t generation)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    for (IO_EP_T& ep : pPnio->crt.arrEP) {
+        OXEL_LOCK_GUARD_T guard(ep.pMutex);
+        if (ep.base.state != IOD_EP_CLOSED && ep.base.type == IO_CR_TYPE_INPUT && ep.pAR == pAR &&
+            ep.arGeneration == generation) {
+            // The flag also holds back a cycle already waiting for the lock.
+            ep.flgInputStopped = OXEL_TRUE;
+            (void)oxel_timerStop(ep.pTmr);
+        }
     }
 }
 
@@ -545,7 +560,7 @@ void crtTimerSendCB(void* pArg)
     IO_EP_T* pEP = static_cast<IO_EP_T*>(pArg);
     OAL_ASSERT(NULL != pEP);
     OXEL_LOCK_GUARD_T guard(pEP->pMutex);
-    if (pEP->base.state == IOD_EP_ACTIVE) {
+    if (pEP->base.state == IOD_EP_ACTIVE && pEP->flgInputStopped != OXEL_TRUE) {
         CD_sendInputData(pEP->pPnio, pEP);
     }
 }
@@ -593,8 +608,9 @@ OXEL_STATUS_T PN_crtBufRelCb(OXEL_BUFFER_T* pBuf, void* pArg)
         return oxel_queueReleaseBufToOrigQueue(&pBuf);
     }
     const OXEL_STATUS_T res = oxel_queueReleaseBufToNewQueue(pEP->pQueue, &pBuf);
-    // The spare is back: a cycle that waited for it leaves now.
-    if (pEP->base.state == IOD_EP_ACTIVE && pEP->flgHandingOver != OXEL_TRUE) {
+    // The spare is back: a cycle that waited for it leaves now, unless the
+    // controller has ended the relation meanwhile.
+    if (pEP->base.state == IOD_EP_ACTIVE && pEP->flgHandingOver != OXEL_TRUE && pEP->flgInputStopped != OXEL_TRUE) {
         cyclesSend(pEP, false);
     }
     return res;

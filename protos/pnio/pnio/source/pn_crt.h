@@ -7,11 +7,12 @@
 //
 // Threads: "OXEL Timer" runs the send timer and the watchdog; "OXEL Eth RX"
 // the output take-over (LM_handleCyclic -> CD_exchangeOutputBuf, so
-// IOD_CB_NEW_IO_DATA is raised there with the endpoint lock held); the
-// thread that wrote an input frame ("OXEL Eth TX", or "OXEL Timer" when it
-// wrote the frame itself) the release callback, which hands over a cycle
-// that waited for the spare; "OXEL Main" opens, activates and closes
-// endpoints and reads and writes data.
+// IOD_CB_NEW_IO_DATA is raised there with the endpoint lock held) and
+// CD_stopInputs for the controller's ERR-RTA-PDU; the thread that wrote an
+// input frame ("OXEL Eth TX", or "OXEL Timer" when it wrote the frame
+// itself) the release callback, which hands over a cycle that waited for
+// the spare; "OXEL Main" opens, activates and closes endpoints and reads
+// and writes data.
 //
 // Lock order: arrEP_mutex -> ar.pLock -> an endpoint's pMutex -> buffer and
 // queue locks; a subslot's lock before an endpoint lock. The watchdog
@@ -127,6 +128,9 @@ struct IO_EP_T {
     uint32_t cntCycles;
     uint32_t cntCyclesLate;
     uint32_t cntCyclesSkipped;
+    // Input: the relation's controller has ended it, no frame goes out
+    // until the teardown closes the endpoint (CD_stopInputs).
+    OXEL_BOOL_T flgInputStopped;
 };
 
 struct PN_INSTANCE_CRT_T {
@@ -160,6 +164,10 @@ void CD_activateEP(IO_EP_T* pEP);
 // Starts the watchdog of an ACTIVE output endpoint that no frame has
 // started yet (the answer to the ApplicationReady); anything else is left.
 void CD_startWatchdog(IO_EP_T* pEP);
+// The input endpoints of that relation (as it was at generation) send
+// nothing more from now on; any thread that holds no relation or endpoint
+// lock (the receive thread, for the controller's ERR-RTA-PDU).
+void CD_stopInputs(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t generation);
 // One input cycle, and with it those the timer missed (its overrun); the
 // caller holds the endpoint lock. Each cycle gets its own frame and counter
 // value: a cycle without a free spare is sent when the frame in flight

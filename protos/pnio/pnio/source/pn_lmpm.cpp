@@ -187,6 +187,13 @@ IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf)
         return IOD_OK;
     }
     if (!isCyclic(idFrame)) {
+        // The controller's ERR-RTA-PDU stops its relation's inputs here,
+        // not a main-loop pass later; the mark it leaves does the rest.
+        if ((idFrame == PN_FRAME_ID_ALARM_HIGH || idFrame == PN_FRAME_ID_ALARM_LOW) &&
+            pPnio->pdev.PN_pdevGlobalDisable.load() != OXEL_TRUE &&
+            PN_alarmErrRecvRx(pPnio, f.data.data(), static_cast<uint32_t>(f.data.size()), f.pSrc)) {
+            return IOD_OK;
+        }
         if (isQueued(idFrame)) {
             return IOD_OK_FRAME_TYPE_NOT_PNIO;
         }

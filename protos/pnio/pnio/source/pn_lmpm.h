@@ -61,7 +61,8 @@ IOD_STATUS_T LM_unschedule(PN_INSTANCE_T* pPnio, IO_EP_T* pEP);
 
 // Receive-thread entry: IOD_OK_FRAME_TYPE_NOT_PNIO when the frame goes on
 // to the main loop (another EtherType, or a FrameID of DCP or the alarms),
-// IOD_OK when it was consumed or dropped here.
+// IOD_OK when it was consumed or dropped here (a relation's controller's
+// ERR-RTA-PDU is consumed: PN_alarmErrRecvRx).
 IOD_STATUS_T LM_handleCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T** ppBuf);
 // Main-loop entry; the caller releases the buffer in every case.
 IOD_STATUS_T LM_handleNonCyclic(PN_INSTANCE_T* pPnio, OXEL_BUFFER_T* pBuf);
