@@ -8,7 +8,7 @@ threads (/proc/<pid>/task/*/schedstat). It alternates runs without port
 checks and runs restarted on a stored port-data set (variable 27/27 of
 "oxel_cm_nvs.bin") that checks the MAU type, the link state and the
 neighbour, so that every pass reads the link for them; the medians of both
-are printed. No relation is made: the device has no context manager yet.
+are printed. No relation is made.
 
   sudo /usr/bin/python3 bench/bench_pd_checks.py [build/oxel_sample_device] [seconds per run] [pairs]
 """
@@ -120,7 +120,7 @@ def main():
                 dev = start(ns, work, binary)
                 if checks:
                     # The MAU type (0 on a veth) differs from 16: the checks run.
-                    dev.wait_for("adding diagnosis entry failed")
+                    dev.wait_for("MAU type mismatch")
                 runs[checks].append(cpu_per_second(dev, seconds))
                 dev.stop()
         for checks in (False, True):
