@@ -2,10 +2,12 @@
 // namespace of the test's own (eth1, its peer peer1): frames queued by
 // several threads at once all leave, each thread's in its order, and a
 // thread that outranks the transmit thread writes its frame itself while
-// the transmit thread sleeps. Run under ThreadSanitizer too.
+// the transmit thread sleeps, the timer thread only once its expiry's
+// callback has returned. Run under ThreadSanitizer too.
 #include "oxel_includes.h"
 #include "oxel_mi_eth.h"
 #include "oxel_queue.h"
+#include "oxel_timer.h"
 #include "oxel_test_netns.h"
 #include "oxel_test_support.h"
 
@@ -39,11 +41,15 @@ OXEL_STATUS_T ignoreFrame(OXEL_BUFFER_T**)
     return OXEL_ERROR;
 }
 
+// Timers are made during start-up, before the memory area closes.
+OXEL_TIMER_T* gpTmrExpiry = nullptr;
+
 } // namespace
 
 OXEL_STATUS_T appl_setup(void)
 {
-    return oxel_ethProtoAdd(OXEL_FALSE, kEtherType, nullptr, ignoreFrame);
+    const OXEL_STATUS_T res = oxel_timerCreate(&gpTmrExpiry, OXEL_TIMER_HIGH);
+    return OXEL_RES_OK(res) ? oxel_ethProtoAdd(OXEL_FALSE, kEtherType, nullptr, ignoreFrame) : res;
 }
 
 namespace {
@@ -166,6 +172,55 @@ long transmitterSleeps()
     return n;
 }
 
+// A timer callback that sends one numbered frame per expiry, as the cyclic
+// input does under its endpoint lock, and what the frames' release
+// callback saw.
+struct ExpirySends {
+    std::atomic<pid_t> tidTimer{-1};
+    std::atomic<bool> inCallback{false};
+    std::atomic<uint32_t> sent{0};
+    std::atomic<uint32_t> refused{0};
+    std::atomic<uint32_t> released{0};
+    std::atomic<uint32_t> releasedInside{0};
+};
+ExpirySends gExpiry;
+
+OXEL_STATUS_T expiryFrameReleased(OXEL_BUFFER_T* pBuf, void*)
+{
+    if (gExpiry.inCallback.load() && gettid() == gExpiry.tidTimer.load()) {
+        gExpiry.releasedInside++;
+    }
+    gExpiry.released++;
+    return oxel_queueReleaseBufToOrigQueue(&pBuf);
+}
+
+void expirySend(void*)
+{
+    gExpiry.tidTimer = gettid();
+    gExpiry.inCallback = true;
+    OXEL_BUFFER_T* pBuf = nullptr;
+    if (OXEL_RES_OK(oxel_ethGetNetBuf(&pBuf))) {
+        uint8_t* p = pBuf->ptrData;
+        std::memcpy(p, kDst, 6);
+        std::memset(p + 6, 0x02, 6);
+        p[12] = kEtherType >> 8;
+        p[13] = kEtherType & 0xFF;
+        p[14] = 9;
+        const uint32_t seq = gExpiry.sent.load();
+        std::memcpy(p + 15, &seq, sizeof(seq));
+        std::memset(p + 19, 0, 41);
+        pBuf->dataLen = 60;
+        oxel_queueSetReleaseCallback(pBuf, expiryFrameReleased, nullptr);
+        // A refused frame is released inside the send, as it must be.
+        if (OXEL_RES_OK(oxel_ethSend(reinterpret_cast<void**>(&pBuf), OXEL_NET_TX_RT))) {
+            gExpiry.sent++;
+        } else {
+            gExpiry.refused++;
+        }
+    }
+    gExpiry.inCallback = false;
+}
+
 class EthTransmit : public testing::Test {
 protected:
     void SetUp() override
@@ -245,6 +300,25 @@ TEST_F(EthTransmit, AThreadAboveTheTransmitterSendsWithoutWakingIt)
     }
     ASSERT_TRUE(oxel_testWaitFor([&] { return peer.count() >= 250; })) << peer.count();
     EXPECT_GE(transmitterSleeps() - before, 25);
+}
+
+TEST_F(EthTransmit, TheFrameOfATimerExpiryIsReleasedAfterItsCallback)
+{
+    PeerCapture peer;
+    OXEL_TIMER_T* pTmr = gpTmrExpiry;
+    ASSERT_EQ(oxel_timerSetup(pTmr, OXEL_TIMER_PERIODIC, 1, expirySend, nullptr, OXEL_TRUE), OXEL_OK);
+    ASSERT_TRUE(oxel_testWaitFor([&] { return peer.count() >= 100; })) << peer.count();
+    ASSERT_EQ(oxel_timerStop(pTmr), OXEL_OK);
+    ASSERT_TRUE(oxel_testWaitFor([&] { return gExpiry.released.load() == gExpiry.sent + gExpiry.refused; }));
+    // Its callback may hold the locks of what sent it: none of the frames
+    // it handed over came back while it ran.
+    EXPECT_EQ(gExpiry.releasedInside.load(), gExpiry.refused.load());
+    std::vector<uint32_t> want(gExpiry.sent.load());
+    for (uint32_t k = 0; k < want.size(); k++) {
+        want[k] = k;
+    }
+    ASSERT_TRUE(oxel_testWaitFor([&] { return peer.seen()[9].size() >= want.size(); }));
+    EXPECT_EQ(peer.seen().at(9), want);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "oxel_includes.h"
 #include "oxel_task.h"
 #include "oxel_timer.h"
+#include "oxel_target_timer.h"
 
 #include <csignal>
 #include <cerrno>
@@ -113,7 +114,9 @@ OXEL_STATUS_T oxel_targetTimerThread(void* pArg)
         // A periodic timer whose signal was still pending at its next
         // expiry sends no second one: the kernel counts it in si_overrun.
         const uint32_t missed = (info.si_overrun > 0) ? static_cast<uint32_t>(info.si_overrun) : 0;
+        oxel_tgtTimerExpiryBegin();
         oxel_timerExecMissed(static_cast<OXEL_TIMER_T*>(info.si_value.sival_ptr), missed);
+        oxel_tgtTimerExpiryEnd();
     }
     return OXEL_OK;
 }

@@ -393,8 +393,8 @@ bool cycleHandOver(IO_EP_T* pEP)
     w.bytes(&pEP->apduStatus, sizeof(pEP->apduStatus));
     memcpy(pFrame->ptrData, pTpl->ptrData, pTpl->dataLen);
     pFrame->dataLen = pTpl->dataLen;
-    // The frame may come back before the send returns (a thread that
-    // writes it at once): its release then only returns the spare.
+    // A refused frame comes back inside the send: its release then only
+    // returns the spare, rather than handing the same cycle over again.
     pEP->flgHandingOver = OXEL_TRUE;
     const IOD_STATUS_T res = PN_netEthSend(&pFrame, PN_NET_TX_RT);
     pEP->flgHandingOver = OXEL_FALSE;

@@ -9,9 +9,9 @@
 // the output take-over (LM_handleCyclic -> CD_exchangeOutputBuf, so
 // IOD_CB_NEW_IO_DATA is raised there with the endpoint lock held) and
 // CD_stopInputs for the controller's ERR-RTA-PDU; the thread that wrote an
-// input frame ("OXEL Eth TX", or "OXEL Timer" when it wrote the frame
-// itself) the release callback, which hands over a cycle that waited for
-// the spare; "OXEL Main" opens, activates and closes endpoints and reads
+// input frame ("OXEL Eth TX", or "OXEL Timer" after the expiry that queued
+// it, outside the endpoint lock) the release callback, which hands over a
+// cycle that waited for the spare; "OXEL Main" opens, activates and closes endpoints and reads
 // and writes data.
 //
 // Lock order: arrEP_mutex -> ar.pLock -> an endpoint's pMutex -> buffer and

@@ -7,6 +7,7 @@
 #include "oxel_stat.h"
 #include "oxel_task.h"
 #include "oxel_timer.h"
+#include "oxel_target_timer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -51,6 +52,8 @@ std::atomic<bool> mTxSleeping{false};
 std::atomic<bool> mTxHold{false};
 std::atomic<int> mTxPrio{-1};             // the transmit thread's, -1 until it runs or without one
 thread_local bool tlsTxHolder = false;     // this thread holds mTxHold
+// Frames a timer expiry queued on this thread, written once it returned.
+thread_local OXEL_MA_ETH_T* tlsTxAfterExpiry = nullptr;
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 OXEL_BUFFER_T* pBufPerm = nullptr;  // receive thread only
 // Frames dropped because they were longer than the receive buffer; counted
@@ -373,6 +376,20 @@ bool txRun(OXEL_MA_ETH_T* pMa)
     return true;
 }
 
+// On the timer thread after each expiry: what its callbacks queued leaves
+// now. Written inside them, the frames' release callbacks would run under
+// the locks those callbacks hold.
+void txAfterExpiry(void)
+{
+    OXEL_MA_ETH_T* pMa = tlsTxAfterExpiry;
+    if (pMa == nullptr) {
+        return;
+    }
+    tlsTxAfterExpiry = nullptr;
+    // Held by another thread: it looks at the queues again before it lets go.
+    (void)txRun(pMa);
+}
+
 ssize_t realSend(int sock, const void* pData, size_t len)
 {
     return send(sock, pData, len, MSG_DONTWAIT);
@@ -495,6 +512,7 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeTaskInit(void* pArg)
     OXEL_TASK_T* pTask = nullptr;
     const OXEL_STATUS_T res = oxel_taskCreate(&pTask, "OXEL Eth TX", oxel_targetEthTxTask, nullptr, 50, 0, OXEL_TRUE);
     if (OXEL_RES_OK(res)) {
+        oxel_tgtTimerExpiryDoneHookSet(txAfterExpiry);
         mpTskEthSend.store(pTask, std::memory_order_release);
     }
     return res;
@@ -508,11 +526,18 @@ void oxel_targetEthSend(OXEL_MA_ETH_T* pHdlMaEth)
     }
     // A thread that would preempt the transmit thread anyway writes its
     // frame itself when the transmitter is idle: the frame leaves without
-    // a wake-up, in the order the queues give.
+    // a wake-up, in the order the queues give. The timer thread does so
+    // after the expiry, when its callbacks have let go of their locks.
     const int prioTx = mTxPrio.load();
     mTxSeq.fetch_add(1);
-    if (pHdlMaEth != nullptr && prioTx >= 0 && selfRtPrio() > prioTx && txRun(pHdlMaEth)) {
-        return;
+    if (pHdlMaEth != nullptr && prioTx >= 0 && selfRtPrio() > prioTx) {
+        if (oxel_tgtTimerInExpiry() == OXEL_TRUE) {
+            tlsTxAfterExpiry = pHdlMaEth;
+            return;
+        }
+        if (txRun(pHdlMaEth)) {
+            return;
+        }
     }
     txWake();
 }

@@ -2,7 +2,8 @@
 // interface, the receive thread "OXEL Eth RX" and the transmit thread
 // "OXEL Eth TX", woken through a futex when a frame is queued while it
 // sleeps. A sending thread of higher real-time priority that finds the
-// transmitter idle writes the queued frames itself.
+// transmitter idle writes the queued frames itself; the timer thread does so
+// after each expiry, outside the callbacks and their locks.
 #pragma once
 
 #include "oxel_types.h"
