@@ -116,6 +116,20 @@ private:
     std::thread mThread;
 };
 
+// A minimum-size frame of sender id with its sequence number.
+void fillNumbered(OXEL_BUFFER_T* pBuf, uint8_t id, uint32_t seq)
+{
+    uint8_t* p = pBuf->ptrData;
+    std::memcpy(p, kDst, 6);
+    std::memset(p + 6, 0x02, 6);
+    p[12] = kEtherType >> 8;
+    p[13] = kEtherType & 0xFF;
+    p[14] = id;
+    std::memcpy(p + 15, &seq, sizeof(seq));
+    std::memset(p + 19, 0, 41);
+    pBuf->dataLen = 60;
+}
+
 // One frame of sender id with its sequence number; a full queue refuses
 // it (and releases it), so it is tried again with a fresh buffer.
 void sendNumbered(uint8_t id, uint32_t seq, OXEL_NET_TX_TYPE_T type)
@@ -123,15 +137,7 @@ void sendNumbered(uint8_t id, uint32_t seq, OXEL_NET_TX_TYPE_T type)
     for (;;) {
         OXEL_BUFFER_T* pBuf = nullptr;
         ASSERT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
-        uint8_t* p = pBuf->ptrData;
-        std::memcpy(p, kDst, 6);
-        std::memset(p + 6, 0x02, 6);
-        p[12] = kEtherType >> 8;
-        p[13] = kEtherType & 0xFF;
-        p[14] = id;
-        std::memcpy(p + 15, &seq, sizeof(seq));
-        std::memset(p + 19, 0, 41);
-        pBuf->dataLen = 60;
+        fillNumbered(pBuf, id, seq);
         if (OXEL_RES_OK(oxel_ethSend(reinterpret_cast<void**>(&pBuf), type))) {
             return;
         }
@@ -200,16 +206,7 @@ void expirySend(void*)
     gExpiry.inCallback = true;
     OXEL_BUFFER_T* pBuf = nullptr;
     if (OXEL_RES_OK(oxel_ethGetNetBuf(&pBuf))) {
-        uint8_t* p = pBuf->ptrData;
-        std::memcpy(p, kDst, 6);
-        std::memset(p + 6, 0x02, 6);
-        p[12] = kEtherType >> 8;
-        p[13] = kEtherType & 0xFF;
-        p[14] = 9;
-        const uint32_t seq = gExpiry.sent.load();
-        std::memcpy(p + 15, &seq, sizeof(seq));
-        std::memset(p + 19, 0, 41);
-        pBuf->dataLen = 60;
+        fillNumbered(pBuf, 9, gExpiry.sent.load());
         oxel_queueSetReleaseCallback(pBuf, expiryFrameReleased, nullptr);
         // A refused frame is released inside the send, as it must be.
         if (OXEL_RES_OK(oxel_ethSend(reinterpret_cast<void**>(&pBuf), OXEL_NET_TX_RT))) {
