@@ -56,6 +56,21 @@ def test_saving_the_same_value_again_leaves_the_file_alone(netns, device_factory
     assert not os.path.exists(path)
 
 
+def test_a_write_cut_by_a_power_cut_is_removed_and_reported_at_start_up(netns, device_factory, tmp_path):
+    dev = start(netns, device_factory)
+    assert query(netns, DEV_IP, CTRL_PORT, "set kept-value") == "ok"
+    dev.stop()
+    # What a store cut short leaves beside the file: a torn temporary copy.
+    tmp = os.path.join(tmp_path, FILE + ".tmp")
+    with open(tmp, "wb") as f:
+        f.write(stored_file(tmp_path)[:100])
+
+    dev = start(netns, device_factory, first=False)
+    dev.wait_for(f"removed unfinished write: {FILE}.tmp")
+    assert not os.path.exists(tmp)
+    assert query(netns, DEV_IP, CTRL_PORT, "get") == "setting=kept-value tmp="
+
+
 def _damage(kind, img):
     ip = img.record(ID_NET, 0)["ofs"]
     if kind == "magic":

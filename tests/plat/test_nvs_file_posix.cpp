@@ -1,8 +1,10 @@
 // The file-backed storage driver on real files: missing files read as zeros,
 // writes change only their range, failures are reported, a write cut at any
-// step leaves the old file whole, and every write attempt is followed by a
-// sync of the adapter's task.
+// step leaves the old file whole, a temporary file left by a crash is
+// removed and reported, and every write attempt is followed by a sync of the
+// adapter's task.
 #include "oxel_includes.h"
+#include "oxel_lm_emit.h"
 #include "nvs_file_posix.h"
 #include "oxel_mi_nvs.h"
 #include "oxel_test_support.h"
@@ -209,6 +211,33 @@ TEST_F(NvsFile, ATemporaryFileLeftByACrashIsIgnoredAndRemovedAtStartUp)
     std::vector<uint8_t> buf(64);
     EXPECT_EQ(oxel_maNvsRead(pMa, 0, buf.data(), 64), OXEL_OK);
     EXPECT_EQ(buf, std::vector<uint8_t>(64, 'o'));
+}
+
+// The board registers the driver before the log exists: the removal is
+// reported once the log takes lines, and only for the file that had one.
+TEST_F(NvsFile, TheRemovalOfATemporaryFileIsLoggedOnceTheLogIsUp)
+{
+    {
+        std::ofstream f("r.bin", std::ios::binary);
+        f << std::string(64, 'o');
+        std::ofstream t("r.bin.tmp", std::ios::binary);
+        t << "torn";
+    }
+    (void)reg(0, "r.bin", 64);
+    (void)reg(1, "clean.bin", 64);
+    EXPECT_EQ(access("r.bin.tmp", F_OK), -1);
+    ASSERT_EQ(oxel_lockInit(), OXEL_OK);
+    ASSERT_EQ(oxel_logInit(), OXEL_OK);
+    oxel_testLogConsoleInit();
+    ASSERT_EQ(oxel_mainStageProcess(OXEL_STAGE_INIT, OXEL_STAGE_LOG), OXEL_OK);
+    testing::internal::CaptureStdout();
+    (void)oxel_lmEmitLogDump();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "removed unfinished write: r.bin.tmp";
+    const size_t at = out.find(line);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(line, at + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("clean.bin.tmp"), std::string::npos) << out;
 }
 
 // A file that is a link to storage elsewhere stays a link: the write

@@ -153,28 +153,46 @@ bool outrankTransmitter()
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
 }
 
-// Times the thread named "OXEL Eth TX" went to sleep so far.
-long transmitterSleeps()
+// The id of this process's thread of that name, -1 without one.
+pid_t threadNamed(const std::string& want)
 {
     DIR* dir = opendir("/proc/self/task");
-    long n = -1;
+    pid_t tid = -1;
     while (dirent* e = readdir(dir)) {
-        const std::string task = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(task + "/comm");
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
         std::string name;
         std::getline(comm, name);
-        if (name != "OXEL Eth TX") {
-            continue;
-        }
-        std::ifstream status(task + "/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
-                n = std::stol(line.substr(24));
-            }
+        if (name == want) {
+            tid = static_cast<pid_t>(std::stol(e->d_name));
         }
     }
     closedir(dir);
+    return tid;
+}
+
+// The real-time priority of a thread, -1 when it runs without one.
+int rtPrioOf(pid_t tid)
+{
+    const int policy = sched_getscheduler(tid);
+    struct sched_param param {};
+    if ((policy != SCHED_FIFO && policy != SCHED_RR) || sched_getparam(tid, &param) != 0) {
+        return -1;
+    }
+    return param.sched_priority;
+}
+
+// Times the thread named "OXEL Eth TX" went to sleep so far.
+long transmitterSleeps()
+{
+    const pid_t tid = threadNamed("OXEL Eth TX");
+    long n = -1;
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (tid >= 0 && std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+            n = std::stol(line.substr(24));
+        }
+    }
     return n;
 }
 
@@ -188,13 +206,14 @@ struct ExpirySends {
     std::atomic<uint32_t> refused{0};
     std::atomic<uint32_t> released{0};
     std::atomic<uint32_t> releasedInside{0};
+    std::atomic<uint32_t> releasedAfter{0};   // on the timer thread, once the callback returned
 };
 ExpirySends gExpiry;
 
 OXEL_STATUS_T expiryFrameReleased(OXEL_BUFFER_T* pBuf, void*)
 {
-    if (gExpiry.inCallback.load() && gettid() == gExpiry.tidTimer.load()) {
-        gExpiry.releasedInside++;
+    if (gettid() == gExpiry.tidTimer.load()) {
+        (gExpiry.inCallback.load() ? gExpiry.releasedInside : gExpiry.releasedAfter)++;
     }
     gExpiry.released++;
     return oxel_queueReleaseBufToOrigQueue(&pBuf);
@@ -301,6 +320,13 @@ TEST_F(EthTransmit, AThreadAboveTheTransmitterSendsWithoutWakingIt)
 
 TEST_F(EthTransmit, TheFrameOfATimerExpiryIsReleasedAfterItsCallback)
 {
+    // Only a timer thread that outranks the transmit thread writes its
+    // frames itself; otherwise the transmit thread does, and nothing here
+    // would be tested.
+    const int prioTx = rtPrioOf(threadNamed("OXEL Eth TX"));
+    if (prioTx < 0 || rtPrioOf(threadNamed("OXEL Timer")) <= prioTx) {
+        GTEST_SKIP() << "no real-time priority above the transmit thread's for the timer thread";
+    }
     PeerCapture peer;
     OXEL_TIMER_T* pTmr = gpTmrExpiry;
     ASSERT_EQ(oxel_timerSetup(pTmr, OXEL_TIMER_PERIODIC, 1, expirySend, nullptr, OXEL_TRUE), OXEL_OK);
@@ -310,6 +336,10 @@ TEST_F(EthTransmit, TheFrameOfATimerExpiryIsReleasedAfterItsCallback)
     // Its callback may hold the locks of what sent it: none of the frames
     // it handed over came back while it ran.
     EXPECT_EQ(gExpiry.releasedInside.load(), gExpiry.refused.load());
+    // It wrote them itself, after the expiry; the transmit thread may take
+    // one that it found while it was awake.
+    EXPECT_GE(gExpiry.releasedAfter.load() * 2, gExpiry.sent.load())
+        << gExpiry.releasedAfter.load() << " of " << gExpiry.sent.load();
     std::vector<uint32_t> want(gExpiry.sent.load());
     for (uint32_t k = 0; k < want.size(); k++) {
         want[k] = k;

@@ -234,13 +234,30 @@ OXEL_STATUS_T writeReplacing(const char* strName, uint32_t offset, const uint8_t
     return OXEL_OK;
 }
 
+// Named as the board names the file: a resolved path can be longer than a
+// log line, which would then be dropped.
+OXEL_STATUS_T reportStaleTmp(void* pArg)
+{
+    const OXEL_DRV_NVS_DATA_T* pDrv = static_cast<const OXEL_DRV_NVS_DATA_T*>(pArg);
+    char strTmp[OXEL_CONFIG_LOGGING_BUFFER_SIZE];
+    (void)std::snprintf(strTmp, sizeof(strTmp), "%s%s", pDrv->strName, TMP_SUFFIX);
+    oxel_logWarn("removed unfinished write: %s", strTmp);
+    return OXEL_OK;
+}
+
 // A temporary file is only ever a write cut short: the file beside it is
-// the one that counts.
-void removeStaleTmp(const char* strName)
+// the one that counts. The board registers the driver before the log takes
+// lines, so the removal is reported once it does.
+void removeStaleTmp(OXEL_DRV_NVS_DATA_T* pDrv)
 {
     WRITE_PATHS_T paths;
-    if (writePaths(strName, paths) && os().pUnlink(paths.strTmp) == 0) {
-        oxel_logWarn("removed unfinished write: %s", paths.strTmp);
+    if (!writePaths(pDrv->strName, paths) || os().pUnlink(paths.strTmp) != 0) {
+        return;
+    }
+    if (oxel_mainStageGet() < OXEL_STAGE_LOG) {
+        (void)oxel_mainStageArgReg(OXEL_STAGE_LOG, &pDrv->stageReport, OXEL_STAGE_INIT, reportStaleTmp, pDrv);
+    } else {
+        (void)reportStaleTmp(pDrv);
     }
 }
 
@@ -265,7 +282,7 @@ OXEL_STATUS_T oxel_drvNvsFilePosixReg(OXEL_ID_T id, const char* strName, uint32_
         return res;
     }
     pDrv->strName = strName;
-    removeStaleTmp(strName);
+    removeStaleTmp(pDrv);
     OXEL_MA_NVS_T* pMa = nullptr;
     res = oxel_maNvsReg(id, &pMa, oxel_drvNvsFilePosixOpen, oxel_drvNvsFilePosixRead, oxel_drvNvsFilePosixWrite,
                         nullptr, nullptr, pDrv);

@@ -5,11 +5,13 @@
 // the write applied go to a temporary file beside it ("<name>.tmp"), which
 // is flushed to disk and renamed over the file, and the folder is flushed
 // too. A power cut at any moment leaves the old file or the new one, whole;
-// a temporary file left behind is removed when the driver is registered.
+// a temporary file left behind is removed when the driver is registered, and
+// reported once the log is up.
 #pragma once
 
 #include "oxel_types.h"
 #include "oxel_id.h"
+#include "oxel_main.h"
 #include "oxel_ma_nvs.h"
 
 #include <sys/types.h>
@@ -24,6 +26,7 @@ struct OXEL_DRV_NVS_DATA_T {
     uint32_t seqWake;     // bumped by every write attempt (atomic access)
     uint32_t seqSynced;   // last wake-up served; sync task only
     uint32_t cntSync;     // sync() calls done (atomic access)
+    OXEL_STAGE_HANDLER_T stageReport;  // reports a removed temporary file
 };
 
 // The file calls a write makes, so a test can cut a write at any step. Each
