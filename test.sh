@@ -57,11 +57,12 @@ phase "fuzz targets, bounded runs"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DOXEL_FUZZ=ON -DOXEL_BUILD_TESTS=OFF -DOXEL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz
+# The longest input defaults to a full Ethernet frame; a stored image is longer.
 fuzz_run() {
-    local name=$1 seconds=$2 dir
+    local name=$1 seconds=$2 maxlen=${3:-1500} dir
     dir=$(mktemp -d)
     echo "-- fuzz_$name for ${seconds}s"
-    ./build-fuzz/tests/fuzz/fuzz_"$name" -max_total_time="$seconds" -max_len=1500 -timeout=10 -print_final_stats=1 \
+    ./build-fuzz/tests/fuzz/fuzz_"$name" -max_total_time="$seconds" -max_len="$maxlen" -timeout=10 -print_final_stats=1 \
         "$dir" "$PWD/tests/fuzz/corpus_$name" 2>&1 | tail -n 12
     rm -rf "$dir"
 }
@@ -76,6 +77,7 @@ fuzz_run crt 10
 fuzz_run alarm 10
 fuzz_run ctx 10
 fuzz_run frame 10
+fuzz_run nvs 10 4096
 
 phase "end-to-end tests"
 # The system python3, where apt installs scapy and pytest.

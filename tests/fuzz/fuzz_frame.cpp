@@ -1,16 +1,20 @@
 // libFuzzer target over the receive dispatch above the protocol entries:
-// every input is one whole Ethernet frame. It goes where the raw driver's
-// receive thread hands it, oxel_miEthRecv (the high-priority handlers: the
-// framework's and the stack's firewalls, the binding's cyclic handler; the
-// receive queue), then through the main loop's Ethernet function, which
-// polls the sockets and drains the queue into the binding's handlers (DCP,
-// alarms, LLDP). An IPv4 UDP frame to one of the stack's RPC ports also
+// every input is one whole Ethernet frame, or several separated by the
+// marker kSplit (an LLDP neighbour, then a read of what it sent, say).
+// Each frame goes where the raw driver's receive thread hands it over,
+// oxel_miEthRecv (the high-priority handlers: the framework's and the
+// stack's firewalls, the binding's cyclic handler; the receive queue), then
+// through the main loop's Ethernet function, which polls the sockets and
+// drains the queue into the binding's handlers (DCP, alarms, LLDP). An IPv4
+// UDP frame to one of the stack's RPC ports also
 // reaches oxel_netRecv with its payload, as the socket driver hands a
 // datagram over. One stack instance on the framework with the fake
 // Ethernet adapter, the sample application's device model and the
 // sample's relation open (cyclic data started, alarm endpoint open) on a
-// stopped clock: no timer runs on its own. A relation that an input ended
-// is torn down and opened again. Answers go to a port nobody listens on.
+// stopped clock: no timer runs on its own. The port's link is up. A
+// relation that a frame ended is torn down and opened again. Before each
+// input the RPC upkeep frees the sessions of earlier inputs, as it does
+// once their idle time has passed. Answers go to a port nobody listens on.
 #include "fuzz_stack.h"
 #include "oxel_fw.h"
 #include "oxel_mi_eth.h"
@@ -24,6 +28,7 @@
 #include "pn_io.h"
 #include "pn_iocr.h"
 #include "pn_oal.h"
+#include "pn_rpc.h"
 
 #include "../protos/pnio/pn_test_rec.h"
 
@@ -40,6 +45,9 @@ AR_T* gpAR = nullptr;
 constexpr uint16_t kEtherIpv4 = 0x0800;
 constexpr uint16_t kEtherVlan = 0x8100;
 constexpr uint8_t kIpProtoUdp = 17;
+// Between two frames of one input; no frame of a single-frame seed holds it.
+constexpr char kSplit[] = "#next-frame#";
+constexpr size_t kLenSplit = sizeof(kSplit) - 1;
 
 // Every relation an input ended or opened goes; the sample's is opened again.
 void arReopen()
@@ -47,6 +55,27 @@ void arReopen()
     AR_deleteAll(gpPnio, 0);
     PN_arDeleteARLoop(gpPnio);
     gpAR = fuzzArOpen(gpPnio, true);
+}
+
+// A relation that a frame ended goes; the sample's is opened again.
+void arKeep()
+{
+    if (gpAR->pPnio == nullptr || gpAR->deleteFlag == OXEL_TRUE) {
+        arReopen();
+        (void)PnTestEth::sent();
+    }
+}
+
+// Every input is a peer that comes after the earlier ones went quiet: the
+// RPC upkeep runs as it does once a session's idle time has passed, so no
+// earlier activity holds a session. The clock itself stays still: the
+// endpoints' watchdog timers fire on the timer thread in real time and
+// compare with it, so a moved clock would end the relation at random.
+void sessionsAge()
+{
+    PN_rpcLoop(gpPnio, PnTestClock::get() + PN_RPC_TIMEOUT_IDLE);
+    (void)PnTestEth::sent();
+    arKeep();
 }
 
 uint16_t be16(const std::vector<uint8_t>& f, size_t ofs)
@@ -87,21 +116,8 @@ OXEL_NET_CHAN_T* rpcDatagram(const std::vector<uint8_t>& f, std::vector<uint8_t>
     return nullptr;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    fuzzFrameworkUp(PnTestClock::get);
-    gpPnio = fuzzStackNew(fuzzCbOk);
-    require(recTestSampleModel(gpPnio));
-    // As the application's instance creation starts them after the stack.
-    require(oxel_pnioFwInit() == OXEL_OK && oxel_fwInit() == OXEL_OK);
-    gpAR = fuzzArOpen(gpPnio, true);
-    (void)PnTestEth::sent();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
+// One frame, from the receive thread's hand-over to the main loop's drain.
+void frameRecv(const uint8_t* pData, size_t size)
 {
     OXEL_BUFFER_T* pBuf = nullptr;
     if (OXEL_RES_ERR(oxel_ethGetNetBuf(&pBuf)) || pBuf == nullptr) {
@@ -109,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     }
     if (size > pBuf->bufSize) {
         (void)oxel_queueReleaseBuf(&pBuf);
-        return 0;
+        return;
     }
     const std::vector<uint8_t> frame(pData, pData + size);
     if (!frame.empty()) {
@@ -139,9 +155,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     // The waiting Identify answer leaves at once.
     PN_dcpMcrTimer(gpPnio);
     (void)PnTestEth::sent();
-    if (gpAR->pPnio == nullptr || gpAR->deleteFlag == OXEL_TRUE) {
-        arReopen();
-        (void)PnTestEth::sent();
-    }
+    arKeep();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    fuzzFrameworkUp(PnTestClock::get);
+    gpPnio = fuzzStackNew(fuzzCbOk);
+    // A link at 100 Mbit/s full duplex, as the port checks read it.
+    PnTestEth::reads[{OXEL_ETH_CMD_SPEED, 0}] = OXEL_ETH_SPEED_100;
+    PnTestEth::reads[{OXEL_ETH_CMD_DUPLEX, 0}] = OXEL_ETH_DUPLEX_FULL;
+    PnTestEth::reads[{OXEL_ETH_CMD_PORT_STATE, 0}] = OXEL_ETH_STATE_UP;
+    PnTestEth::reads[{OXEL_ETH_CMD_LINK_STATE, 0}] = OXEL_ETH_STATE_UP;
+    require(recTestSampleModel(gpPnio));
+    // As the application's instance creation starts them after the stack.
+    require(oxel_pnioFwInit() == OXEL_OK && oxel_fwInit() == OXEL_OK);
+    gpAR = fuzzArOpen(gpPnio, true);
+    (void)PnTestEth::sent();
     return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
+{
+    sessionsAge();
+    size_t pos = 0;
+    for (;;) {
+        const void* pHit = memmem(pData + pos, size - pos, kSplit, kLenSplit);
+        const size_t end = (pHit != nullptr) ? static_cast<size_t>(static_cast<const uint8_t*>(pHit) - pData) : size;
+        frameRecv(pData + pos, end - pos);
+        if (pHit == nullptr) {
+            return 0;
+        }
+        pos = end + kLenSplit;
+    }
 }
