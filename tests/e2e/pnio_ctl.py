@@ -282,8 +282,8 @@ class Controller:
                 self.out_frame_id = struct.unpack(">H", b[10:12])[0]
         return status, blocks
 
-    def write(self, data):
-        return self.call(WRITE, data)
+    def write(self, data, wait=1.0):
+        return self.call(WRITE, data, wait=wait)
 
     def prm_end(self, props=0):
         return self.call(CONTROL, ctrl_block(0x0110, 1, props=props))
@@ -371,7 +371,7 @@ def run(sc):
         out["writes"] = []
         for w in sc.get("writes", []):
             data = bytes.fromhex(w)
-            st, ans = ctl.write(data)
+            st, ans = ctl.write(data, sc.get("write_wait", 1.0))
             out["writes"].append({"status": st, "answer": ans.hex()})
         if sc.get("prm_end", True):
             t_prm_end = time.monotonic()

@@ -13,6 +13,7 @@ import subprocess
 import pytest
 
 from conftest import SAMPLE_BIN
+from test_pn_crt import SAMPLE_AR_BIN
 import dcputil
 from netutil import mac_of
 import rpcutil
@@ -22,8 +23,8 @@ CTL = os.path.join(os.path.dirname(__file__), "pnio_ctl.py")
 NAME = b"dev-e2e"
 
 
-def start(device_factory, netns, tmp_path):
-    dev = device_factory(binary=SAMPLE_BIN)
+def start(device_factory, netns, tmp_path, binary=SAMPLE_BIN):
+    dev = device_factory(binary=binary)
     dev.wait_for("PROFINET ready")
     dev.wait_for("opened RPC UDP port: 49152")
     rpcutil.address_by_dcp(netns, tmp_path, dev)
@@ -118,6 +119,51 @@ def test_silent_controller_is_aborted_after_its_activity_timeout(device_factory,
     assert out["appready"] is None
     dev.wait_for("activity detection timeout during connection procedure", timeout=2)
     dev.wait_for("closing AR: 0", timeout=2)
+
+
+def rec_hook(dev, command):
+    """The test build's record hook (tests/e2e/pn_test_rec_hook.cpp) takes its next command."""
+    path = os.path.join(dev.workdir, "pn_test_rec")
+    with open(path + ".tmp", "w") as f:
+        f.write(command + "\n")
+    os.rename(path + ".tmp", path)
+    dev.wait_for("test hook: record hook armed")
+
+
+def test_write_answered_after_the_activity_timeout_keeps_the_relation(device_factory, netns, tmp_path):
+    """The application answers a Write 1.5 s later, half a second past the
+    activity timeout of 1 s: the controller only waited, so the relation
+    goes on to PrmEnd, ApplicationReady, data exchange and Release."""
+    dev, mac = start(device_factory, netns, tmp_path, SAMPLE_AR_BIN)
+    rec_hook(dev, "write_later 1500")
+    write = ctl.write_hdr(0x0001, 2, slot=1, subslot=1) + b"\x01\x02"
+    out, _pcap = run_ctl(netns, tmp_path, mac, tout=10, writes=[write.hex()], write_wait=4.0, cyclic=3.0,
+                         until_looped=True)
+    assert "test hook: write answered 0" in dev.output(), dev.output()
+    (w,) = out["writes"]
+    answer = bytes.fromhex(w["answer"])
+    assert w["status"] == 0 and len(answer) == 64 and answer[44:48] == bytes(4), out
+    assert out["prm_end"]["status"] == 0, (out, dev.output())
+    assert out["appready"] is not None, dev.output()
+    assert out["cyclic"]["looped_after"] is not None, out
+    assert out["release"]["status"] == 0, out
+    assert "activity detection timeout during connection procedure" not in dev.output()
+
+
+def test_refused_end_of_parameterisation_ends_by_the_activity_timeout(device_factory, netns, tmp_path):
+    """The application refuses the end of parameterisation: no
+    ApplicationReady comes, the relation ends one activity timeout (1 s)
+    later, and the device takes the controller's next relation."""
+    dev, mac = start(device_factory, netns, tmp_path, SAMPLE_AR_BIN)
+    rec_hook(dev, "refuse_prm_end")
+    out, _pcap = run_ctl(netns, tmp_path, mac, tout=10, call_wait=1.5)
+    assert out["prm_end"]["status"] == 0 and out["appready"] is None, (out, dev.output())
+    assert "test hook: end of parameterisation refused" in dev.output()
+    dev.wait_for("activity detection timeout during connection procedure", timeout=3)
+    dev.wait_for("closing AR: 0", timeout=2)
+    out, _pcap = run_ctl(netns, tmp_path, mac, cyclic=3.0, until_looped=True)
+    assert out["connect"]["status"] == 0 and out["appready"] is not None, (out, dev.output())
+    assert out["release"]["status"] == 0, out
 
 
 def test_unanswered_application_ready_aborts_and_foreign_answers_are_ignored(device_factory, netns, tmp_path):

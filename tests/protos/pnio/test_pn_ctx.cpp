@@ -480,6 +480,142 @@ TEST_F(PnCtxTest, DeviceAccessReadsAndWritesRearmTheTimer)
     EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_CMI_TIMEOUT);
 }
 
+// A record answer the application gives later is owed by the device, not
+// awaited from the controller: however long it takes (here past the
+// activity timeout after every request, a Read answered at once among
+// them), the relation stays, and its activity timeout runs again from the
+// answer. For a Read, a Write and a multiple write of two held records.
+TEST_F(PnCtxTest, RecordAnswerGivenLaterHoldsTheActivityTimeout)
+{
+    up();
+    const PnBytes uuid = pnTestArUuid(0xA1);
+    auto slot1Write = [&](uint16_t index) {
+        RecHdr h = recWriteHdr(index, 2, uuid);
+        h.slot = 1;
+        h.subslot = 1;
+        return pnTestCat({h.bytes(), {1, 2}});
+    };
+    RecHdr readHdr;
+    readHdr.arUuid = uuid;
+    readHdr.slot = 1;
+    readHdr.subslot = 1;
+    readHdr.index = 0x0001;
+    const struct {
+        const char* name;
+        uint16_t op;
+        RpcBytes data;
+        size_t held;
+    } cases[] = {
+        {"write", PN_RPC_WRITE, slot1Write(1), 1},
+        {"read", PN_RPC_READ, readHdr.bytes(), 1},
+        {"multiple write", PN_RPC_WRITE, pnTestCat({recWriteHdr(0xE040, 0, uuid).bytes(), slot1Write(1), {0, 0},
+                                                    slot1Write(2)}),
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PnCbRecorder::clear();
+        PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        PnArReq ar;
+        ar.tout = 10;
+        ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
+        AR_T* pAR = arOf(0xA1);
+        ASSERT_NE(pAR, nullptr);
+        (void)after(500);
+        mPeer.send(req(c.op, c.data, 3).bytes());
+        EXPECT_TRUE(pump(1, 50).empty());
+        const bool write = c.op == PN_RPC_WRITE;
+        const std::vector<PnCbEvent> held = PnCbRecorder::of(write ? IOD_CB_WRITE_RECORD : IOD_CB_READ_RECORD);
+        ASSERT_EQ(held.size(), c.held);
+        (void)after(600);
+        ASSERT_EQ(readIm0(0xA1, 4).status, 0u);
+        (void)after(1500);
+        EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
+        for (size_t i = 0; i < held.size(); i++) {
+            const uint32_t hdl = held[i].data.data[8].u32;
+            const uint16_t seq = static_cast<uint16_t>(held[i].data.data[write ? 10 : 9].u32);
+            const uint8_t rec[] = {7, 7};
+            ASSERT_EQ(write ? IOD_finishWriteRecord(mpPnio, hdl, nullptr, seq)
+                            : IOD_finishReadRecord(mpPnio, hdl, nullptr, rec, sizeof(rec), seq),
+                      IOD_OK);
+            EXPECT_EQ(pump(1, (i + 1 < held.size()) ? 30 : 500).size(), (i + 1 < held.size()) ? 0u : 1u) << i;
+        }
+        expectSilenceEnd(pAR, 1000);
+        PN_arDeleteARLoop(mpPnio);
+    }
+}
+
+// An answer that never comes does not hold the relation for good: it ends
+// CM_ANSWER_OWED_MS after its activity timeout, and the answer given after
+// that still reaches the controller.
+TEST_F(PnCtxTest, OwedRecordAnswerThatNeverComesEndsTheRelation)
+{
+    up();
+    PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    PnArReq ar;
+    ar.tout = 10;
+    ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
+    AR_T* pAR = arOf(0xA1);
+    ASSERT_NE(pAR, nullptr);
+    RecHdr h = recWriteHdr(1, 2, pnTestArUuid(0xA1));
+    h.slot = 1;
+    h.subslot = 1;
+    mPeer.send(req(PN_RPC_WRITE, pnTestCat({h.bytes(), {1, 2}}), 3).bytes());
+    EXPECT_TRUE(pump(1, 50).empty());
+    const std::vector<PnCbEvent> held = PnCbRecorder::of(IOD_CB_WRITE_RECORD);
+    ASSERT_EQ(held.size(), 1u);
+    expectSilenceEnd(pAR, 1000 + CM_ANSWER_OWED_MS);
+    PN_arDeleteARLoop(mpPnio);
+    EXPECT_EQ(arOf(0xA1), nullptr);
+    EXPECT_EQ(IOD_finishWriteRecord(mpPnio, held[0].data.data[8].u32, nullptr,
+                                    static_cast<uint16_t>(held[0].data.data[10].u32)),
+              IOD_OK);
+    EXPECT_EQ(pump(1, 500).size(), 1u);
+}
+
+// An end of parameterisation the application refuses sends no
+// ApplicationReady; before the data exchange the relation then ends by its
+// activity timeout, counted from the refusal. In the data exchange (a plug
+// end) the output watchdog guards it and the AR timer stays stopped.
+TEST_F(PnCtxTest, RefusedEndOfParameterisationEndsByTheActivityTimeout)
+{
+    up();
+    const struct {
+        const char* name;
+        CtxCtrl block;
+        IOD_CALLBACK_ID_T cb;
+    } cases[] = {
+        {"end of parameterisation", {}, IOD_CB_END_OF_PARAM},
+        {"plug end", {.type = 0x0111, .reserved2 = 3}, IOD_CB_END_OF_PARAM_PLUG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PnCbRecorder::clear();
+        PnCbRecorder::results[c.cb] = IOD_NOT_SUPPORTED;
+        PnArReq ar;
+        ar.tout = 10;
+        ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
+        AR_T* pAR = arOf(0xA1);
+        ASSERT_NE(pAR, nullptr);
+        EXPECT_EQ(control(c.block).status, 0u);
+        EXPECT_EQ(pAR->state, CMDEV_W_ARDY);
+        EXPECT_EQ(PnCbRecorder::of(c.cb).size(), 1u);
+        EXPECT_TRUE(after(PN_RPC_APPL_READY_DELAY + 10).empty());
+        expectSilenceEnd(pAR, 1000 - PN_RPC_APPL_READY_DELAY - 10);
+        PN_arDeleteARLoop(mpPnio);
+    }
+    PnCbRecorder::clear();
+    const RpcSeen call = toApplReady();
+    answerCall(call, ctxDone(0x8112, 0xA1, 1));
+    AR_T* pAR = arOf(0xA1);
+    ASSERT_NE(pAR, nullptr);
+    ASSERT_EQ(pAR->flgAppReady, OXEL_TRUE);
+    PnCbRecorder::results[IOD_CB_END_OF_PARAM_PLUG] = IOD_NOT_SUPPORTED;
+    EXPECT_EQ(control({.type = 0x0111, .reserved2 = 3}, 5).status, 0u);
+    EXPECT_NE(pAR->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+}
+
 // ---------------------------------------------------------------------------
 // Writes
 

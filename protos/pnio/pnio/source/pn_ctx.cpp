@@ -130,6 +130,18 @@ bool inParameterisation(const AR_T* pAR)
     return pAR->state == CMDEV_W_PIND || pAR->state == CMDEV_W_PIND_IOACT;
 }
 
+// Until the end of its parameterisation the activity timeout measures the
+// controller's silence: nothing else would end a relation whose controller
+// stopped half-way, before any output frame came. While a record answer is
+// owed to the controller it is the device that is silent.
+void silenceArm(PN_INSTANCE_T* pPnio, AR_T* pAR)
+{
+    const OXEL_TIMESTAMP_T extra = (PN_recAnswerOwed(pPnio, pAR->arUUID) == OXEL_TRUE) ? CM_ANSWER_OWED_MS : 0;
+    if (arTimerArm(pAR, cmiToutCB_wrReq, extra) != IOD_OK) {
+        oxel_logErr("error starting timer for CMI timeout callback");
+    }
+}
+
 // The answer area of a session: its PDU behind the RPC and NDR headers.
 std::span<uint8_t> answerArea(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
 {
@@ -522,6 +534,17 @@ void prmEnd(AR_T* pAR)
     }
 }
 
+// An end of parameterisation the application refused sends no
+// ApplicationReady. Before the data exchange the output watchdog waits for a
+// first output frame, so only the activity timeout ends the relation if its
+// controller then goes away; in the data exchange the watchdog does.
+void prmEndRefused(AR_T* pAR)
+{
+    if (pAR->flgAppReady != OXEL_TRUE && arTimerArm(pAR, cmiToutCB_wrReq) != IOD_OK) {
+        oxel_logErr("error starting timer for CMI timeout callback");
+    }
+}
+
 // The length test of control and release: the request is exactly one block.
 bool lengthOk(std::span<const uint8_t> in, CTRL_BLOCK_T* pBlk)
 {
@@ -664,12 +687,8 @@ IOD_STATUS_T CM_processServReqPDU(PN_INSTANCE_T* pPnio, uint8_t serviceNum, RPC_
         res = IOD_NOT_SUPPORTED;
         break;
     }
-    // Until the end of its parameterisation the activity timeout measures
-    // the controller's silence: nothing else would end a relation whose
-    // controller stopped half-way, before any output frame came.
-    if (pAR != nullptr && !hasProp(pAR, PN_AR_PROP_DEVICE_ACCESS) && inParameterisation(pAR) &&
-        AR_findAR(pPnio, pAR->arUUID) == pAR && arTimerArm(pAR, cmiToutCB_wrReq) != IOD_OK) {
-        oxel_logErr("error starting timer for CMI timeout callback");
+    if (pAR != nullptr && AR_findAR(pPnio, pAR->arUUID) == pAR) {
+        PN_ctxActRestart(pPnio, pAR);
     }
     if (response) {
         return res;
@@ -824,6 +843,13 @@ IOD_STATUS_T PN_ctxActMonitor(AR_T* pAr)
     return arTimerArm(pAr, cmiToutCB_wrReq);
 }
 
+void PN_ctxActRestart(PN_INSTANCE_T* pPnio, AR_T* pAR)
+{
+    if (!hasProp(pAR, PN_AR_PROP_DEVICE_ACCESS) && inParameterisation(pAR)) {
+        silenceArm(pPnio, pAR);
+    }
+}
+
 IOD_STATUS_T processControlServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSession, const uint8_t* pInData,
                                 uint16_t inDataLen, uint8_t* pOutData, uint16_t* pOutDataLen,
                                 ERROR_STATUS_T* pErrorStatus)
@@ -902,6 +928,8 @@ IOD_STATUS_T processBlockReq(PN_INSTANCE_T* pPnio, std::span<const uint8_t> req,
                 PN_recRdLogBookAddEntry(pPnio, b.arUUID, pErrorStatus, 0);
                 if (raise(pPnio, IOD_CB_END_OF_PARAM, pAR) == IOD_OK) {
                     applReadyArm(pPnio, pAR, 0, 0);
+                } else {
+                    prmEndRefused(pAR);
                 }
                 pPnio->rpc.auto_paramEndSync = OXEL_TRUE;
                 done = true;
@@ -932,6 +960,8 @@ IOD_STATUS_T processBlockReq(PN_INSTANCE_T* pPnio, std::span<const uint8_t> req,
                 el1.u16 = b.reserved2;
                 if (raise(pPnio, IOD_CB_END_OF_PARAM_PLUG, pAR, el1) == IOD_OK) {
                     applReadyArm(pPnio, pAR, 1, b.reserved2);
+                } else {
+                    prmEndRefused(pAR);
                 }
                 done = true;
             }
@@ -1049,6 +1079,9 @@ void cmiToutCB_wrReq(void* pArg)
     AR_T* pAR = static_cast<AR_T*>(pArg);
     if (pAR == nullptr || pAR->pPnio == nullptr) {
         return;
+    }
+    if (PN_recAnswerOwed(pAR->pPnio, pAR->arUUID) == OXEL_TRUE) {
+        oxel_logWarn("record answer owed to the controller not given in time");
     }
     oxel_logWarn("activity detection timeout during connection procedure");
     AR_deleteAR(pAR->pPnio, pAR, ERR_CODE2_AR_CMI_TIMEOUT, OXEL_FALSE);

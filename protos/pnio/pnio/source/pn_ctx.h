@@ -138,6 +138,18 @@ uint16_t PN_ctxArServerBlkRes(std::span<uint8_t> room);
 // cmiToutCB_wrReq. Every arming is a setup with start.
 IOD_STATUS_T PN_ctxActMonitor(AR_T* pAr);
 
+// How much longer than its activity timeout a relation in parameterisation
+// waits while the application owes its controller a record answer: the
+// controller only waits then, yet an answer that never comes must not hold
+// the relation for good.
+constexpr uint32_t CM_ANSWER_OWED_MS = 60000;
+
+// After a request of its controller, or a record answer given later, a
+// relation in parameterisation (not device access) restarts its activity
+// timeout; while a record answer is still owed to the controller it
+// waits CM_ANSWER_OWED_MS longer. Other relations are left alone.
+void PN_ctxActRestart(PN_INSTANCE_T* pPnio, AR_T* pAR);
+
 // Control (also the controller's answers: pOutData and pOutDataLen NULL,
 // pSession the client session) and Release.
 IOD_STATUS_T processControlServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSession, const uint8_t* pInData,

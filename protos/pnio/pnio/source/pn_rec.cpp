@@ -240,13 +240,19 @@ FINISHED_T entryRelease(BUSY_RECORD_REQ_T* pEntry, const ERROR_STATUS_T* pStatus
     return f;
 }
 
-// A device-access relation's activity timer runs again after each of its
-// answers; the relation is looked up now, it may be gone.
+// The activity timer runs again after an answer: a device-access
+// relation's after each, another's while it is parameterised. The relation
+// is looked up now, it may be gone.
 void actMonitorRearm(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)
 {
     AR_T* pAR = AR_findAR(pPnio, pArUuid);
-    if (pAR != nullptr && (pAR->properties & PN_AR_PROP_DEVICE_ACCESS) != 0) {
+    if (pAR == nullptr) {
+        return;
+    }
+    if ((pAR->properties & PN_AR_PROP_DEVICE_ACCESS) != 0) {
         (void)PN_ctxActMonitor(pAR);
+    } else {
+        PN_ctxActRestart(pPnio, pAR);
     }
 }
 
@@ -831,6 +837,24 @@ IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t index, BUSY_RECORD_REQ
     }
     *pRec = pEntry;
     return IOD_OK;
+}
+
+OXEL_BOOL_T PN_recAnswerOwed(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)
+{
+    const BUSY_RECORD_REQ_T* pTable = pPnio->rec.pBusyRecordRequests;
+    if (pTable == nullptr || pArUuid == nullptr) {
+        return OXEL_FALSE;
+    }
+    const uint32_t cnt = pPnio->pCfg->cntRecDataBusyBufsize + 1;
+    for (uint32_t i = 0; i < cnt; i++) {
+        const BUSY_RECORD_REQ_T& e = pTable[i];
+        // A controller that moved on to its next call waits no more.
+        if (e.used == OXEL_TRUE && e.sessionId != nullptr && e.sessionId->keep == OXEL_TRUE &&
+            memcmp(e.arUUID, pArUuid, sizeof(e.arUUID)) == 0) {
+            return OXEL_TRUE;
+        }
+    }
+    return OXEL_FALSE;
 }
 
 IOD_STATUS_T IOD_finishReadRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const ERROR_STATUS_T* pStatusPnio,

@@ -220,3 +220,6 @@ IOD_STATUS_T IOD_finishReadRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const E
                                   const uint8_t* pRecordData, uint32_t recordLength, uint16_t numSeq);
 // The taken entry of a handle below cntRecDataBusyBufsize.
 IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t index, BUSY_RECORD_REQ_T** pRec);
+// TRUE while a pending record of the relation with this ARUUID still owes
+// its controller the answer (the session waits for it).
+OXEL_BOOL_T PN_recAnswerOwed(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid);
