@@ -543,7 +543,8 @@ bool PN_alarmErrRecvRx(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t data
     OXEL_HALT_IF_NULL(pRemoteMac);
     const RTA_HDR_T hdr = readRtaHdr(pData, dataLen);
     constexpr uint8_t pduErr = (PN_ALARM_PDU_VER << PN_ALARM_PDU_VER_SHIFT) | PN_ALARM_PDU_TYPE_ERR;
-    if (!hdr.ok || hdr.pduType != pduErr || hdr.varPartLen != PN_ALARM_VARPARTLEN_ERR_RTA) {
+    // The PNIO status, and any vendor data a controller puts behind it.
+    if (!hdr.ok || hdr.pduType != pduErr || hdr.varPartLen < PN_ALARM_VARPARTLEN_ERR_RTA) {
         return false;
     }
     // The controller has ended the relation: the device aborts it at once,
@@ -580,8 +581,8 @@ IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t>, uint32_t, PN_ALARM_APM_ST
     if (pState->pduType != PN_ALARM_PDU_TYPE_ERR) {
         return IOD_NOT_FOUND;
     }
-    if (pState->varPartLen != PN_ALARM_VARPARTLEN_ERR_RTA) {
-        oxel_logWarn("ERR-RTA-PDU with VarPartLen != 4");
+    if (pState->varPartLen < PN_ALARM_VARPARTLEN_ERR_RTA) {
+        oxel_logWarn("ERR-RTA-PDU with VarPartLen < 4");
         return IOD_NOT_FOUND;
     }
     // Only logged: the receive thread took the relation's controller's own
