@@ -125,7 +125,7 @@ TEST_F(PnAlarm, OpenAnswersAndKeepsFiveBuffers)
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().text, "Alarm EP: local: 0, remote: 7, timeout: 65600 ms, retries: 3, remote: 00:0e:cf:01:02:03");
     PN_ALARM_EP_T* pEp = pAR->pAlarmEP;
-    ASSERT_EQ(pEp, &mpPnio->alarm.pAlarmEps[0]);
+    ASSERT_EQ(pEp, &mpPnio->alarm.pAlarmEps.load()[0]);
     EXPECT_EQ(pEp->used.load(), OXEL_TRUE);
     EXPECT_EQ(pEp->pAr, pAR);
     EXPECT_EQ(pEp->arGeneration, pAR->generation);
@@ -185,7 +185,7 @@ TEST_F(PnAlarm, ShortagesRefuseWithOutOfResources)
     EXPECT_EQ(log[log.size() - 2].text, "failed to allocate acknowledge buffer");
     EXPECT_EQ(log.back().text, "failed to allocate alarm resources");
     EXPECT_EQ(pnTestPoolFree(), 4u);
-    EXPECT_EQ(mpPnio->alarm.pAlarmEps[0].used.load(), OXEL_FALSE);
+    EXPECT_EQ(mpPnio->alarm.pAlarmEps.load()[0].used.load(), OXEL_FALSE);
     EXPECT_EQ(pFirst->pAlarmEP, nullptr);
     for (OXEL_BUFFER_T* p : held) {
         (void)oxel_queueReleaseBuf(&p);

@@ -286,7 +286,8 @@ struct PN_ALARM_APM_STATE_T {
 };
 
 struct PN_INSTANCE_ALARM_T {
-    PN_ALARM_EP_T* pAlarmEps;        // numArMax endpoints
+    // numArMax endpoints; published once complete, for the receive thread
+    std::atomic<PN_ALARM_EP_T*> pAlarmEps;
     OXEL_LOCK_T* PN_alarmMtx;        // created at start-up, taken by nothing
 };
 
