@@ -18,7 +18,9 @@ The frame, as recorded from a controller: to the device's MAC, EtherType
 0x8892, FrameID 0xFE01, DestinationEndpoint the device's alarm reference
 (its AlarmCRBlockRes), SourceEndpoint the controller's (its
 AlarmCRBlockReq), PDUType 0x14 (ERR, version 1), AddFlags 0x11, SendSeqNum
-0xFFFF, AckSeqNum 0xFFFE, VarPartLen 4, PNIO status CF 81 FD 14.
+0xFFFF, AckSeqNum 0xFFFE, VarPartLen 4, PNIO status CF 81 FD 14; or, from a
+controller that adds vendor data, VarPartLen 8 with VendorID and DeviceID
+behind the status.
 """
 import json
 import os
@@ -40,6 +42,8 @@ STRANGER = bytes.fromhex("02000000" "0bad")
 # The controller's LocalAlarmReference in pnio_ctl's AlarmCRBlockReq.
 CTL_REF = 3
 REMOVED = bytes.fromhex("cf81fd14")
+# The same status with a controller's VendorID and DeviceID behind it.
+REMOVED_VENDOR = REMOVED + bytes.fromhex("002a" "0101")
 ERR = 0x14
 
 
@@ -130,7 +134,7 @@ class Peer:
                          "inputs": len(self.inputs_since(t_others))}
         # Its own, the outputs still running: the data-hold watchdog stays quiet.
         t_err = time.time()
-        self.c.raw.send(err_rta(dev, own, ref, CTL_REF))
+        self.c.raw.send(err_rta(dev, own, ref, CTL_REF, bytes.fromhex(self.sc["status"])))
         end = time.monotonic() + 3
         while not [r for r in self.rta_since(t_err) if r[3] == ERR] and time.monotonic() < end:
             time.sleep(0.005)
@@ -200,14 +204,19 @@ if __name__ == "__main__":
 
 import subprocess  # noqa: E402
 
+import pytest  # noqa: E402
+
 import netutil  # noqa: E402
 from test_pnio_connect import start  # noqa: E402
 
 
-def test_controller_err_rta_ends_its_relation_and_the_same_aruuid_connects_again(device_factory, netns, tmp_path):
+@pytest.mark.parametrize("status", [REMOVED, REMOVED_VENDOR], ids=["status", "status_and_vendor_data"])
+def test_controller_err_rta_ends_its_relation_and_the_same_aruuid_connects_again(device_factory, netns, tmp_path,
+                                                                                 status):
     dev, mac = start(device_factory, netns, tmp_path)
     path = tmp_path / "peer.json"
-    path.write_text(json.dumps({"iface": netns.peer, "dev_ip": netutil.DEV_IP, "dev_mac": mac, "tmp": str(tmp_path)}))
+    path.write_text(json.dumps({"iface": netns.peer, "dev_ip": netutil.DEV_IP, "dev_mac": mac, "tmp": str(tmp_path),
+                                "status": status.hex()}))
     # The device's side of the wire, read in its own namespace: what the
     # device sent after the frame reached its interface.
     stop = tmp_path / "capture.stop"

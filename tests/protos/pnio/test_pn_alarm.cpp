@@ -125,7 +125,7 @@ TEST_F(PnAlarm, OpenAnswersAndKeepsFiveBuffers)
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back().text, "Alarm EP: local: 0, remote: 7, timeout: 65600 ms, retries: 3, remote: 00:0e:cf:01:02:03");
     PN_ALARM_EP_T* pEp = pAR->pAlarmEP;
-    ASSERT_EQ(pEp, &mpPnio->alarm.pAlarmEps[0]);
+    ASSERT_EQ(pEp, &mpPnio->alarm.pAlarmEps.load()[0]);
     EXPECT_EQ(pEp->used.load(), OXEL_TRUE);
     EXPECT_EQ(pEp->pAr, pAR);
     EXPECT_EQ(pEp->arGeneration, pAR->generation);
@@ -185,7 +185,7 @@ TEST_F(PnAlarm, ShortagesRefuseWithOutOfResources)
     EXPECT_EQ(log[log.size() - 2].text, "failed to allocate acknowledge buffer");
     EXPECT_EQ(log.back().text, "failed to allocate alarm resources");
     EXPECT_EQ(pnTestPoolFree(), 4u);
-    EXPECT_EQ(mpPnio->alarm.pAlarmEps[0].used.load(), OXEL_FALSE);
+    EXPECT_EQ(mpPnio->alarm.pAlarmEps.load()[0].used.load(), OXEL_FALSE);
     EXPECT_EQ(pFirst->pAlarmEP, nullptr);
     for (OXEL_BUFFER_T* p : held) {
         (void)oxel_queueReleaseBuf(&p);
@@ -253,7 +253,9 @@ TEST_F(PnAlarm, ReceptionByEndpointAndMac)
         {"another MAC", rta(0, 0x11, 0), other, IOD_NOT_FOUND, "Alarm endpoint not found: 0, MAC: 00:0e:cf:09:09:09"},
         {"version 2", rta(0, 0x21, 0), ctrl, IOD_FRAME_ERR, "PDUType.Version != 1"},
         {"ERR-RTA-PDU with vendor data", rta(0, 0x14, 8, {0xCF, 0x81, 0xFD, 0x05, 0, 0x2A, 0, 1}), ctrl, IOD_OK,
-         "ERR-RTA-PDU with VarPartLen != 4"},
+         "received ERR-RTA-PDU"},
+        {"ERR-RTA-PDU short of its status", rta(0, 0x14, 3, {0xCF, 0x81, 0xFD}), ctrl, IOD_OK,
+         "ERR-RTA-PDU with VarPartLen < 4"},
         {"ACK, padded", rta(0, 0x13, 0, {0, 0, 0, 0, 0, 0}), ctrl, IOD_OK, nullptr},
     };
     for (const Case& c : cases) {
@@ -313,8 +315,9 @@ IOD_STATUS_T deliver(PN_INSTANCE_T* pPnio, const PnBytes& f)
 // The controller's ERR-RTA-PDU as a controller sends it when it removes the
 // relation: to the device's endpoint 0 from its own 7, PDUType ERR version
 // 1, AddFlags 0x11, SendSeqNum 0xFFFF, AckSeqNum 0xFFFE, VarPartLen 4 and
-// its PNIO status. From the relation's controller, on either priority,
-// tagged or not and whatever its reason, the receive thread takes it: the
+// its PNIO status, or a longer var part with vendor data behind the status.
+// From the relation's controller, on either priority, tagged or not and
+// whatever its reason, the receive thread takes it: the
 // inputs send nothing more before any main-loop pass (neither the next
 // cycle nor one that already waited for the endpoint lock), and the
 // relation is marked. The main loop's teardown then sends the device's own
@@ -349,8 +352,12 @@ TEST_F(PnAlarm, ControllerErrRtaEndsItsRelationAtOnce)
          "received ERR-RTA-PDU"},
         {"to another device endpoint", 0xFE01, ctrl, false, rta(1, 0x14, 4, removed, 7), false,
          "Alarm endpoint not found: 1, MAC: 00:0e:cf:01:02:03"},
-        {"with vendor data", 0xFE01, ctrl, false, rta(0, 0x14, 8, {0xCF, 0x81, 0xFD, 0x14, 0, 0x2A, 0, 1}, 7), false,
-         "ERR-RTA-PDU with VarPartLen != 4"},
+        {"its controller, with vendor data", 0xFE01, ctrl, false,
+         rta(0, 0x14, 8, {0xCF, 0x81, 0xFD, 0x14, 0, 0x2A, 0, 1}, 7), true, "received ERR-RTA-PDU"},
+        {"VarPartLen 3", 0xFE01, ctrl, false, rta(0, 0x14, 3, {0xCF, 0x81, 0xFD, 0x14}, 7), false,
+         "ERR-RTA-PDU with VarPartLen < 4"},
+        {"VarPartLen beyond the frame", 0xFE01, ctrl, false, rta(0, 0x14, 12, {0xCF, 0x81, 0xFD, 0x14, 0, 0x2A, 0, 1}, 7),
+         false, nullptr},
         {"PDUType version 2", 0xFE01, ctrl, false, rta(0, 0x24, 4, removed, 7), false, "PDUType.Version != 1"},
         {"var part cut short", 0xFE01, ctrl, false, rta(0, 0x14, 4, {0xCF, 0x81}, 7), false, nullptr},
     };

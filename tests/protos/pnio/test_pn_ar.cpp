@@ -451,7 +451,7 @@ void seeTeardown(PN_INSTANCE_T* pPnio, const PnCbEvent& e)
     }
     gSeen.bindingsGone = !pnTestAnyBinding(pPnio);
     gSeen.errRta = pnTestFramesWithId(PnTestEth::sent(), 0xFE01);
-    gSeen.alarmClosed = pPnio->alarm.pAlarmEps[0].used.load() == OXEL_FALSE;
+    gSeen.alarmClosed = pPnio->alarm.pAlarmEps.load()[0].used.load() == OXEL_FALSE;
     SLOT_T* pSlot = nullptr;
     gSeen.ownerGone = PD_getSlot(pPnio, 0, 1, &pSlot) == IOD_OK && pSlot->pAR == nullptr;
     (void)PD_expSearchByIdentifier(pPnio, pAR, 0, 0, 0, PN_EXP_LEVEL_AR, nullptr, nullptr, nullptr, nullptr,
@@ -480,7 +480,7 @@ public:
         PnBytes res(12);
         uint16_t len = 0;
         EXPECT_EQ(PN_alarmOpenEp(mpPnio, pAR, pAR->cmInitiatorMAC, pnTestAlarmCrBlock(), &len, res, &st), IOD_OK);
-        EXPECT_EQ(pAR->pAlarmEP, &mpPnio->alarm.pAlarmEps[0]);
+        EXPECT_EQ(pAR->pAlarmEP, &mpPnio->alarm.pAlarmEps.load()[0]);
         EXPECT_EQ(oxel_timerSetup(pAR->pTmr, OXEL_TIMER_SINGLE, 100000, [](void*) {}, nullptr, OXEL_TRUE), OXEL_OK);
         (void)PnTestEth::sent();
         gSeen = {};

@@ -538,6 +538,48 @@ TEST_F(PnCrt, StoppedInputsSendNoCycleThatWaitedForTheSpare)
     loop();
 }
 
+// A template no frame can carry (empty, or longer than a spare) drops the
+// cycles owed, quietly: nothing sent, the spare back in the transmit queue
+// and none lost to the pool; with a sound template again the next cycle
+// leaves as before.
+TEST_F(PnCrt, TemplateNoFrameCanCarryDropsTheOwedCycles)
+{
+    AR_T* pAR = open({pnTestIocrInput()}, false);
+    IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
+    const uint16_t lenFrame = pIn->pBuf->dataLen;
+    const unsigned poolFree = pnTestPoolFree();
+    struct Case {
+        const char* what;
+        uint16_t dataLen;
+    };
+    const Case cases[] = {
+        {"empty", 0},
+        {"longer than a spare", static_cast<uint16_t>(pIn->pBuf->bufSize + 1u)},
+    };
+    for (const Case& c : cases) {
+        {
+            OXEL_LOCK_GUARD_T guard(pIn->pMutex);
+            pIn->pBuf->dataLen = c.dataLen;
+        }
+        pnTestFire(pIn->pTmr, 1);   // two cycles owed
+        EXPECT_TRUE(PnTestEth::sent().empty()) << c.what;
+        EXPECT_EQ(pIn->cntCyclesOwed, 0u) << c.what;
+        EXPECT_EQ(pIn->pQueue->cnt, 1u) << c.what;
+        EXPECT_EQ(pnTestPoolFree(), poolFree) << c.what;
+        {
+            OXEL_LOCK_GUARD_T guard(pIn->pMutex);
+            pIn->pBuf->dataLen = lenFrame;
+        }
+        const std::vector<PnBytes> f = cycle(pIn);
+        ASSERT_EQ(f.size(), 1u) << c.what;
+        EXPECT_EQ(f[0].size(), lenFrame) << c.what;
+        EXPECT_EQ(pIn->pQueue->cnt, 1u) << c.what;
+    }
+    AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+    loop();
+    EXPECT_EQ(pnTestPoolFree(), poolFree + 2);
+}
+
 // A frame still in transmission when its endpoint closes goes to the pool
 // when it comes back, not to the endpoint reopened meanwhile.
 TEST_F(PnCrt, FrameInFlightAtCloseGoesToThePool)

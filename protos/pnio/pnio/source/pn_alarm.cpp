@@ -168,9 +168,13 @@ IOD_STATUS_T verifyBlock(std::span<const uint8_t> block, ALARM_CR_REQ_T* pReq, E
     return (res == IOD_OK) ? IOD_OK : verifyFail(pErrStatus, code2, res);
 }
 
-unsigned epCount(PN_INSTANCE_T* pPnio)
+// The pool, empty until PN_alarmInit has published it: a frame may reach
+// the receive thread while the stack starts, and the acquire lets it see
+// the endpoints' locks created before the pool was published.
+std::span<PN_ALARM_EP_T> eps(PN_INSTANCE_T* pPnio)
 {
-    return (pPnio->alarm.pAlarmEps == nullptr) ? 0 : pPnio->pCfg->numArMax;
+    PN_ALARM_EP_T* pEps = pPnio->alarm.pAlarmEps.load(std::memory_order_acquire);
+    return (pEps == nullptr) ? std::span<PN_ALARM_EP_T>{} : std::span<PN_ALARM_EP_T>(pEps, pPnio->pCfg->numArMax);
 }
 
 // The fields of a received RTA header that choose the endpoint and the
@@ -274,7 +278,7 @@ bool openLocked(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, AR_T* pAR, const uint8
                 const ALARM_CR_REQ_T& q)
 {
     pEp->pAr = pAR;
-    pEp->localAlarmEndpoint = static_cast<uint16_t>(pEp - pPnio->alarm.pAlarmEps);
+    pEp->localAlarmEndpoint = static_cast<uint16_t>(pEp - eps(pPnio).data());
     if (!takeBuffers(pEp)) {
         return false;
     }
@@ -376,7 +380,7 @@ IOD_STATUS_T PN_alarmInit(PN_INSTANCE_T* pPnio)
             return IOD_LOCK_CREATE_FAILED;
         }
     }
-    alarm.pAlarmEps = pEps;
+    alarm.pAlarmEps.store(pEps, std::memory_order_release);
     return IOD_OK;
 }
 
@@ -406,8 +410,9 @@ IOD_STATUS_T PN_alarmOpenEp(PN_INSTANCE_T* pPnio, AR_T* pAR, const uint8_t* pCtr
     PN_ALARM_EP_T* pEp = nullptr;
     // No room for the answer counts as a shortage, found before anything is taken.
     if (alarmResBlock.size() >= sizeof(PN_ALARM_CR_BLOCK_RES_T)) {
-        for (unsigned i = 0; i < epCount(pPnio) && pEp == nullptr; i++) {
-            PN_ALARM_EP_T& ep = pPnio->alarm.pAlarmEps[i];
+        const std::span<PN_ALARM_EP_T> pool = eps(pPnio);
+        for (unsigned i = 0; i < pool.size() && pEp == nullptr; i++) {
+            PN_ALARM_EP_T& ep = pool[i];
             if (OXEL_RES_OK(oxel_lockGetIfFalse(ep.pMtx, OXEL_LOCK_INFINITE, &ep.used))) {
                 pEp = &ep;
             }
@@ -487,8 +492,9 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
     }
 
     PN_ALARM_EP_T* pEp = nullptr;
-    for (unsigned i = 0; i < epCount(pPnio) && pEp == nullptr; i++) {
-        PN_ALARM_EP_T& ep = pPnio->alarm.pAlarmEps[i];
+    const std::span<PN_ALARM_EP_T> pool = eps(pPnio);
+    for (unsigned i = 0; i < pool.size() && pEp == nullptr; i++) {
+        PN_ALARM_EP_T& ep = pool[i];
         if (OXEL_RES_ERR(oxel_lockGetIfTrue(ep.pMtx, OXEL_LOCK_INFINITE, &ep.used))) {
             continue;
         }
@@ -543,7 +549,8 @@ bool PN_alarmErrRecvRx(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t data
     OXEL_HALT_IF_NULL(pRemoteMac);
     const RTA_HDR_T hdr = readRtaHdr(pData, dataLen);
     constexpr uint8_t pduErr = (PN_ALARM_PDU_VER << PN_ALARM_PDU_VER_SHIFT) | PN_ALARM_PDU_TYPE_ERR;
-    if (!hdr.ok || hdr.pduType != pduErr || hdr.varPartLen != PN_ALARM_VARPARTLEN_ERR_RTA) {
+    // The PNIO status, and any vendor data a controller puts behind it.
+    if (!hdr.ok || hdr.pduType != pduErr || hdr.varPartLen < PN_ALARM_VARPARTLEN_ERR_RTA) {
         return false;
     }
     // The controller has ended the relation: the device aborts it at once,
@@ -554,8 +561,9 @@ bool PN_alarmErrRecvRx(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t data
     // relation found is still the one there by then.
     AR_T* pAr = nullptr;
     uint32_t generation = 0;
-    for (unsigned i = 0; i < epCount(pPnio) && pAr == nullptr; i++) {
-        PN_ALARM_EP_T& ep = pPnio->alarm.pAlarmEps[i];
+    const std::span<PN_ALARM_EP_T> pool = eps(pPnio);
+    for (unsigned i = 0; i < pool.size() && pAr == nullptr; i++) {
+        PN_ALARM_EP_T& ep = pool[i];
         if (OXEL_RES_ERR(oxel_lockGetIfTrue(ep.pMtx, OXEL_LOCK_INFINITE, &ep.used))) {
             continue;
         }
@@ -580,8 +588,8 @@ IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t>, uint32_t, PN_ALARM_APM_ST
     if (pState->pduType != PN_ALARM_PDU_TYPE_ERR) {
         return IOD_NOT_FOUND;
     }
-    if (pState->varPartLen != PN_ALARM_VARPARTLEN_ERR_RTA) {
-        oxel_logWarn("ERR-RTA-PDU with VarPartLen != 4");
+    if (pState->varPartLen < PN_ALARM_VARPARTLEN_ERR_RTA) {
+        oxel_logWarn("ERR-RTA-PDU with VarPartLen < 4");
         return IOD_NOT_FOUND;
     }
     // Only logged: the receive thread took the relation's controller's own

@@ -286,7 +286,8 @@ struct PN_ALARM_APM_STATE_T {
 };
 
 struct PN_INSTANCE_ALARM_T {
-    PN_ALARM_EP_T* pAlarmEps;        // numArMax endpoints
+    // numArMax endpoints; published once complete, for the receive thread
+    std::atomic<PN_ALARM_EP_T*> pAlarmEps;
     OXEL_LOCK_T* PN_alarmMtx;        // created at start-up, taken by nothing
 };
 
@@ -312,7 +313,8 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
                           const uint8_t* pRemoteMac);
 // On "OXEL Eth RX", before an RTA frame is queued for the main loop: the
 // ERR-RTA-PDU of a relation's own controller (its MAC, the device's
-// reference, the controller's reference) stops that relation's inputs at
+// reference, the controller's reference; a var part of the PNIO status,
+// vendor data after it or not) stops that relation's inputs at
 // once and marks it with ERR_CODE2_AR_ALARM_IND_ERR; true when it did, and
 // the frame is then consumed. Any other frame: false, it goes on as before.
 bool PN_alarmErrRecvRx(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t dataLen, const uint8_t* pRemoteMac);

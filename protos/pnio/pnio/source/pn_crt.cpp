@@ -382,8 +382,12 @@ bool cycleHandOver(IO_EP_T* pEP)
     OXEL_BUFFER_T* pTpl = pEP->pBuf;
     OAL_ASSERT(NULL != pTpl);
     if (pTpl->dataLen == 0 || pTpl->dataLen > pFrame->bufSize) {
-        (void)oxel_queueReleaseBuf(&pFrame);
+        // The spare goes back through the release callback, which must not
+        // hand the dropped cycles over again from inside this one.
         pEP->cntCyclesOwed = 0;
+        pEP->flgHandingOver = OXEL_TRUE;
+        (void)oxel_queueReleaseBuf(&pFrame);
+        pEP->flgHandingOver = OXEL_FALSE;
         return false;
     }
     const uint16_t counter = static_cast<uint16_t>(pEP->cycleCounter + cycleStep(pEP));
