@@ -16,6 +16,7 @@
 // With FUZZ_NVS_SEEDS=<folder> in the environment it writes its seeds there
 // instead and ends: images written by the device's own writer (the port
 // data writes, their end of parameterisation and the framework's save).
+#include "fuzz_pd_reads.h"
 #include "fuzz_stack.h"
 #include "nvs_file_posix.h"
 #include "oxel_cm.h"
@@ -48,42 +49,6 @@ const OXEL_MI_NVS_REGION_LIST_T kRegion[] = {
      OXEL_MI_NVS_REGION_ACCESS_WRITE},
 };
 constexpr size_t kLenHdr = OXEL_CM_HEADER_SIZE;
-
-using TableFunc = IOD_STATUS_T (*)(PN_INSTANCE_T*, std::span<uint8_t>, uint16_t*, ERROR_STATUS_T*, AR_T*, uint32_t,
-                                   uint16_t, uint16_t, uint16_t);
-using DirectFunc = IOD_STATUS_T (*)(PN_INSTANCE_T*, uint32_t, uint16_t, uint16_t, std::span<uint8_t>, uint16_t*,
-                                    ERROR_STATUS_T*);
-
-void readOne(TableFunc f, uint16_t subslot, size_t room)
-{
-    static uint8_t buf[4096];
-    uint16_t len = 0;
-    ERROR_STATUS_T st{};
-    if (f(gpPnio, std::span<uint8_t>(buf, room), &len, &st, nullptr, 0, 0, subslot, 0) == IOD_OK && len > room) {
-        std::abort();
-    }
-}
-
-void readOne(DirectFunc f, uint16_t subslot, size_t room)
-{
-    static uint8_t buf[4096];
-    uint16_t len = 0;
-    ERROR_STATUS_T st{};
-    if (f(gpPnio, 0, 0, subslot, std::span<uint8_t>(buf, room), &len, &st) == IOD_OK && len > room) {
-        std::abort();
-    }
-}
-
-void readAll(size_t room)
-{
-    readOne(PN_recRdPdPortDataCheck, 0x8001, room);
-    readOne(PN_recRdPdPortDataAdjust, 0x8001, room);
-    readOne(PN_recRdPdInterfaceAdjust, 0x8000, room);
-    readOne(PN_recRdPdInterfaceDataReal, 0x8000, room);
-    readOne(genReadRespPDPortDataReal, 0x8001, room);
-    readOne(genReadRespPdInterfaceFsuDataAdjust, 0x8000, room);
-    readOne(PN_recRdPdRealData, 0, room);
-}
 
 uint32_t le32(const uint8_t* p)
 {
@@ -233,8 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     PN_recPDPortDataCfgFromImage(img, &back);
     PN_recPDPortDataCfgToImage(back, again);
     require(std::memcmp(img, again, sizeof(img)) == 0);
-    readAll(4096);
-    readAll(size % 96);
+    fuzzPdReadAll(gpPnio, 4096);
+    fuzzPdReadAll(gpPnio, size % 96);
     (void)PN_diagPdPortData(gpPnio);
     // The adapter's record of link writes would grow with every input.
     PnTestEth::writes.clear();

@@ -7,6 +7,7 @@
 // record as the write service hands it over. After each write every read
 // handler answers into a full room and into a short one, the port-data
 // diagnosis runs once, and the set must survive its stored image.
+#include "fuzz_pd_reads.h"
 #include "fuzz_stack.h"
 #include "pn_diag_pd.h"
 #include "pn_lldp.h"
@@ -20,44 +21,6 @@
 namespace {
 
 PN_INSTANCE_T* gpPnio = nullptr;
-
-using TableFunc = IOD_STATUS_T (*)(PN_INSTANCE_T*, std::span<uint8_t>, uint16_t*, ERROR_STATUS_T*, AR_T*, uint32_t,
-                                   uint16_t, uint16_t, uint16_t);
-using DirectFunc = IOD_STATUS_T (*)(PN_INSTANCE_T*, uint32_t, uint16_t, uint16_t, std::span<uint8_t>, uint16_t*,
-                                    ERROR_STATUS_T*);
-
-void readOne(TableFunc f, uint16_t subslot, size_t room)
-{
-    static uint8_t buf[4096];
-    uint16_t len = 0;
-    ERROR_STATUS_T st{};
-    if (f(gpPnio, std::span<uint8_t>(buf, room), &len, &st, nullptr, 0, 0, subslot, 0) == IOD_OK && len > room) {
-        std::abort();
-    }
-}
-
-void readOne(DirectFunc f, uint16_t subslot, size_t room)
-{
-    static uint8_t buf[4096];
-    uint16_t len = 0;
-    ERROR_STATUS_T st{};
-    if (f(gpPnio, 0, 0, subslot, std::span<uint8_t>(buf, room), &len, &st) == IOD_OK && len > room) {
-        std::abort();
-    }
-}
-
-void readAll(size_t room)
-{
-    readOne(PN_recRdPdPortDataCheck, 0x8001, room);
-    readOne(PN_recRdPdPortDataAdjust, 0x8001, room);
-    readOne(PN_recRdPdInterfaceAdjust, 0x8000, room);
-    readOne(PN_recRdPdInterfaceDataReal, 0x8000, room);
-    readOne(PN_recRdPdPortStatistic, 0x8001, room);
-    readOne(PN_recRdRecPdExpData, 0, room);
-    readOne(genReadRespPDPortDataReal, 0x8001, room);
-    readOne(genReadRespPdInterfaceFsuDataAdjust, 0x8000, room);
-    readOne(PN_recRdPdRealData, 0, room);
-}
 
 } // namespace
 
@@ -114,8 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     if (memcmp(img, again, sizeof(img)) != 0) {
         std::abort();
     }
-    readAll(4096);
-    readAll(size % 96);
+    fuzzPdReadAll(gpPnio, 4096);
+    fuzzPdReadAll(gpPnio, size % 96);
     (void)PN_diagPdPortData(gpPnio);
     PN_lldpPrepareIdentity(gpPnio);
     return 0;
