@@ -682,8 +682,8 @@ IOD_STATUS_T PD_updateSlotSubslotState(PN_INSTANCE_T* pPnio, uint32_t api, uint1
             if (pSub->pSubMod == nullptr) {
                 subslotStateSet(pPnio, api, slotNr, pSub, SUB_NO_SUBMODULE);
             } else {
-                subslotStateSet(pPnio, api, slotNr, pSub, (pSub->stateAppl == SUB_SUBSTITUTE) ? SUB_SUBSTITUTE
-                                                                                       : SUB_WRONG_SUBMODULE);
+                subslotStateSet(pPnio, api, slotNr, pSub,
+                                (pSub->stateAppl == SUB_SUBSTITUTE) ? SUB_SUBSTITUTE : SUB_WRONG_SUBMODULE);
             }
         }
         return IOD_OK;
