@@ -53,6 +53,11 @@ HOLD_1MS = 200
 DATA_LEN = 69
 INPUT_DATA = slice(3, 67)
 INPUT_IOPS = 67
+# Slot 1 as a controller lays out an input/output module there (slot1_io;
+# the sample's input module is then the wrong one): its IOCS behind slot 2's
+# in the input CR, its 64 output bytes and IOPS behind the output CR's IOCS.
+IO1_INPUT_LEN, IO1_OUTPUT_LEN = DATA_LEN + 1, DATA_LEN + 65
+INPUT_IOCS_SLOT2, INPUT_IOCS_SLOT1 = 68, 69
 RT1_INPUT_FRAME_ID, RT2_INPUT_FRAME_ID = 0xC000, 0x8000
 
 
@@ -65,8 +70,8 @@ def ar_block(ctl_mac, props=1, tout=300, ar_uuid=AR_UUID, name=b"plc", session_k
                + CM_OBJ_UUID.bytes + struct.pack(">IHHH", props, tout, 0x8892, len(name)) + name)
 
 
-def iocr_block(cr_type, ref, frame_id, objs, iocs, rt_class=1, rr=32, wdf=10, dhf=10):
-    body = struct.pack(">HHHIHHHHHHIHHH", cr_type, ref, 0x8892, rt_class, DATA_LEN, frame_id, 32, rr, 1, 0,
+def iocr_block(cr_type, ref, frame_id, objs, iocs, rt_class=1, rr=32, wdf=10, dhf=10, data_len=DATA_LEN):
+    body = struct.pack(">HHHIHHHHHHIHHH", cr_type, ref, 0x8892, rt_class, data_len, frame_id, 32, rr, 1, 0,
                        0xFFFFFFFF, wdf, dhf, 0xC000) + bytes.fromhex("010ecf000000")
     body += struct.pack(">HI", 1, 0) + struct.pack(">H", len(objs))
     body += b"".join(struct.pack(">HHH", *o) for o in objs)
@@ -74,35 +79,39 @@ def iocr_block(cr_type, ref, frame_id, objs, iocs, rt_class=1, rr=32, wdf=10, dh
     return blk(0x0102, body)
 
 
-def input_cr(rt_class=1, rr=32, wdf=10, dhf=10):
+def input_cr(rt_class=1, rr=32, wdf=10, dhf=10, slot1_io=False):
     fid = RT1_INPUT_FRAME_ID if rt_class == 1 else RT2_INPUT_FRAME_ID
-    return iocr_block(1, 1, fid, [(0, 1, 0), (0, 0x8000, 1), (0, 0x8001, 2), (1, 1, 3)], [(2, 1, 68)], rt_class,
-                      rr, wdf, dhf)
+    iocs = [(2, 1, INPUT_IOCS_SLOT2)] + ([(1, 1, INPUT_IOCS_SLOT1)] if slot1_io else [])
+    return iocr_block(1, 1, fid, [(0, 1, 0), (0, 0x8000, 1), (0, 0x8001, 2), (1, 1, 3)], iocs, rt_class,
+                      rr, wdf, dhf, IO1_INPUT_LEN if slot1_io else DATA_LEN)
 
 
-def output_cr(rt_class=1, rr=32, wdf=10, dhf=10):
-    return iocr_block(2, 2, 0xFFFF, [(2, 1, 0)], [(0, 1, 65), (0, 0x8000, 66), (0, 0x8001, 67), (1, 1, 68)],
-                      rt_class, rr, wdf, dhf)
+def output_cr(rt_class=1, rr=32, wdf=10, dhf=10, slot1_io=False):
+    objs = [(2, 1, 0)] + ([(1, 1, DATA_LEN)] if slot1_io else [])
+    return iocr_block(2, 2, 0xFFFF, objs, [(0, 1, 65), (0, 0x8000, 66), (0, 0x8001, 67), (1, 1, 68)],
+                      rt_class, rr, wdf, dhf, IO1_OUTPUT_LEN if slot1_io else DATA_LEN)
 
 
 def alarm_cr_block(local_ref=3, max_len=200):
     return blk(0x0103, struct.pack(">HHIHHHHHH", 1, 0x8892, 0, 1, 3, local_ref, max_len, 0xC000, 0xA000))
 
 
-def expected_block(module1=0x30):
+def expected_block(module1=0x30, slot1_io=False):
     def sub(nr, ident, desc):
         return struct.pack(">HIH", nr, ident, desc[0]) + b"".join(struct.pack(">HHBB", *d) for d in desc[1:])
     dap = struct.pack(">IHIHH", 0, 0, 1, 0, 3) + b"".join(sub(s, s, (0, (0, 0, 1, 1))) for s in (1, 0x8000, 0x8001))
-    inp = struct.pack(">IHIHH", 0, 1, module1, 0, 1) + sub(1, 1, (1, (1, 64, 1, 1)))
+    slot1 = (3, (1, 64, 1, 1), (2, 64, 1, 1)) if slot1_io else (1, (1, 64, 1, 1))
+    inp = struct.pack(">IHIHH", 0, 1, module1, 0, 1) + sub(1, 1, slot1)
     out = struct.pack(">IHIHH", 0, 2, 0x31, 0, 1) + sub(1, 1, (2, (2, 64, 1, 1)))
     return blk(0x0104, struct.pack(">H", 3) + dap + inp + out)
 
 
-def connect_blocks(ctl_mac, rt_class=1, advanced=False, tout=300, module1=0x30, rr=32, wdf=10, dhf=10):
+def connect_blocks(ctl_mac, rt_class=1, advanced=False, tout=300, module1=0x30, rr=32, wdf=10, dhf=10,
+                   slot1_io=False):
     """rr, wdf, dhf: both CRs' ReductionRatio (SendClockFactor 32), watchdog and data-hold factors."""
     props = 1 | (STARTUP_MODE if advanced else 0)
-    return (ar_block(ctl_mac, props, tout) + input_cr(rt_class, rr, wdf, dhf) + output_cr(rt_class, rr, wdf, dhf)
-            + alarm_cr_block() + expected_block(module1))
+    return (ar_block(ctl_mac, props, tout) + input_cr(rt_class, rr, wdf, dhf, slot1_io)
+            + output_cr(rt_class, rr, wdf, dhf, slot1_io) + alarm_cr_block() + expected_block(module1, slot1_io))
 
 
 def ctrl_block(btype, cmd, ar_uuid=AR_UUID, session_key=SESSION_KEY, reserved2=0, props=0):
@@ -199,10 +208,11 @@ class Recorder:
 
 class Controller:
     def __init__(self, iface, dev_ip, dev_mac, pcap, rt_class=1, advanced=False, tout=300, rr=32, wdf=10, dhf=10,
-                 requests=False):
-        """requests: the recording also holds the datagrams sent from this side (see Recorder)."""
+                 requests=False, slot1_io=False):
+        """requests: the recording also holds the datagrams sent from this side (see Recorder).
+        slot1_io: the CRs and outputs laid out for an input/output module in slot 1."""
         self.iface, self.dev_ip, self.dev_mac = iface, dev_ip, bytes.fromhex(dev_mac.replace(":", ""))
-        self.rt_class, self.advanced, self.tout = rt_class, advanced, tout
+        self.rt_class, self.advanced, self.tout, self.slot1_io = rt_class, advanced, tout, slot1_io
         self.rr, self.wdf, self.dhf = rr, wdf, dhf
         self.rec = Recorder(iface, self.dev_mac, pcap, requests)
         self.raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_PN))
@@ -275,7 +285,7 @@ class Controller:
     # -- Services --------------------------------------------------------
     def connect(self, module1=0x30):
         status, data = self.call(CONNECT, connect_blocks(self.mac, self.rt_class, self.advanced, self.tout, module1,
-                                                         self.rr, self.wdf, self.dhf))
+                                                         self.rr, self.wdf, self.dhf, self.slot1_io))
         blocks = blocks_of(data)
         for btype, b in blocks:
             if btype == 0x8102 and struct.unpack(">H", b[6:8])[0] == 2:
@@ -297,6 +307,8 @@ class Controller:
         # One step per frame in 31.25 us units: SendClockFactor 32 x ReductionRatio.
         self.counter = (self.counter + 32 * self.rr) & 0xFFFF
         data = (fill if isinstance(fill, bytes) else bytes([fill] * 64)) + bytes([iops]) + bytes([0x80] * 4)
+        if self.slot1_io:
+            data += bytes(64) + bytes([iops])
         frame = (self.dev_mac + self.mac + struct.pack(">HH", ETH_P_PN, self.out_frame_id) + data
                  + struct.pack(">HBB", self.counter, 0x35, 0))
         self.raw.send(frame)
@@ -354,7 +366,7 @@ class Controller:
 
 def run(sc):
     ctl = Controller(sc["iface"], sc["dev_ip"], sc["dev_mac"], sc["pcap"], sc.get("rt_class", 1),
-                     sc.get("advanced", False), sc.get("tout", 300))
+                     sc.get("advanced", False), sc.get("tout", 300), slot1_io=sc.get("slot1_io", False))
     out = {}
     try:
         if sc.get("devacc_first"):

@@ -13,6 +13,7 @@ import subprocess
 import pytest
 
 from conftest import SAMPLE_BIN
+from crt_peer import read_pcap
 from test_pn_crt import SAMPLE_AR_BIN
 import dcputil
 from netutil import mac_of
@@ -187,3 +188,60 @@ def test_connect_beside_a_device_access_relation(device_factory, netns, tmp_path
     assert out["connect"]["status"] == 0, (out, dev.output())
     assert out["cyclic"]["looped_after"] is not None, out
     assert out["release"]["status"] == 0
+
+
+def input_data(pcap):
+    """The bytes behind the FrameID of every input frame the device sent."""
+    out = []
+    for _t, f in read_pcap(pcap):
+        off = 18 if f[12:14] == b"\x81\x00" else 14
+        if f[off - 2:off] == b"\x88\x92" and int.from_bytes(f[off:off + 2], "big") == ctl.RT1_INPUT_FRAME_ID:
+            out.append(f[off + 2:])
+    return out
+
+
+def module_diff(blocks):
+    """{slot: (ModuleState, [SubmoduleState])} of the ModuleDiffBlock among the answer's blocks."""
+    diff = [bytes.fromhex(b) for t, b in blocks if t == 0x8104]
+    if not diff:
+        return {}
+    b, pos, seen = diff[0], 8, {}
+    for _api in range(struct.unpack(">H", b[6:8])[0]):
+        mods = struct.unpack(">H", b[pos + 4:pos + 6])[0]
+        pos += 6
+        for _mod in range(mods):
+            slot, _ident, state, subs = struct.unpack(">HIHH", b[pos:pos + 10])
+            pos += 10
+            seen[slot] = (state, [struct.unpack(">H", b[pos + 8 * i + 6:pos + 8 * i + 8])[0] for i in range(subs)])
+            pos += 8 * subs
+    return seen
+
+
+def test_a_wrong_module_sends_bad_status_bytes_until_the_right_one_is_expected(device_factory, netns, tmp_path):
+    dev, mac = start(device_factory, netns, tmp_path)
+    # The controller expects the input/output module 0x32 in slot 1, where
+    # the sample has its input module.
+    out, pcap = run_ctl(netns, tmp_path, mac, module1=0x32, slot1_io=True, cyclic=3.0)
+    assert out["connect"]["status"] == 0, (out, dev.output())
+    # Slot 1 reported a wrong module (1) with its submodule wrong; slot 2 in order.
+    assert module_diff(out["connect"]["blocks"]) == {1: (1, [0x9000])}, out
+    assert out["appready"] is not None, dev.output()
+    frames = input_data(pcap)
+    assert len(frames) > 50, len(frames)
+    assert all(len(d) >= ctl.IO1_INPUT_LEN for d in frames)
+    # Slot 1's IOPS and IOCS BAD in every input frame, from the Connect on;
+    # slot 2's IOCS GOOD, its output data copied into slot 1's input data.
+    assert all(d[ctl.INPUT_IOPS] == 0 and d[ctl.INPUT_IOCS_SLOT1] == 0 for d in frames)
+    assert all(d[ctl.INPUT_IOCS_SLOT2] == 0x80 for d in frames)
+    assert frames[-1][ctl.INPUT_DATA] == bytes([0x5A] * 64)
+    assert out["cyclic"]["looped_after"] is None, out
+    assert out["release"]["status"] == 0, out
+
+    # The next Connect expects what is plugged: GOOD again, data looped back.
+    out, pcap = run_ctl(netns, tmp_path, mac, pcap=str(tmp_path / "right.pcap"), fill=0x3C, cyclic=3.0)
+    assert out["connect"]["status"] == 0, (out, dev.output())
+    assert module_diff(out["connect"]["blocks"]) == {}, out
+    assert out["cyclic"]["looped_after"] is not None, out
+    frames = input_data(pcap)
+    assert frames and all(d[ctl.INPUT_IOPS] == 0x80 and d[ctl.INPUT_IOCS_SLOT2] == 0x80 for d in frames)
+    assert "target halted" not in dev.output()

@@ -152,7 +152,9 @@ void appl_loop(void)
     }
     res = oxel_pnioDataInputSet(pPnio, APPL_API, APPL_SLOT_IN, APPL_SUBSLOT, data, APPL_DATA_SIZE,
                                 OXEL_PNIO_IOXS_GOOD);
-    if (OXEL_RES_ERR(res)) {
+    // The controller expects another module in slot 1: the data are written
+    // and the stack keeps their IOPS BAD; retrying would change nothing.
+    if (OXEL_RES_ERR(res) && res != OXEL_PNIO_RES_IOXS_HELD_BAD) {
         return;
     }
     tsTout.store(now + APPL_COPY_PERIOD);

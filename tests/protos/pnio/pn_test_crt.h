@@ -191,12 +191,12 @@ public:
         PnTestClock::remove();
     }
 
-    // A connected relation with the sample's expected configuration, the
-    // given CRs and, when asked, an alarm endpoint; the input endpoints'
-    // send timers are the test's to fire (unless quiet is false), and
-    // nothing sent so far is kept.
+    // A connected relation with the expected configuration exp (the
+    // sample's unless given), the given CRs and, when asked, an alarm
+    // endpoint; the input endpoints' send timers are the test's to fire
+    // (unless quiet is false), and nothing sent so far is kept.
     AR_T* open(const std::vector<PnIocrReq>& crs = {pnTestIocrInput(), pnTestIocrOutput()}, bool alarm = true,
-               const PnArReq& q = {}, bool quiet = true)
+               const PnArReq& q = {}, bool quiet = true, const std::vector<PnExpMod>& exp = pnTestExpSample())
     {
         AR_T* pAR = connect(q);
         EXPECT_NE(pAR, nullptr);
@@ -204,7 +204,7 @@ public:
             return nullptr;
         }
         ERROR_STATUS_T st = kPnNoError;
-        EXPECT_EQ(PD_processExpSubModBlock(mpPnio, pAR, pnTestExpBlock(pnTestExpSample()), &st), IOD_OK);
+        EXPECT_EQ(PD_processExpSubModBlock(mpPnio, pAR, pnTestExpBlock(exp), &st), IOD_OK);
         for (const PnIocrReq& cr : crs) {
             EXPECT_EQ(iocr(pAR, pnTestIocrBlock(cr), &st), IOD_OK);
         }

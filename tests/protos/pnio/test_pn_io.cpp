@@ -11,7 +11,10 @@
 #include "pn_test_crt.h"
 
 #include <gtest/gtest.h>
+#include <array>
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,18 +24,9 @@ namespace {
 constexpr size_t IN_DATA = 20;
 constexpr size_t OUT_DATA = 16;
 
-class PnIo : public PnCrtFixture {
+// A relation opened by the test, its subslots and input frames.
+class PnIoBase : public PnCrtFixture {
 public:
-    void SetUp() override
-    {
-        PnCrtFixture::SetUp();
-        mpAR = open();
-        ASSERT_NE(mpAR, nullptr);
-        mpIn = ep(mpAR, IO_CR_TYPE_INPUT);
-        mpOut = ep(mpAR, IO_CR_TYPE_OUTPUT);
-        IO_startCyclicComm(mpAR);
-    }
-
     SUBSLOT_T* sub(uint16_t slot, uint16_t subslot)
     {
         SUBSLOT_T* p = nullptr;
@@ -48,6 +42,23 @@ public:
         return f.empty() ? PnBytes{} : f[0];
     }
 
+    AR_T* mpAR = nullptr;
+    IO_EP_T* mpIn = nullptr;
+    IO_EP_T* mpOut = nullptr;
+};
+
+class PnIo : public PnIoBase {
+public:
+    void SetUp() override
+    {
+        PnIoBase::SetUp();
+        mpAR = open();
+        ASSERT_NE(mpAR, nullptr);
+        mpIn = ep(mpAR, IO_CR_TYPE_INPUT);
+        mpOut = ep(mpAR, IO_CR_TYPE_OUTPUT);
+        IO_startCyclicComm(mpAR);
+    }
+
     // An output frame of the sample: 64 data bytes, slot 2's IOPS, the four IOCS.
     void outFrame(uint8_t fill, uint8_t iops, uint8_t dataStatus = 0x35, uint8_t iocsSlot1 = 0x80)
     {
@@ -56,9 +67,6 @@ public:
         ASSERT_TRUE(rx(pnTestOutFrame({.data = d, .counter = ++mCounter, .dataStatus = dataStatus})));
     }
 
-    AR_T* mpAR = nullptr;
-    IO_EP_T* mpIn = nullptr;
-    IO_EP_T* mpOut = nullptr;
     uint16_t mCounter = 0;
 };
 
@@ -272,6 +280,175 @@ TEST_F(PnIo, SingleStatusBytesByTheSubslotsDirection)
     const PnBytes f = inFrame();
     EXPECT_EQ(f[IN_DATA + 67], 0x00);
     EXPECT_EQ(f[IN_DATA + 68], 0x00);
+}
+
+// The device's IOPS and IOCS of a subslot whose submodule the relation's
+// ModuleDiffBlock reports wrong or missing: BAD from the Connect on,
+// whatever is asked, and every set call for it says so.
+class PnIoHeld : public PnIoBase {
+public:
+    // The sample's CRs, with slot 1 laid out as for an input/output module:
+    // its IOCS in the input CR, an output data object in the output CR.
+    static std::vector<PnIocrReq> crs()
+    {
+        PnIocrReq in = pnTestIocrInput();
+        in.dataLen = 70;
+        in.apis[0].iocs.push_back({1, 1, 69});
+        PnIocrReq out = pnTestIocrOutput();
+        out.dataLen = 70;
+        out.apis[0].objs.push_back({1, 1, 69});
+        return {in, out};
+    }
+
+    // The sample's expected configuration with slot 1 expecting module mod, submodule sub.
+    static std::vector<PnExpMod> expected(uint32_t mod, uint32_t sub)
+    {
+        std::vector<PnExpMod> e = pnTestExpSample();
+        e[1].ident = mod;
+        e[1].subs[0].ident = sub;
+        if (mod == 0x32) {
+            e[1].subs[0].props = 3;
+            e[1].subs[0].descs = {{1, 64}, {2, 64}};
+        }
+        return e;
+    }
+
+    void openWith(const std::vector<PnExpMod>& exp)
+    {
+        mpAR = open(crs(), true, {}, true, exp);
+        ASSERT_NE(mpAR, nullptr);
+        mpIn = ep(mpAR, IO_CR_TYPE_INPUT);
+        IO_startCyclicComm(mpAR);
+    }
+
+    // Slot 1's IOPS, slot 2's IOCS and slot 1's IOCS in the next input
+    // frame, where the Connect bound them (slot 1's IOPS sits right behind
+    // its data: at 3 without a submodule, else at 67); the tag adds 4.
+    std::array<uint8_t, 3> bytes()
+    {
+        const PnBytes f = inFrame();
+        const size_t at[] = {sub(1, 1)->inIops.ofs + 4u, IN_DATA + 68, IN_DATA + 69};
+        if (f.size() < IN_DATA + 70 || sub(1, 1)->inIops.pEpIo != mpIn) {
+            ADD_FAILURE() << "slot 1's IOPS not in the input frame";
+            return {0xEE, 0xEE, 0xEE};
+        }
+        return {f[at[0]], f[at[1]], f[at[2]]};
+    }
+};
+
+// Before the Connect: what the device has in slot 1.
+enum class Slot1 { AS_PLUGGED, SUBSTITUTE, NO_SUBMODULE, NO_MODULE };
+
+struct HeldCase {
+    const char* name;
+    uint32_t mod;             // expected in slot 1
+    uint32_t sub;
+    Slot1 slot1;
+    bool held;
+    IOD_STATUS_T dataSet;     // the application's input data set with IOPS good
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PnIoHeldStates : public PnIoHeld, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(PnIoHeldStates, BadFromTheConnectWhateverIsAsked)
+{
+    const HeldCase& c = GetParam();
+    switch (c.slot1) {
+    case Slot1::AS_PLUGGED:
+        break;
+    case Slot1::SUBSTITUTE:
+        sub(1, 1)->stateAppl = SUB_SUBSTITUTE;
+        break;
+    case Slot1::NO_SUBMODULE:
+        ASSERT_EQ(IOD_pullSubModule(mpPnio, 0, 1, 1), IOD_OK);
+        break;
+    case Slot1::NO_MODULE:
+        ASSERT_LT(IOD_pullModule(mpPnio, 0, 1), IOD_OK_END_MARKER);
+        break;
+    }
+    openWith(expected(c.mod, c.sub));
+    const uint8_t want = c.held ? 0x00 : 0x80;
+    // The binding's own GOOD, then the application's.
+    EXPECT_EQ(bytes(), (std::array<uint8_t, 3>{want, 0x80, want}));
+    const IOD_STATUS_T setRes = c.held ? IOD_STATE_CONFLICT_ERR : IOD_OK;
+    EXPECT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x80), setRes);
+    EXPECT_EQ(PN_ioSetIocs(mpPnio, 0, 1, 1, 0x80), setRes);
+    EXPECT_EQ(PN_ioSetIocs(mpPnio, 0, 2, 1, 0x80), IOD_OK);
+    OXEL_PNIO_T hdl{};
+    hdl.pInstLocal = mpPnio;
+    const PnBytes data(64, 0x5A);
+    EXPECT_EQ(oxel_pnioDataInputSet(&hdl, 0, 1, 1, data.data(), 64, OXEL_PNIO_IOXS_GOOD),
+              oxel_pnioResToOxel(c.dataSet));
+    EXPECT_EQ(bytes(), (std::array<uint8_t, 3>{want, 0x80, want}));
+    uint8_t iops = 0xEE;
+    EXPECT_EQ(PN_ioGetIoxsDirect(mpPnio, sub(1, 1), IO_CR_TYPE_INPUT, OXEL_FALSE, &iops), IOD_OK);
+    EXPECT_EQ(iops, want) << "the stored IOPS is the one sent";
+}
+
+const HeldCase kHeldCases[] = {
+    {"InOrder", 0x30, 1, Slot1::AS_PLUGGED, false, IOD_OK},
+    {"WrongSubmodule", 0x30, 2, Slot1::AS_PLUGGED, true, IOD_STATE_CONFLICT_ERR},
+    {"WrongModule", 0x32, 1, Slot1::AS_PLUGGED, true, IOD_STATE_CONFLICT_ERR},
+    {"WrongModuleMarkedSubstitute", 0x32, 1, Slot1::SUBSTITUTE, false, IOD_OK},
+    {"WrongSubmoduleMarkedSubstitute", 0x30, 2, Slot1::SUBSTITUTE, false, IOD_OK},
+    {"NoSubmodule", 0x30, 1, Slot1::NO_SUBMODULE, true, IOD_SUBMODULE_NOT_FOUND},
+    {"NoModule", 0x30, 1, Slot1::NO_MODULE, true, IOD_SUBMODULE_NOT_FOUND},
+};
+INSTANTIATE_TEST_SUITE_P(Slot1, PnIoHeldStates, ::testing::ValuesIn(kHeldCases),
+                         [](const ::testing::TestParamInfo<HeldCase>& i) { return std::string(i.param.name); });
+
+// The application learns of the hold from the data set itself: the data go
+// out, the IOPS stays BAD.
+TEST_F(PnIoHeld, TheDataOfAWrongModuleGoOutWithIopsBad)
+{
+    openWith(expected(0x32, 1));
+    OXEL_PNIO_T hdl{};
+    hdl.pInstLocal = mpPnio;
+    PnBytes data(64);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = static_cast<uint8_t>(i + 1);
+    }
+    const OXEL_STATUS_T res = oxel_pnioDataInputSet(&hdl, 0, 1, 1, data.data(), 64, OXEL_PNIO_IOXS_GOOD);
+    EXPECT_EQ(res, OXEL_PNIO_RES_IOXS_HELD_BAD);
+    EXPECT_TRUE(OXEL_RES_ERR(res));
+    const PnBytes f = inFrame();
+    ASSERT_GE(f.size(), IN_DATA + 70);
+    EXPECT_EQ(PnBytes(f.begin() + IN_DATA + 3, f.begin() + IN_DATA + 67), data);
+    EXPECT_EQ(f[IN_DATA + 67], 0x00);
+}
+
+// Plug and pull after the Connect: a pulled submodule goes BAD at once, one
+// that the plug makes the expected one again goes back to what was last
+// asked for, a wrong one plugged stays BAD.
+TEST_F(PnIoHeld, PlugAndPullAfterTheConnect)
+{
+    openWith(pnTestExpSample());
+    ASSERT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x80), IOD_OK);
+    struct Step {
+        const char* what;
+        std::function<IOD_STATUS_T()> act;
+        bool held;
+    };
+    const Step steps[] = {
+        {"pull the submodule", [this] { return IOD_pullSubModule(mpPnio, 0, 1, 1); }, true},
+        {"plug it back", [this] { return IOD_plugSubModule(mpPnio, 0, 1, 1, 0x30, 1); }, false},
+        {"pull the module", [this] { return IOD_pullModule(mpPnio, 0, 1); }, true},
+        {"plug another module", [this] { return IOD_plugSubModule(mpPnio, 0, 1, 1, 0x32, 1); }, true},
+        {"pull it", [this] { return IOD_pullModule(mpPnio, 0, 1); }, true},
+        {"plug the expected one", [this] { return IOD_plugSubModule(mpPnio, 0, 1, 1, 0x30, 1); }, false},
+    };
+    for (const Step& s : steps) {
+        ASSERT_LT(s.act(), IOD_OK_END_MARKER) << s.what;
+        const uint8_t want = s.held ? 0x00 : 0x80;
+        EXPECT_EQ(bytes(), (std::array<uint8_t, 3>{want, 0x80, want})) << s.what;
+        EXPECT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x80), s.held ? IOD_STATE_CONFLICT_ERR : IOD_OK) << s.what;
+        EXPECT_EQ(bytes()[0], want) << s.what;
+    }
 }
 
 // A status byte that the relation's CR does not carry is only stored: its

@@ -8,6 +8,7 @@
 #include "pn_crt.h"
 #include "pn_dev.h"
 #include "pn_diag.h"
+#include "pn_io.h"
 #include "pn_oxel.h"
 #include "pn_pnio.h"
 
@@ -54,11 +55,12 @@ const PN_EXP_SUBSLOT_T* expectedSubslot(PN_INSTANCE_T* pPnio, const AR_T* pAR, u
     return &pPnio->pdev.pExpectedARs[idxAr].pApi[idxApi].pSlot[idxSlot].pSubslot[idxSub];
 }
 
-void subslotStateSet(uint32_t api, uint16_t slotNr, SUBSLOT_T* pSub, SUBSLOT_STATE_T state)
+void subslotStateSet(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, SUBSLOT_T* pSub, SUBSLOT_STATE_T state)
 {
     static constexpr const char* names[] = {"SUB_GOOD", "SUB_SUBSTITUTE", "SUB_WRONG_SUBMODULE", "SUB_NO_SUBMODULE"};
     pSub->state = state;
     oxel_logDbg("subslot %u:%u:%u set to %s", api, slotNr, pSub->number, names[state]);
+    PN_ioSubslotStateSync(pPnio, pSub);
 }
 
 IOD_STATUS_T orResult(IOD_STATUS_T acc, IOD_STATUS_T res)
@@ -556,6 +558,9 @@ IOD_STATUS_T IOD_plugSubModule(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot
             oxel_logWarn("submodule 0x%x:0x%x not found", moduleIdentNr, subModuleIdentNr);
         } else {
             pSub->pSubMod = pSubMod;
+            // Provisional: the comparison with the expected configuration
+            // below decides, and only then are the status bytes synced, so
+            // that a wrong submodule never goes out GOOD in between.
             pSub->state = SUB_GOOD;
             oxel_logDbg("subslot %u:%u:%u set to SUB_GOOD", api, slotNr, subSlotNr);
             if (pSubMod->dataDirection == PN_INPUT || pSubMod->dataDirection == PN_IO) {
@@ -573,6 +578,9 @@ IOD_STATUS_T IOD_plugSubModule(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot
         }
     }
     (void)PD_updateSlotSubslotState(pPnio, api, slotNr);
+    if (pSub != nullptr) {
+        PN_ioSubslotStateSync(pPnio, pSub);
+    }
     return res;
 }
 
@@ -589,8 +597,8 @@ IOD_STATUS_T IOD_pullSubModule(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot
                 oxel_logErr("could not send pull alarm for subslot %u:%u:%u", api, slotNr, subSlotNr);
             }
         }
-        pSub->state = SUB_NO_SUBMODULE;
         pSub->pSubMod = nullptr;
+        subslotStateSet(pPnio, api, slotNr, pSub, SUB_NO_SUBMODULE);
     } else {
         oxel_logDbg("submodule from subslot %u:%u:%u already pulled", api, slotNr, subSlotNr);
         res = IOD_OK_SUBMODULE_ALREADY_PULLED;
@@ -672,10 +680,10 @@ IOD_STATUS_T PD_updateSlotSubslotState(PN_INSTANCE_T* pPnio, uint32_t api, uint1
                 continue;
             }
             if (pSub->pSubMod == nullptr) {
-                subslotStateSet(api, slotNr, pSub, SUB_NO_SUBMODULE);
+                subslotStateSet(pPnio, api, slotNr, pSub, SUB_NO_SUBMODULE);
             } else {
-                subslotStateSet(api, slotNr, pSub, (pSub->stateAppl == SUB_SUBSTITUTE) ? SUB_SUBSTITUTE
-                                                                                       : SUB_WRONG_SUBMODULE);
+                subslotStateSet(pPnio, api, slotNr, pSub,
+                                (pSub->stateAppl == SUB_SUBSTITUTE) ? SUB_SUBSTITUTE : SUB_WRONG_SUBMODULE);
             }
         }
         return IOD_OK;
@@ -688,12 +696,12 @@ IOD_STATUS_T PD_updateSlotSubslotState(PN_INSTANCE_T* pPnio, uint32_t api, uint1
             continue;
         }
         if (pSub->pSubMod == nullptr) {
-            subslotStateSet(api, slotNr, pSub, SUB_NO_SUBMODULE);
+            subslotStateSet(pPnio, api, slotNr, pSub, SUB_NO_SUBMODULE);
             state = SLOT_PROPER_MODULE;
         } else if (pSub->pSubMod->id == pExpSub->identNumber) {
-            subslotStateSet(api, slotNr, pSub, SUB_GOOD);
+            subslotStateSet(pPnio, api, slotNr, pSub, SUB_GOOD);
         } else {
-            subslotStateSet(api, slotNr, pSub, SUB_WRONG_SUBMODULE);
+            subslotStateSet(pPnio, api, slotNr, pSub, SUB_WRONG_SUBMODULE);
             state = SLOT_PROPER_MODULE;
         }
     }

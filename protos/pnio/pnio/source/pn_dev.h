@@ -70,6 +70,9 @@ struct SUBSLOT_T {
     OXEL_LOCK_T* pLock;
     uint16_t modeSubst;
     uint8_t valSubstIocs;
+    // Under pLock: the state reports the submodule wrong or missing, so the
+    // device's IOPS and IOCS of this subslot go out BAD (PN_ioSubslotStateSync).
+    OXEL_BOOL_T flgXsHeld;
 };
 
 struct SLOT_T {

@@ -7,6 +7,7 @@
 #include "pn_ar.h"
 #include "pn_diag.h"
 #include "pn_exp.h"
+#include "pn_io.h"
 #include "pn_pnio.h"
 #include "pn_util.h"
 
@@ -290,6 +291,7 @@ IOD_STATUS_T PD_processExpSubModBlock_state(EXP_WALK_T& walk, EXP_SEL_T sel, con
             pSlot->state = SLOT_PROPER_MODULE;
             pSubslot->state = SUB_WRONG_SUBMODULE;
         }
+        PN_ioSubslotStateSync(pPnio, pSubslot);
         break;
     }
     case EXP_SEL_DATA_DESC:

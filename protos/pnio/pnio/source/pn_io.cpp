@@ -2,6 +2,7 @@
 #include "pn_includes.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "pn_ar.h"
 #include "pn_crt.h"
@@ -11,8 +12,8 @@
 #include "pn_iocr.h"
 #include "pn_pnio.h"
 
-// Lock order: a subslot's pLock -> an endpoint's pMutex (IOD_GetOutputData);
-// no path takes them the other way round.
+// Lock order: a subslot's pLock -> an endpoint's pMutex (IOD_GetOutputData,
+// the device's status bytes); no path takes them the other way round.
 
 namespace {
 
@@ -251,15 +252,55 @@ IOD_STATUS_T PN_ioSetIoxsDirect(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slo
     OXEL_HALT_IF_NULL(pPnio);
     OXEL_HALT_IF_NULL(pSubSlot);
     const IO_XS_SEL_T sel = selectXs(pSubSlot, type, iocsFlag);
-    IO_EP_T* pEp = sel.deviceByte ? xsEndpoint(pPnio, pSubSlot, sel) : nullptr;
-    if (sel.pXs->val != PN_IOXS_GOOD && value == PN_IOXS_GOOD) {
+    uint8_t before = 0;
+    uint8_t sent = value;
+    bool held = false;
+    if (!sel.deviceByte) {
+        before = sel.pXs->val;
+        sel.pXs->val = value;
+    } else {
+        IO_EP_T* pEp = xsEndpoint(pPnio, pSubSlot, sel);
+        // Decided and written under the subslot lock, so that a state change
+        // (PN_ioSubslotStateSync) cannot slip between the test and the write.
+        OXEL_LOCK_GUARD_T guard(pSubSlot->pLock);
+        held = pSubSlot->flgXsHeld == OXEL_TRUE;
+        before = sel.pXs->val;
+        sent = held ? PN_IOXS_BAD : value;
+        sel.pXs->valAppl = value;
+        sel.pXs->val = sent;
+        if (pEp != nullptr) {
+            (void)CD_setXs(pEp, sel.pXs->ofs, sent);
+        }
+    }
+    if (before != PN_IOXS_GOOD && sent == PN_IOXS_GOOD) {
         (void)PN_diagSendIoxsAlarmHelper(pPnio, api, slot, subSlot);
     }
-    sel.pXs->val = value;
-    if (pEp != nullptr) {
-        (void)CD_setXs(pEp, sel.pXs->ofs, value);
+    return held ? IOD_STATE_CONFLICT_ERR : IOD_OK;
+}
+
+void PN_ioSubslotStateSync(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pSubSlot);
+    // The states a ModuleDiffBlock reports as wrong or missing; a substitute
+    // stands in for the expected submodule and keeps its bytes.
+    const bool held = pSubSlot->state == SUB_WRONG_SUBMODULE || pSubSlot->state == SUB_NO_SUBMODULE;
+    const IO_XS_SEL_T sels[] = {selectXs(pSubSlot, IO_CR_TYPE_INPUT, OXEL_FALSE),
+                                selectXs(pSubSlot, IO_CR_TYPE_OUTPUT, OXEL_TRUE)};
+    IO_EP_T* eps[] = {xsEndpoint(pPnio, pSubSlot, sels[0]), xsEndpoint(pPnio, pSubSlot, sels[1])};
+    OXEL_LOCK_GUARD_T guard(pSubSlot->pLock);
+    pSubSlot->flgXsHeld = held ? OXEL_TRUE : OXEL_FALSE;
+    for (size_t i = 0; i < std::size(sels); i++) {
+        PN_IO_XS_T& xs = *sels[i].pXs;
+        const uint8_t sent = held ? PN_IOXS_BAD : xs.valAppl;
+        if (sent == xs.val) {
+            continue;
+        }
+        xs.val = sent;
+        if (eps[i] != nullptr) {
+            (void)CD_setXs(eps[i], xs.ofs, sent);
+        }
     }
-    return IOD_OK;
 }
 
 IOD_STATUS_T PN_ioGetIoxsDirect(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot, uint32_t type, OXEL_BOOL_T iocsFlag,
@@ -269,7 +310,12 @@ IOD_STATUS_T PN_ioGetIoxsDirect(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot, uint3
     OXEL_HALT_IF_NULL(pSubSlot);
     OXEL_HALT_IF_NULL(pValue);
     const IO_XS_SEL_T sel = selectXs(pSubSlot, type, iocsFlag);
-    IO_EP_T* pEp = sel.deviceByte ? nullptr : xsEndpoint(pPnio, pSubSlot, sel);
+    if (sel.deviceByte) {
+        OXEL_LOCK_GUARD_T guard(pSubSlot->pLock);
+        *pValue = sel.pXs->val;
+        return IOD_OK;
+    }
+    IO_EP_T* pEp = xsEndpoint(pPnio, pSubSlot, sel);
     uint8_t v = 0;
     if (pEp != nullptr && CD_getXs(pEp, sel.pXs->ofs, &v)) {
         sel.pXs->val = v;

@@ -5,7 +5,8 @@
 //
 // Threads: "OXEL Main" (the application's loop and callbacks, records).
 // Lock order: a subslot's lock before an endpoint lock; every read or write
-// of a frame is made under the endpoint lock.
+// of a frame is made under the endpoint lock; the device's own status bytes
+// and the subslot's hold on them are read and written under the subslot lock.
 #pragma once
 
 #include "oxel_types.h"
@@ -26,6 +27,8 @@ IOD_STATUS_T PN_ioCheckOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t s
                                   uint16_t length, SUBSLOT_T** ppSubSlot);
 
 // length bytes of input data at the data object's offset, and the IOPS.
+// For a subslot whose submodule is wrong or missing the data are written
+// and the IOPS stays BAD: IOD_STATE_CONFLICT_ERR (see PN_ioSetIoxsDirect).
 IOD_STATUS_T IOD_SetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
                               const uint8_t* pValue, uint16_t length, uint8_t ioPS);
 // Reads them back, with the device's stored IOPS.
@@ -55,8 +58,20 @@ IOD_STATUS_T PN_ioGetIocs(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uin
 // controller's, read from the AR's last output frame. A frame is touched
 // only where the byte is bound in that endpoint, under its lock. Setting a
 // byte from not good to 0x80 requests a return-of-submodule alarm. Both
-// return IOD_OK.
+// return IOD_OK, except that a device's byte of a subslot whose status bytes
+// are held (its submodule is wrong or missing, see PN_ioSubslotStateSync)
+// stays BAD whatever value asks for: the value is kept for later and the
+// result is IOD_STATE_CONFLICT_ERR. The PN_ioSet* calls and IOD_SetInputData
+// pass that result on.
 IOD_STATUS_T PN_ioSetIoxsDirect(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot,
                                 SUBSLOT_T* pSubSlot, uint32_t type, OXEL_BOOL_T iocsFlag, uint8_t value);
 IOD_STATUS_T PN_ioGetIoxsDirect(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot, uint32_t type, OXEL_BOOL_T iocsFlag,
                                 uint8_t* pValue);
+
+// Called wherever the subslot's state is set (the Connect's comparison of
+// expected and real, plug, pull): a controller must not read IOPS or IOCS
+// GOOD from a submodule that the ModuleDiffBlock reports wrong
+// (SUB_WRONG_SUBMODULE) or missing (SUB_NO_SUBMODULE), so the device's two
+// bytes of such a subslot go out BAD from now on; in any other state they
+// go back to the value last asked for. "OXEL Main".
+void PN_ioSubslotStateSync(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot);

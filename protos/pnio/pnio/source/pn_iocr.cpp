@@ -544,8 +544,10 @@ IOD_STATUS_T IO_createIODataObj(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, u
     PN_IO_XS_T& iops = input ? pSub->inIops : pSub->outIops;
     iops.ofs = static_cast<uint16_t>(end + IOXS_FRAME_OFS);
     iops.pEpIo = pIOEP;
-    return PN_ioSetIoxsDirect(pPnio, api, slotNr, subSlotNr, pSub, input ? IO_CR_TYPE_INPUT : IO_CR_TYPE_OUTPUT,
-                              OXEL_FALSE, PN_IOXS_GOOD);
+    // A wrong or missing submodule's byte stays BAD: that is the binding's intent too.
+    (void)PN_ioSetIoxsDirect(pPnio, api, slotNr, subSlotNr, pSub, input ? IO_CR_TYPE_INPUT : IO_CR_TYPE_OUTPUT,
+                             OXEL_FALSE, PN_IOXS_GOOD);
+    return IOD_OK;
 }
 
 IOD_STATUS_T IO_createIOCS(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
@@ -574,8 +576,9 @@ IOD_STATUS_T IO_createIOCS(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16
     PN_IO_XS_T& iocs = input ? pSub->inIocs : pSub->outIocs;
     iocs.ofs = static_cast<uint16_t>(frameOffset + IOXS_FRAME_OFS);
     iocs.pEpIo = pIOEP;
-    return PN_ioSetIoxsDirect(pPnio, api, slotNr, subSlotNr, pSub, input ? IO_CR_TYPE_OUTPUT : IO_CR_TYPE_INPUT,
-                              OXEL_TRUE, PN_IOXS_GOOD);
+    (void)PN_ioSetIoxsDirect(pPnio, api, slotNr, subSlotNr, pSub, input ? IO_CR_TYPE_OUTPUT : IO_CR_TYPE_INPUT,
+                             OXEL_TRUE, PN_IOXS_GOOD);
+    return IOD_OK;
 }
 
 IOD_STATUS_T CD_verifyIOCRBlock(std::span<const uint8_t> block, std::span<uint8_t> scratch, uint16_t dataLen,

@@ -28,9 +28,13 @@ struct IO_DATA_OBJ_T {
 };
 
 // A status byte: the last known value and, while bound, where it sits in a
-// frame without VLAN tag (frame offset + 16) of which endpoint.
+// frame without VLAN tag (frame offset + 16) of which endpoint. For the
+// device's own bytes valAppl is the value last asked for (by the binding or
+// the application); val is what goes out, BAD while the subslot's status
+// bytes are held (SUBSLOT_T flgXsHeld).
 struct PN_IO_XS_T {
     uint8_t val;
+    uint8_t valAppl;
     uint16_t ofs;
     IO_EP_T* pEpIo;
 };
@@ -44,6 +48,7 @@ constexpr uint16_t IOCR_RES_LEN = 8;
 constexpr uint8_t IOPS_LEN = 1;
 constexpr uint8_t IOCS_LEN = 1;
 constexpr uint8_t PN_IOXS_GOOD = 0x80;
+constexpr uint8_t PN_IOXS_BAD = 0x00;
 
 // IOCR DataLength limits.
 constexpr uint16_t PN_IOCR_DATA_LEN_MIN = 40;

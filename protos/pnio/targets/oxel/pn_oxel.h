@@ -174,6 +174,9 @@ constexpr OXEL_STATUS_T oxel_pnioResToOxel(IOD_STATUS_T status)
     return res;
 }
 
+// A status byte of the device kept BAD for a wrong or missing submodule.
+constexpr OXEL_STATUS_T OXEL_PNIO_RES_IOXS_HELD_BAD = oxel_pnioResToOxel(IOD_STATE_CONFLICT_ERR);
+
 // Application to stack: an answer that follows later is checked before the
 // error test, as OXEL_OK_DELAYED is a success status.
 constexpr IOD_STATUS_T oxel_pnioResToPnio(OXEL_STATUS_T status)
@@ -234,7 +237,11 @@ OXEL_STATUS_T oxel_pnioSubmodPullImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16
 #define oxel_pnioModPull(...) oxel_pnioModPullImpl(__VA_ARGS__)
 #define oxel_pnioSubmodPull(...) oxel_pnioSubmodPullImpl(__VA_ARGS__)
 
-// Cyclic data of one subslot.
+// Cyclic data of one subslot. The input data of a subslot whose submodule
+// the relation's ModuleDiffBlock reports wrong or missing are written, but
+// its IOPS goes out BAD whatever stateIops says: the result is then
+// OXEL_PNIO_RES_IOXS_HELD_BAD (an error status), until a plug makes the
+// submodule the expected one or the next Connect expects it.
 OXEL_STATUS_T oxel_pnioDataOutputGetImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
                                          uint8_t* pBuf, uint16_t len, uint8_t* pStateIops);
 OXEL_STATUS_T oxel_pnioDataInputSetImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
