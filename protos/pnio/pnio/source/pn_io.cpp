@@ -1,6 +1,7 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
 
@@ -13,7 +14,9 @@
 #include "pn_pnio.h"
 
 // Lock order: a subslot's pLock -> an endpoint's pMutex (IOD_GetOutputData,
-// the device's status bytes); no path takes them the other way round.
+// the device's status bytes); no path takes them the other way round. The
+// device's own status bytes are written under the subslot lock and read
+// atomically without it.
 
 namespace {
 
@@ -267,7 +270,7 @@ IOD_STATUS_T PN_ioSetIoxsDirect(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slo
         before = sel.pXs->val;
         sent = held ? PN_IOXS_BAD : value;
         sel.pXs->valAppl = value;
-        sel.pXs->val = sent;
+        std::atomic_ref<uint8_t>(sel.pXs->val).store(sent, std::memory_order_relaxed);
         if (pEp != nullptr) {
             (void)CD_setXs(pEp, sel.pXs->ofs, sent);
         }
@@ -296,7 +299,7 @@ void PN_ioSubslotStateSync(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot)
         if (sent == xs.val) {
             continue;
         }
-        xs.val = sent;
+        std::atomic_ref<uint8_t>(xs.val).store(sent, std::memory_order_relaxed);
         if (eps[i] != nullptr) {
             (void)CD_setXs(eps[i], xs.ofs, sent);
         }
@@ -310,9 +313,11 @@ IOD_STATUS_T PN_ioGetIoxsDirect(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot, uint3
     OXEL_HALT_IF_NULL(pSubSlot);
     OXEL_HALT_IF_NULL(pValue);
     const IO_XS_SEL_T sel = selectXs(pSubSlot, type, iocsFlag);
+    // Written under the subslot lock, read without it: the getter may be
+    // called from IOD_CB_NEW_IO_DATA, under an endpoint lock, where taking
+    // the subslot lock would reverse the lock order.
     if (sel.deviceByte) {
-        OXEL_LOCK_GUARD_T guard(pSubSlot->pLock);
-        *pValue = sel.pXs->val;
+        *pValue = std::atomic_ref<uint8_t>(sel.pXs->val).load(std::memory_order_relaxed);
         return IOD_OK;
     }
     IO_EP_T* pEp = xsEndpoint(pPnio, pSubSlot, sel);
