@@ -73,6 +73,15 @@ void arKeep()
 // compare with it, so a moved clock would end the relation at random.
 void sessionsAge()
 {
+    // A fragmented answer holds its session until its fragments are
+    // acknowledged or their repetitions run out, on a low-priority timer
+    // that the stopped clock never fires: its repetitions run here.
+    for (unsigned i = 0; i < gpPnio->pCfg->numRpcSessions; i++) {
+        RPC_SESSION_INFO_T* pSes = &gpPnio->rpc.pSessionsArray[i];
+        for (unsigned n = 0; pSes->flgFragRun == OXEL_TRUE && n < 1024; n++) {
+            RPC_fackTimerFunc(pSes);
+        }
+    }
     PN_rpcLoop(gpPnio, PnTestClock::get() + PN_RPC_TIMEOUT_IDLE);
     (void)PnTestEth::sent();
     arKeep();

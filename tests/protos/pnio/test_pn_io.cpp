@@ -451,6 +451,41 @@ TEST_F(PnIoHeld, PlugAndPullAfterTheConnect)
     }
 }
 
+// A submodule the application marked as a substitute stands in for the
+// expected one whether it was plugged before the Connect or after it.
+TEST_F(PnIoHeld, SubstitutePluggedAfterTheConnectKeepsItsBytes)
+{
+    openWith(expected(0x30, 2));
+    ASSERT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x80), IOD_STATE_CONFLICT_ERR);
+    ASSERT_EQ(bytes()[0], 0x00);
+    ASSERT_EQ(IOD_pullSubModule(mpPnio, 0, 1, 1), IOD_OK);
+    sub(1, 1)->stateAppl = SUB_SUBSTITUTE;
+    ASSERT_LT(IOD_plugSubModule(mpPnio, 0, 1, 1, 0x30, 1), IOD_OK_END_MARKER);
+    EXPECT_EQ(sub(1, 1)->state, SUB_SUBSTITUTE);
+    EXPECT_EQ(bytes(), (std::array<uint8_t, 3>{0x80, 0x80, 0x80}));
+    EXPECT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x80), IOD_OK);
+}
+
+// The bytes belong to the relation that owns the subslot: a second
+// relation's Connect (the device-access one) that expects another module
+// there leaves them GOOD.
+TEST_F(PnIoHeld, SecondConnectExpectingAnotherModuleLeavesTheOwnersBytes)
+{
+    openWith(pnTestExpSample());
+    ASSERT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x80), IOD_OK);
+    PnArReq q;
+    q.uuidFirst = 0xC1;
+    q.sessionKey = 2;
+    q.type = AR_IOSAR;
+    q.props = 1 | PN_AR_PROP_DEVICE_ACCESS;
+    AR_T* pSecond = connect(q);
+    ASSERT_NE(pSecond, nullptr);
+    ERROR_STATUS_T st = kPnNoError;
+    (void)PD_processExpSubModBlock(mpPnio, pSecond, pnTestExpBlock(expected(0x32, 1)), &st);
+    EXPECT_EQ(bytes(), (std::array<uint8_t, 3>{0x80, 0x80, 0x80}));
+    EXPECT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x80), IOD_OK);
+}
+
 // A status byte that the relation's CR does not carry is only stored: its
 // offset 0 would be the frame's MAC header.
 using PnIoUnbound = PnCrtFixture;

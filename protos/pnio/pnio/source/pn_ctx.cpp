@@ -1,6 +1,7 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -136,7 +137,11 @@ bool inParameterisation(const AR_T* pAR)
 // owed to the controller it is the device that is silent.
 void silenceArm(PN_INSTANCE_T* pPnio, AR_T* pAR)
 {
-    const OXEL_TIMESTAMP_T extra = (PN_recAnswerOwed(pPnio, pAR->arUUID) == OXEL_TRUE) ? CM_ANSWER_OWED_MS : 0;
+    // The wait for an owed answer stays within the timer's longest period.
+    const OXEL_TIMESTAMP_T base = static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * CM_ACT_TOUT_UNIT_MS;
+    const OXEL_TIMESTAMP_T room = (base < OXEL_TIMER_PERIOD_WARN) ? OXEL_TIMER_PERIOD_WARN - base : 0;
+    const OXEL_TIMESTAMP_T extra =
+        (PN_recAnswerOwed(pPnio, pAR->arUUID) == OXEL_TRUE) ? std::min<OXEL_TIMESTAMP_T>(CM_ANSWER_OWED_MS, room) : 0;
     if (arTimerArm(pAR, cmiToutCB_wrReq, extra) != IOD_OK) {
         oxel_logErr("error starting timer for CMI timeout callback");
     }

@@ -141,7 +141,8 @@ IOD_STATUS_T PN_ctxActMonitor(AR_T* pAr);
 // How much longer than its activity timeout a relation in parameterisation
 // waits while the application owes its controller a record answer: the
 // controller only waits then, yet an answer that never comes must not hold
-// the relation for good.
+// the relation for good. The whole wait stays within the timer's longest
+// period (OXEL_TIMER_PERIOD_WARN), so a long activity timeout gets less.
 constexpr uint32_t CM_ANSWER_OWED_MS = 60000;
 
 // After a request of its controller, or a record answer given later, a

@@ -700,6 +700,11 @@ IOD_STATUS_T PD_updateSlotSubslotState(PN_INSTANCE_T* pPnio, uint32_t api, uint1
             state = SLOT_PROPER_MODULE;
         } else if (pSub->pSubMod->id == pExpSub->identNumber) {
             subslotStateSet(pPnio, api, slotNr, pSub, SUB_GOOD);
+        } else if (pSub->stateAppl == SUB_SUBSTITUTE) {
+            // As the connect walk judges a submodule the application marked
+            // as a substitute: it stands in for the expected one.
+            subslotStateSet(pPnio, api, slotNr, pSub, SUB_SUBSTITUTE);
+            state = SLOT_SUBSTITUTE;
         } else {
             subslotStateSet(pPnio, api, slotNr, pSub, SUB_WRONG_SUBMODULE);
             state = SLOT_PROPER_MODULE;

@@ -291,7 +291,11 @@ IOD_STATUS_T PD_processExpSubModBlock_state(EXP_WALK_T& walk, EXP_SEL_T sel, con
             pSlot->state = SLOT_PROPER_MODULE;
             pSubslot->state = SUB_WRONG_SUBMODULE;
         }
-        PN_ioSubslotStateSync(pPnio, pSubslot);
+        // The status bytes belong to the relation that owns the subslot: a
+        // second Connect that expects something else leaves them alone.
+        if (pSubslot->pAR == walk.pAR) {
+            PN_ioSubslotStateSync(pPnio, pSubslot);
+        }
         break;
     }
     case EXP_SEL_DATA_DESC:

@@ -313,9 +313,10 @@ IOD_STATUS_T PN_ioGetIoxsDirect(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot, uint3
     OXEL_HALT_IF_NULL(pSubSlot);
     OXEL_HALT_IF_NULL(pValue);
     const IO_XS_SEL_T sel = selectXs(pSubSlot, type, iocsFlag);
-    // Written under the subslot lock, read without it: the getter may be
-    // called from IOD_CB_NEW_IO_DATA, under an endpoint lock, where taking
-    // the subslot lock would reverse the lock order.
+    // The device's own bytes are written under the subslot lock and read
+    // here without it, so reading them takes no lock at all. (The
+    // controller's bytes below are read from the endpoint's frame, which
+    // takes the relation's and the endpoint's locks.)
     if (sel.deviceByte) {
         *pValue = std::atomic_ref<uint8_t>(sel.pXs->val).load(std::memory_order_relaxed);
         return IOD_OK;

@@ -35,6 +35,9 @@ enum OXEL_PNIO_CB_ID_T : uint32_t {
     OXEL_PNIO_CB_ID_IO_DATA_TIMEOUT = 13,
     OXEL_PNIO_CB_ID_NET_IP_SET = 14,
     OXEL_PNIO_CB_ID_NEW_AR = 15,
+    // New output data, on "OXEL Eth RX" under the output endpoint's lock:
+    // note it and move the data from the main loop (the data calls below
+    // take the subslot's lock, which comes before the endpoint's).
     OXEL_PNIO_CB_ID_NEW_IO_DATA = 17,
     OXEL_PNIO_CB_ID_PLUG_READY = 19,
     // A record read the stack does not serve itself. OXEL_OK_SUPPORTED: the
@@ -241,7 +244,10 @@ OXEL_STATUS_T oxel_pnioSubmodPullImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16
 // the relation's ModuleDiffBlock reports wrong or missing are written, but
 // its IOPS goes out BAD whatever stateIops says: the result is then
 // OXEL_PNIO_RES_IOXS_HELD_BAD (an error status), until a plug makes the
-// submodule the expected one or the next Connect expects it.
+// submodule the expected one or the next Connect expects it. Both take the
+// subslot's lock: call them from the main loop or a thread of the
+// application, not from OXEL_PNIO_CB_ID_NEW_IO_DATA, which runs under the
+// output endpoint's lock (the lock order is subslot, then endpoint).
 OXEL_STATUS_T oxel_pnioDataOutputGetImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
                                          uint8_t* pBuf, uint16_t len, uint8_t* pStateIops);
 OXEL_STATUS_T oxel_pnioDataInputSetImpl(OXEL_PNIO_T* pPnio, uint32_t idApi, uint16_t idSlot, uint16_t idSubslot,
