@@ -173,11 +173,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzFrameworkUp(PnTestClock::get);
     gpPnio = fuzzStackNew(fuzzCbOk);
-    // A link at 100 Mbit/s full duplex, as the port checks read it.
-    PnTestEth::reads[{OXEL_ETH_CMD_SPEED, 0}] = OXEL_ETH_SPEED_100;
-    PnTestEth::reads[{OXEL_ETH_CMD_DUPLEX, 0}] = OXEL_ETH_DUPLEX_FULL;
-    PnTestEth::reads[{OXEL_ETH_CMD_PORT_STATE, 0}] = OXEL_ETH_STATE_UP;
-    PnTestEth::reads[{OXEL_ETH_CMD_LINK_STATE, 0}] = OXEL_ETH_STATE_UP;
+    fuzzLinkUp();
     require(recTestSampleModel(gpPnio));
     // As the application's instance creation starts them after the stack.
     require(oxel_pnioFwInit() == OXEL_OK && oxel_fwInit() == OXEL_OK);

@@ -150,10 +150,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzFrameworkUp();
     gpPnio = fuzzStackNew(nullptr);
-    PnTestEth::reads[{OXEL_ETH_CMD_SPEED, 0}] = OXEL_ETH_SPEED_100;
-    PnTestEth::reads[{OXEL_ETH_CMD_DUPLEX, 0}] = OXEL_ETH_DUPLEX_FULL;
-    PnTestEth::reads[{OXEL_ETH_CMD_PORT_STATE, 0}] = OXEL_ETH_STATE_UP;
-    PnTestEth::reads[{OXEL_ETH_CMD_LINK_STATE, 0}] = OXEL_ETH_STATE_UP;
+    fuzzLinkUp();
     // The storage of the configuration image, as the board registers it.
     require(oxel_drvNvsFilePosixReg(0, kFile, kRegion[0].length) == OXEL_OK);
     require(oxel_miNvsReg(nullptr, 0, kRegion, 1) == OXEL_OK);

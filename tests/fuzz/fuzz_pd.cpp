@@ -28,10 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzFrameworkUp();
     gpPnio = fuzzStackNew(nullptr);
-    PnTestEth::reads[{OXEL_ETH_CMD_SPEED, 0}] = OXEL_ETH_SPEED_100;
-    PnTestEth::reads[{OXEL_ETH_CMD_DUPLEX, 0}] = OXEL_ETH_DUPLEX_FULL;
-    PnTestEth::reads[{OXEL_ETH_CMD_PORT_STATE, 0}] = OXEL_ETH_STATE_UP;
-    PnTestEth::reads[{OXEL_ETH_CMD_LINK_STATE, 0}] = OXEL_ETH_STATE_UP;
+    fuzzLinkUp();
     return 0;
 }
 

@@ -56,6 +56,15 @@ inline void fuzzFrameworkUp(OXEL_TGT_TIMESTAMP_HOOK_T clock = nullptr)
     PnTestEth::up();
 }
 
+// A link at 100 Mbit/s full duplex, as the port checks read it.
+inline void fuzzLinkUp()
+{
+    PnTestEth::reads[{OXEL_ETH_CMD_SPEED, 0}] = OXEL_ETH_SPEED_100;
+    PnTestEth::reads[{OXEL_ETH_CMD_DUPLEX, 0}] = OXEL_ETH_DUPLEX_FULL;
+    PnTestEth::reads[{OXEL_ETH_CMD_PORT_STATE, 0}] = OXEL_ETH_STATE_UP;
+    PnTestEth::reads[{OXEL_ETH_CMD_LINK_STATE, 0}] = OXEL_ETH_STATE_UP;
+}
+
 inline PN_INSTANCE_T* fuzzStackNew(PNA_CALLBACK_FUNC cb)
 {
     PnTestInstance inst;
