@@ -16,7 +16,7 @@
 // With FUZZ_NVS_SEEDS=<folder> in the environment it writes its seeds there
 // instead and ends: images written by the device's own writer (the port
 // data writes, their end of parameterisation and the framework's save).
-#include "fuzz_pd_reads.h"
+#include "fuzz_pd_checks.h"
 #include "fuzz_stack.h"
 #include "nvs_file_posix.h"
 #include "oxel_cm.h"
@@ -186,15 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     require(PN_recPDPortDataLoad(gpPnio) == IOD_OK);
 
     // What was loaded is what the next store writes and the next start-up loads again.
-    const PN_REC_PDPORTDATA_CFG_T& cfg = gpPnio->rec.PN_recPDPortDataCfg;
-    require(cfg.ports[0].checkPeers.peerPortNameLen <= PN_REC_PEER_PORT_NAME_LEN);
-    uint8_t img[PN_REC_PDPORTDATA_CFG_LEN];
-    uint8_t again[PN_REC_PDPORTDATA_CFG_LEN];
-    PN_recPDPortDataCfgToImage(cfg, img);
-    PN_REC_PDPORTDATA_CFG_T back{};
-    PN_recPDPortDataCfgFromImage(img, &back);
-    PN_recPDPortDataCfgToImage(back, again);
-    require(std::memcmp(img, again, sizeof(img)) == 0);
+    fuzzPdImageRoundTrip(gpPnio);
     fuzzPdReadAll(gpPnio, 4096);
     fuzzPdReadAll(gpPnio, size % 96);
     (void)PN_diagPdPortData(gpPnio);

@@ -7,7 +7,7 @@
 // record as the write service hands it over. After each write every read
 // handler answers into a full room and into a short one, the port-data
 // diagnosis runs once, and the set must survive its stored image.
-#include "fuzz_pd_reads.h"
+#include "fuzz_pd_checks.h"
 #include "fuzz_stack.h"
 #include "pn_diag_pd.h"
 #include "pn_lldp.h"
@@ -61,19 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
         (void)PN_recPDPortDataParamEnd(gpPnio);
     }
     // What was written is what a restart loads.
-    const PN_REC_PDPORTDATA_CFG_T& cfg = gpPnio->rec.PN_recPDPortDataCfg;
-    if (cfg.ports[0].checkPeers.peerPortNameLen > PN_REC_PEER_PORT_NAME_LEN) {
-        std::abort();
-    }
-    uint8_t img[PN_REC_PDPORTDATA_CFG_LEN];
-    uint8_t again[PN_REC_PDPORTDATA_CFG_LEN];
-    PN_recPDPortDataCfgToImage(cfg, img);
-    PN_REC_PDPORTDATA_CFG_T back{};
-    PN_recPDPortDataCfgFromImage(img, &back);
-    PN_recPDPortDataCfgToImage(back, again);
-    if (memcmp(img, again, sizeof(img)) != 0) {
-        std::abort();
-    }
+    fuzzPdImageRoundTrip(gpPnio);
     fuzzPdReadAll(gpPnio, 4096);
     fuzzPdReadAll(gpPnio, size % 96);
     (void)PN_diagPdPortData(gpPnio);
