@@ -13,8 +13,7 @@ import subprocess
 import pytest
 
 from conftest import SAMPLE_BIN
-from crt_peer import read_pcap
-from test_pn_crt import SAMPLE_AR_BIN
+from test_pn_crt import SAMPLE_AR_BIN, input_frames
 import dcputil
 from netutil import mac_of
 import rpcutil
@@ -191,13 +190,8 @@ def test_connect_beside_a_device_access_relation(device_factory, netns, tmp_path
 
 
 def input_data(pcap):
-    """The bytes behind the FrameID of every input frame the device sent."""
-    out = []
-    for _t, f in read_pcap(pcap):
-        off = 18 if f[12:14] == b"\x81\x00" else 14
-        if f[off - 2:off] == b"\x88\x92" and int.from_bytes(f[off:off + 2], "big") == ctl.RT1_INPUT_FRAME_ID:
-            out.append(f[off + 2:])
-    return out
+    """The bytes behind the FrameID of every input frame the device sent (tagged, as it sends them)."""
+    return [f[20:] for _t, f in input_frames(pcap)]
 
 
 def module_diff(blocks):

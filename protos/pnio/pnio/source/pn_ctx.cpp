@@ -108,10 +108,13 @@ IOD_STATUS_T raise(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, AR_T* pAR, IOD_CA
 // Every arming of the AR timer is a setup with start: the callback differs
 // between the phases, and an armed timer refuses a plain start. extraMs
 // comes on top of the activity timeout.
+// The activity time and extraMs on top; the extra never carries the period
+// past the timer's longest (the activity time alone stays below it).
 IOD_STATUS_T arTimerArm(AR_T* pAR, OXEL_TIMER_CB_T pFunc, OXEL_TIMESTAMP_T extraMs = 0)
 {
-    const OXEL_TIMESTAMP_T period =
-        static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * CM_ACT_TOUT_UNIT_MS + extraMs;
+    const OXEL_TIMESTAMP_T base = static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * CM_ACT_TOUT_UNIT_MS;
+    const OXEL_TIMESTAMP_T room = (base < OXEL_TIMER_PERIOD_WARN) ? OXEL_TIMER_PERIOD_WARN - base : 0;
+    const OXEL_TIMESTAMP_T period = base + std::min(extraMs, room);
     return PN_statusOxelToIod(oxel_timerSetup(pAR->pTmr, OXEL_TIMER_SINGLE, period, pFunc, pAR, OXEL_TRUE));
 }
 
@@ -137,11 +140,7 @@ bool inParameterisation(const AR_T* pAR)
 // owed to the controller it is the device that is silent.
 void silenceArm(PN_INSTANCE_T* pPnio, AR_T* pAR)
 {
-    // The wait for an owed answer stays within the timer's longest period.
-    const OXEL_TIMESTAMP_T base = static_cast<OXEL_TIMESTAMP_T>(pAR->cmInitActToutFact) * CM_ACT_TOUT_UNIT_MS;
-    const OXEL_TIMESTAMP_T room = (base < OXEL_TIMER_PERIOD_WARN) ? OXEL_TIMER_PERIOD_WARN - base : 0;
-    const OXEL_TIMESTAMP_T extra =
-        (PN_recAnswerOwed(pPnio, pAR->arUUID) == OXEL_TRUE) ? std::min<OXEL_TIMESTAMP_T>(CM_ANSWER_OWED_MS, room) : 0;
+    const OXEL_TIMESTAMP_T extra = (PN_recAnswerOwed(pPnio, pAR->arUUID) == OXEL_TRUE) ? CM_ANSWER_OWED_MS : 0;
     if (arTimerArm(pAR, cmiToutCB_wrReq, extra) != IOD_OK) {
         oxel_logErr("error starting timer for CMI timeout callback");
     }

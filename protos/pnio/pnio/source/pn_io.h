@@ -6,7 +6,8 @@
 // Threads: "OXEL Main" (the application's loop and callbacks, records).
 // Lock order: a subslot's lock before an endpoint lock; every read or write
 // of a frame is made under the endpoint lock; the device's own status bytes
-// and the subslot's hold on them are read and written under the subslot lock.
+// and the subslot's hold on them are written under the subslot lock (the
+// bytes are read atomically without it).
 #pragma once
 
 #include "oxel_types.h"

@@ -172,18 +172,28 @@ void entryFree(BUSY_RECORD_REQ_T* pEntry)
     memset(pEntry, 0, sizeof(*pEntry));
 }
 
+// TRUE when a taken entry of the pending table (the spare one included)
+// matches.
+template <typename MATCH_T>
+bool busyAny(PN_INSTANCE_T* pPnio, MATCH_T match)
+{
+    const BUSY_RECORD_REQ_T* pTable = pPnio->rec.pBusyRecordRequests;
+    const uint32_t cnt = pPnio->pCfg->cntRecDataBusyBufsize + 1;
+    for (uint32_t i = 0; pTable != nullptr && i < cnt; i++) {
+        if (pTable[i].used == OXEL_TRUE && match(pTable[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A dropped answer leaves its session to the idle upkeep, unless another
 // pending record still answers through it.
 void keepReleaseIfLast(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
 {
-    const uint32_t cnt = pPnio->pCfg->cntRecDataBusyBufsize + 1;
-    for (uint32_t i = 0; i < cnt; i++) {
-        const BUSY_RECORD_REQ_T& e = pPnio->rec.pBusyRecordRequests[i];
-        if (e.used == OXEL_TRUE && e.sessionId == pSes) {
-            return;
-        }
+    if (!busyAny(pPnio, [pSes](const BUSY_RECORD_REQ_T& e) { return e.sessionId == pSes; })) {
+        PN_rpcSesCtrlKeep(pSes, OXEL_FALSE);
     }
-    PN_rpcSesCtrlKeep(pSes, OXEL_FALSE);
 }
 
 // Frees the entry when its session has moved on to another call: the
@@ -841,20 +851,12 @@ IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t index, BUSY_RECORD_REQ
 
 OXEL_BOOL_T PN_recAnswerOwed(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)
 {
-    const BUSY_RECORD_REQ_T* pTable = pPnio->rec.pBusyRecordRequests;
-    if (pTable == nullptr || pArUuid == nullptr) {
-        return OXEL_FALSE;
-    }
-    const uint32_t cnt = pPnio->pCfg->cntRecDataBusyBufsize + 1;
-    for (uint32_t i = 0; i < cnt; i++) {
-        const BUSY_RECORD_REQ_T& e = pTable[i];
-        // A controller that moved on to its next call waits no more.
-        if (e.used == OXEL_TRUE && e.sessionId != nullptr && e.sessionId->keep == OXEL_TRUE &&
-            memcmp(e.arUUID, pArUuid, sizeof(e.arUUID)) == 0) {
-            return OXEL_TRUE;
-        }
-    }
-    return OXEL_FALSE;
+    // A controller that moved on to its next call waits no more.
+    const bool owed = pArUuid != nullptr && busyAny(pPnio, [pArUuid](const BUSY_RECORD_REQ_T& e) {
+        return e.sessionId != nullptr && e.sessionId->keep == OXEL_TRUE &&
+               memcmp(e.arUUID, pArUuid, sizeof(e.arUUID)) == 0;
+    });
+    return owed ? OXEL_TRUE : OXEL_FALSE;
 }
 
 IOD_STATUS_T IOD_finishReadRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const ERROR_STATUS_T* pStatusPnio,
