@@ -389,6 +389,20 @@ def run(sc):
             t_prm_end = time.monotonic()
             st, ans = ctl.prm_end(sc.get("prm_end_props", 0))
             out["prm_end"] = {"status": st, "answer": ans.hex(), "time": t_prm_end}
+        retry = sc.get("refused_then")
+        if retry:
+            # The PrmEnd was refused: the controller asks and writes again
+            # (requests: [opnum, data hex]), every so often, then ends the
+            # parameterisation once more.
+            out["after_refusal"] = []
+            for op, req in retry["requests"]:
+                time.sleep(retry["every"])
+                st, ans = ctl.call(op, bytes.fromhex(req))
+                out["after_refusal"].append({"status": st, "answer": ans.hex()})
+            time.sleep(retry["every"])
+            t_prm_end = time.monotonic()
+            st, ans = ctl.prm_end(sc.get("prm_end_props", 0))
+            out["prm_end_again"] = {"status": st, "answer": ans.hex(), "time": t_prm_end}
         got = ctl.wait_call(sc.get("call_wait", 3.0))
         if got is None:
             out["appready"] = None

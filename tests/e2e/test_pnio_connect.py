@@ -166,6 +166,31 @@ def test_refused_end_of_parameterisation_ends_by_the_activity_timeout(device_fac
     assert out["release"]["status"] == 0, out
 
 
+def test_requests_after_a_refused_end_of_parameterisation_keep_the_relation(device_factory, netns, tmp_path):
+    """The application refuses the first end of parameterisation. The
+    controller then reads I&M0 and writes a record (refused in this state)
+    every 0.4 s for 4 s, four activity timeouts of 1 s: each request
+    restarts the timeout, so the relation stays, and its second PrmEnd is
+    accepted and goes on to ApplicationReady, data exchange and Release."""
+    dev, mac = start(device_factory, netns, tmp_path, SAMPLE_AR_BIN)
+    rec_hook(dev, "refuse_prm_end")
+    im0 = ctl.read_hdr(0xAFF0, 0, 1).hex()
+    write = (ctl.write_hdr(0x0001, 2, slot=1, subslot=1) + b"\x01\x02").hex()
+    requests = [[ctl.READ, im0] if i % 2 == 0 else [ctl.WRITE, write] for i in range(10)]
+    out, _pcap = run_ctl(netns, tmp_path, mac, tout=10, refused_then={"requests": requests, "every": 0.4},
+                         cyclic=3.0, until_looped=True)
+    assert "test hook: end of parameterisation refused" in dev.output()
+    assert out["prm_end"]["status"] == 0, out
+    reads, writes_ = out["after_refusal"][0::2], out["after_refusal"][1::2]
+    assert [r["status"] for r in reads] == [0] * 5, (out, dev.output())
+    assert all(w["status"] is not None and w["status"] != 0 for w in writes_), out
+    assert out["prm_end_again"]["status"] == 0, (out, dev.output())
+    assert out["appready"] is not None, dev.output()
+    assert out["cyclic"]["looped_after"] is not None, out
+    assert out["release"]["status"] == 0, out
+    assert "activity detection timeout during connection procedure" not in dev.output()
+
+
 def test_unanswered_application_ready_aborts_and_foreign_answers_are_ignored(device_factory, netns, tmp_path):
     dev, mac = start(device_factory, netns, tmp_path)
     netns.run_ctl("ip", "addr", "add", "192.168.77.3/24", "dev", netns.peer)

@@ -616,6 +616,53 @@ TEST_F(PnCtxTest, RefusedEndOfParameterisationEndsByTheActivityTimeout)
     EXPECT_NE(pAR->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
 }
 
+// After a refused end of parameterisation the controller may go on asking
+// (diagnosis, the logbook, records written again before a second PrmEnd):
+// each of its requests restarts the activity timeout, so the relation
+// outlasts several activity times while they go on and ends one activity
+// time after the last. A second PrmEnd that is accepted goes on to the
+// ApplicationReady and the data exchange.
+TEST_F(PnCtxTest, RequestsAfterARefusedEndOfParameterisationKeepTheRelation)
+{
+    up();
+    for (const bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "an accepted PrmEnd then" : "then silence");
+        PnCbRecorder::clear();
+        PnCbRecorder::results[IOD_CB_END_OF_PARAM] = IOD_NOT_SUPPORTED;
+        PnArReq ar;
+        ar.tout = 10;
+        ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
+        AR_T* pAR = arOf(0xA1);
+        ASSERT_NE(pAR, nullptr);
+        EXPECT_EQ(control({}).status, 0u);
+        ASSERT_EQ(pAR->state, CMDEV_W_ARDY);
+        // 4 s of requests, 400 ms apart: Reads, and Writes (refused in this state).
+        for (int i = 0; i < 10; i++) {
+            (void)after(400);
+            ASSERT_NE(pAR->deleteFlag, OXEL_TRUE) << i;
+            ASSERT_TRUE((i % 2 == 0) ? readIm0(0xA1, 4).got : writeSlot1(0xA1, 4).got) << i;
+        }
+        if (!retry) {
+            expectSilenceEnd(pAR, 1000);
+            PN_arDeleteARLoop(mpPnio);
+            continue;
+        }
+        PnCbRecorder::results[IOD_CB_END_OF_PARAM] = IOD_OK;
+        (void)after(400);
+        EXPECT_EQ(control({}, 5).status, 0u);
+        const std::vector<RpcSeen> call = after(PN_RPC_APPL_READY_DELAY, 1);
+        ASSERT_EQ(call.size(), 1u);
+        EXPECT_EQ(pAR->state, CMDEV_W_RDYC);
+        answerCall(call[0], ctxDone(0x8112, 0xA1, 1));
+        EXPECT_EQ(pAR->flgAppReady, OXEL_TRUE);
+        EXPECT_EQ(PnCbRecorder::of(IOD_CB_APPL_READY).size(), 1u);
+        EXPECT_TRUE(watchdogRuns(outputEp(pAR)));
+        EXPECT_NE(pAR->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+        AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+        PN_arDeleteARLoop(mpPnio);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Writes
 

@@ -140,6 +140,9 @@ struct AR_T {
     OXEL_BOOL_T flgAppReady;
     OXEL_BOOL_T deleteFlag;
     OXEL_BOOL_T flgAlarmFreeze;
+    // An end of parameterisation was refused before the data exchange: the
+    // controller's requests restart the activity timeout until the next PrmEnd.
+    OXEL_BOOL_T flgPrmEndRefused;
     uint8_t errCode2;              // abort reason of the deletion mark
     int noAlarm;                   // no ERR-RTA-PDU at teardown
     // Raised at every creation and kept across teardown: a mark carrying an

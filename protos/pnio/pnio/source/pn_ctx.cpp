@@ -128,10 +128,12 @@ bool hasProp(const AR_T* pAR, uint32_t prop)
     return (pAR->properties & prop) != 0;
 }
 
-// Connected, its parameterisation not yet ended.
+// Connected, its parameterisation not yet ended, or its end refused: the
+// controller's next request is awaited (a second PrmEnd among them).
 bool inParameterisation(const AR_T* pAR)
 {
-    return pAR->state == CMDEV_W_PIND || pAR->state == CMDEV_W_PIND_IOACT;
+    return pAR->state == CMDEV_W_PIND || pAR->state == CMDEV_W_PIND_IOACT ||
+           (pAR->state == CMDEV_W_ARDY && pAR->flgPrmEndRefused == OXEL_TRUE);
 }
 
 // Until the end of its parameterisation the activity timeout measures the
@@ -533,6 +535,7 @@ void prmEnd(AR_T* pAR)
     }
     const bool start = pAR->state == CMDEV_W_PIND;
     pAR->state = CMDEV_W_ARDY;
+    pAR->flgPrmEndRefused = OXEL_FALSE;
     if (start && !hasProp(pAR, PN_AR_PROP_STARTUP_MODE)) {
         IO_startCyclicComm(pAR);
     }
@@ -541,10 +544,15 @@ void prmEnd(AR_T* pAR)
 // An end of parameterisation the application refused sends no
 // ApplicationReady. Before the data exchange the output watchdog waits for a
 // first output frame, so only the activity timeout ends the relation if its
-// controller then goes away; in the data exchange the watchdog does.
+// controller then goes away, and each of its requests restarts it as during
+// the parameterisation; in the data exchange the watchdog does.
 void prmEndRefused(AR_T* pAR)
 {
-    if (pAR->flgAppReady != OXEL_TRUE && arTimerArm(pAR, cmiToutCB_wrReq) != IOD_OK) {
+    if (pAR->flgAppReady == OXEL_TRUE) {
+        return;
+    }
+    pAR->flgPrmEndRefused = OXEL_TRUE;
+    if (arTimerArm(pAR, cmiToutCB_wrReq) != IOD_OK) {
         oxel_logErr("error starting timer for CMI timeout callback");
     }
 }
