@@ -546,6 +546,91 @@ TEST_F(PnCtxTest, RecordAnswerGivenLaterHoldsTheActivityTimeout)
     }
 }
 
+// A controller repeats a request it has had no answer to. A repetition of a
+// call whose answer the application gives later changes nothing: its
+// records are handed over once, and the one answer carries every result
+// and the call's status exactly as without the repetition. The repetition
+// comes between the two finishes of a multiple write, before the finish of
+// a Read.
+TEST_F(PnCtxTest, RepetitionOfACallAnsweredLaterLeavesItsAnswerAlone)
+{
+    up();
+    ASSERT_EQ(connect(connectBlocks()).status, 0u);
+    const PnBytes uuid = pnTestArUuid(0xA1);
+    auto slot1Write = [&](uint16_t index) {
+        RecHdr h = recWriteHdr(index, 2, uuid);
+        h.slot = 1;
+        h.subslot = 1;
+        return pnTestCat({h.bytes(), {1, 2}});
+    };
+    RecHdr readHdr;
+    readHdr.arUuid = uuid;
+    readHdr.slot = 1;
+    readHdr.subslot = 1;
+    readHdr.index = 0x0001;
+    const ERROR_STATUS_T refused = {0xDF, 0x80, 0xB6, 0x00};
+    const struct {
+        const char* name;
+        uint16_t op;
+        RpcBytes data;
+        size_t held;
+        size_t repeatBefore;   // the finish the repetition comes before
+    } cases[] = {
+        {"multiple write", PN_RPC_WRITE,
+         pnTestCat({recWriteHdr(0xE040, 0, uuid).bytes(), slot1Write(1), {0, 0}, slot1Write(2)}), 2, 1},
+        {"read", PN_RPC_READ, readHdr.bytes(), 1, 0},
+    };
+    for (const auto& c : cases) {
+        const bool write = c.op == PN_RPC_WRITE;
+        const IOD_CALLBACK_ID_T cbId = write ? IOD_CB_WRITE_RECORD : IOD_CB_READ_RECORD;
+        RecAns plain;
+        for (const bool repeat : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (repeat ? ", repeated" : ""));
+            PnCbRecorder::clear();
+            PnCbRecorder::results[cbId] = IOD_INDEX_SUPPORTED_OK;
+            const RpcBytes pdu = req(c.op, c.data, 3).bytes();
+            mPeer.send(pdu);
+            EXPECT_TRUE(pump(1, 50).empty());
+            const std::vector<PnCbEvent> held = PnCbRecorder::of(cbId);
+            ASSERT_EQ(held.size(), c.held);
+            std::vector<RpcSeen> got;
+            for (size_t i = 0; i < held.size(); i++) {
+                if (repeat && i == c.repeatBefore) {
+                    mPeer.send(pdu);
+                    const std::vector<RpcSeen> now = pump(1, 50);
+                    got.insert(got.end(), now.begin(), now.end());
+                }
+                const uint32_t hdl = held[i].data.data[8].u32;
+                const uint16_t seq = static_cast<uint16_t>(held[i].data.data[write ? 10 : 9].u32);
+                const uint8_t rec[] = {7, 7};
+                ASSERT_EQ(write ? IOD_finishWriteRecord(mpPnio, hdl, (i == 0) ? &refused : nullptr, seq)
+                                : IOD_finishReadRecord(mpPnio, hdl, nullptr, rec, sizeof(rec), seq),
+                          IOD_OK);
+                const std::vector<RpcSeen> now = pump(1, (i + 1 < held.size()) ? 30 : 500);
+                got.insert(got.end(), now.begin(), now.end());
+            }
+            EXPECT_EQ(PnCbRecorder::of(cbId).size(), c.held);
+            ASSERT_EQ(got.size(), 1u);
+            const RecAns a = recAnsOf(got[0]);
+            if (!repeat) {
+                plain = a;
+                continue;
+            }
+            EXPECT_EQ(a.status, plain.status);
+            EXPECT_EQ(ctxHex(PnBytes(a.data.begin(), a.data.end())),
+                      ctxHex(PnBytes(plain.data.begin(), plain.data.end())));
+        }
+        if (write) {
+            ASSERT_EQ(plain.data.size(), 64u * 3);
+            EXPECT_EQ(recBe32(plain.data, 64 + 44), 0xDF80B600u);
+            EXPECT_EQ(recBe16(plain.data, 128 + 34), 2u);
+            EXPECT_EQ(recBe32(plain.data, 128 + 44), 0u);
+        } else {
+            EXPECT_EQ(plain.record(), RpcBytes({7, 7}));
+        }
+    }
+}
+
 // An answer that never comes does not hold the relation for good: it ends
 // CM_ANSWER_OWED_MS after its activity timeout, and the answer given after
 // that still reaches the controller.

@@ -327,12 +327,29 @@ IOD_STATUS_T PN_rpcSessionFindFree(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T** pp
     return IOD_RPC_SESSION_NOT_AVAIL;
 }
 
-RPC_SESSION_INFO_T* RPC_getSession(PN_INSTANCE_T* pPnio, const PN_RPC_HDR_INFO_T& h, int32_t chan,
-                                   const OAL_UDP_ADDR_T* pAddr, OXEL_BOOL_T flgNew)
+// The session is kept for an answer that is still being built later (not
+// for fragments of one already cut): its buffer holds that answer.
+bool answerOwed(const RPC_SESSION_INFO_T* pSes)
 {
+    return pSes->keep == OXEL_TRUE && pSes->flgFragRun != OXEL_TRUE;
+}
+
+// *pRepeat: the datagram repeats the call whose answer is still owed; it
+// changes nothing and is not served again (the client's PING is answered
+// WORKING meanwhile).
+RPC_SESSION_INFO_T* RPC_getSession(PN_INSTANCE_T* pPnio, const PN_RPC_HDR_INFO_T& h, int32_t chan,
+                                   const OAL_UDP_ADDR_T* pAddr, OXEL_BOOL_T flgNew, bool* pRepeat)
+{
+    *pRepeat = false;
     RPC_SESSION_INFO_T* p = nullptr;
     const bool found = flgNew != OXEL_TRUE &&
                        PN_rpcSessionByUUID(pPnio, &p, &h.act_id, h.endian, OXEL_TRUE, nullptr) == IOD_OK;
+    if (found && h.ptype == PN_RPC_REQUEST && h.seqnum == p->sequenceNumber && answerOwed(p)) {
+        oxel_logDbg("repetition of call %u ignored, its answer is still owed", h.seqnum);
+        *pRepeat = true;
+        (void)PN_rpcSesUnlock(pPnio, p);
+        return p;
+    }
     if (!found) {
         if (PN_rpcSessionFindFree(pPnio, &p) != IOD_OK) {
             return nullptr;
@@ -803,14 +820,18 @@ void RPC_receive(OXEL_NET_CB_TYPE_T, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf
     }
 
     RPC_SESSION_INFO_T* pSes = nullptr;
+    bool repeat = false;
     {
         OXEL_LOCK_GUARD_T guard(pPnio->rpc.pRpcMutex);
-        pSes = (h.ptype == PN_RPC_RESPONSE) ? pPnio->rpc.PN_rpcVarSesClient
-                                            : RPC_getSession(pPnio, h, chan, &addr,
-                                                             (h.ptype == PN_RPC_PING) ? OXEL_TRUE : OXEL_FALSE);
+        pSes = (h.ptype == PN_RPC_RESPONSE)
+                   ? pPnio->rpc.PN_rpcVarSesClient
+                   : RPC_getSession(pPnio, h, chan, &addr, (h.ptype == PN_RPC_PING) ? OXEL_TRUE : OXEL_FALSE, &repeat);
     }
     if (pSes == nullptr) {
         oxel_logDbg("no session found or could be created");
+        return;
+    }
+    if (repeat) {
         return;
     }
     if (PN_rpcSesLock(pPnio, pSes) != IOD_OK) {
