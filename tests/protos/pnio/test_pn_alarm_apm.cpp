@@ -11,6 +11,7 @@
 #include "pn_test_crt.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -385,6 +386,76 @@ TEST_F(PnAlarmApm, ControllerNotificationAndItsRepetition)
     EXPECT_EQ(PnCbRecorder::of(IOD_CB_ALARM_NOTIFY).size(), 2u);
     EXPECT_EQ(mpAr->deleteFlag, OXEL_FALSE);
 }
+
+// The ACK of a DATA PDU that cannot go out (the ACK buffer still on its way
+// with an earlier frame) leaves the receiver open: the controller repeats
+// the PDU, the repetition gets its ACK and is not handed on twice, and the
+// next DATA PDU is taken. For the controller's notification and for its
+// AlarmAck of the device's own alarm.
+struct AckLostCase {
+    const char* name;
+    uint32_t prio;
+    uint16_t frameId;
+    bool deviceAlarm;   // the device's own notification goes first
+    Rta pdu;
+    IOD_CALLBACK_ID_T cb;
+    Rta next;
+};
+
+const AckLostCase kAckLostCases[] = {
+    {"notification", PN_ALARM_PRIO_HIGH, FC01, false,
+     {DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0001, 2, 0x0123)}, IOD_CB_ALARM_NOTIFY,
+     {DATA, 0x11, 0x0000, 0x0000, pnTestAlarmNotifyPdu(0x0001, 2, 0x0124)}},
+    {"alarm_ack", PN_ALARM_PRIO_LOW, FE01, true,
+     {DATA, 0x11, 0xFFFF, 0xFFFF, pnTestAlarmAckPdu(0x8002, 2, 0x0000)}, IOD_CB_ALARM_NOTIFY_ACK,
+     {DATA, 0x11, 0x0000, 0x0000, pnTestAlarmNotifyPdu(0x0002, 2, 0x0001)}},
+};
+
+class PnAlarmAckLost : public PnAlarmApm, public testing::WithParamInterface<AckLostCase> {};
+
+TEST_P(PnAlarmAckLost, RepetitionGetsItsAckAndTheNextIsTaken)
+{
+    const AckLostCase& c = GetParam();
+    if (c.deviceAlarm) {
+        ASSERT_EQ(notify(c.prio), IOD_OK);
+        (void)sent();
+    }
+    PN_ALARM_APMX_T& x = apmx(c.prio);
+    oxel_queueFlagsSet(x.pAckBuf, OXEL_QUEUE_FLG_TX);
+    pnTestLogStart();
+    ASSERT_EQ(recv(c.pdu, c.frameId), IOD_OK);
+    oxel_queueFlagsClr(x.pAckBuf, OXEL_QUEUE_FLG_TX);
+    const std::vector<PnLogLine> log = pnTestLogTake();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const PnLogLine& l) {
+        return l.text == "error, alarm ACK buffer still in transmit state";
+    }));
+    for (const Sent& s : sent()) {
+        EXPECT_NE(s.pduType, ACK);
+    }
+    EXPECT_EQ(x.apmrState, PN_ALARM_APMR_STATE_OPEN);
+    EXPECT_EQ(PnCbRecorder::of(c.cb).size(), 1u);
+
+    ASSERT_EQ(recv(c.pdu, c.frameId), IOD_OK);
+    std::vector<Sent> s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].pduType, ACK);
+    EXPECT_EQ(s[0].ackSeq, c.pdu.sendSeq);
+    EXPECT_EQ(PnCbRecorder::of(c.cb).size(), 1u);
+
+    if (!c.deviceAlarm) {
+        // The controller confirms the automatic AlarmAck first.
+        ASSERT_EQ(recv({ACK, 0x11, 0xFFFF, 0xFFFF}, c.frameId), IOD_OK);
+    }
+    ASSERT_EQ(recv(c.next, c.frameId), IOD_OK);
+    s = sent();
+    ASSERT_FALSE(s.empty());
+    EXPECT_EQ(s[0].pduType, ACK);
+    EXPECT_EQ(s[0].ackSeq, c.next.sendSeq);
+    EXPECT_EQ(PnCbRecorder::of(IOD_CB_ALARM_NOTIFY).size(), c.deviceAlarm ? 1u : 2u);
+    EXPECT_EQ(mpAr->deleteFlag, OXEL_FALSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pdus, PnAlarmAckLost, testing::ValuesIn(kAckLostCases), pnTestRowName<AckLostCase>);
 
 TEST_F(PnAlarmApm, ApplicationAcknowledgesLaterOrBreaksTheProtocol)
 {
