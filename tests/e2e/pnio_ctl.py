@@ -96,22 +96,24 @@ def alarm_cr_block(local_ref=3, max_len=200):
     return blk(0x0103, struct.pack(">HHIHHHHHH", 1, 0x8892, 0, 1, 3, local_ref, max_len, 0xC000, 0xA000))
 
 
-def expected_block(module1=0x30, slot1_io=False):
+def expected_block(module1=0x30, slot1_io=False, slot1_in_len=64):
+    """slot1_in_len: the input length expected of slot 1 (the sample's is 64)."""
     def sub(nr, ident, desc):
         return struct.pack(">HIH", nr, ident, desc[0]) + b"".join(struct.pack(">HHBB", *d) for d in desc[1:])
     dap = struct.pack(">IHIHH", 0, 0, 1, 0, 3) + b"".join(sub(s, s, (0, (0, 0, 1, 1))) for s in (1, 0x8000, 0x8001))
-    slot1 = (3, (1, 64, 1, 1), (2, 64, 1, 1)) if slot1_io else (1, (1, 64, 1, 1))
+    slot1 = (3, (1, slot1_in_len, 1, 1), (2, 64, 1, 1)) if slot1_io else (1, (1, slot1_in_len, 1, 1))
     inp = struct.pack(">IHIHH", 0, 1, module1, 0, 1) + sub(1, 1, slot1)
     out = struct.pack(">IHIHH", 0, 2, 0x31, 0, 1) + sub(1, 1, (2, (2, 64, 1, 1)))
     return blk(0x0104, struct.pack(">H", 3) + dap + inp + out)
 
 
 def connect_blocks(ctl_mac, rt_class=1, advanced=False, tout=300, module1=0x30, rr=32, wdf=10, dhf=10,
-                   slot1_io=False):
+                   slot1_io=False, slot1_in_len=64):
     """rr, wdf, dhf: both CRs' ReductionRatio (SendClockFactor 32), watchdog and data-hold factors."""
     props = 1 | (STARTUP_MODE if advanced else 0)
     return (ar_block(ctl_mac, props, tout) + input_cr(rt_class, rr, wdf, dhf, slot1_io)
-            + output_cr(rt_class, rr, wdf, dhf, slot1_io) + alarm_cr_block() + expected_block(module1, slot1_io))
+            + output_cr(rt_class, rr, wdf, dhf, slot1_io) + alarm_cr_block()
+            + expected_block(module1, slot1_io, slot1_in_len))
 
 
 def ctrl_block(btype, cmd, ar_uuid=AR_UUID, session_key=SESSION_KEY, reserved2=0, props=0):
@@ -283,9 +285,9 @@ class Controller:
         (src or self.udp).sendto(bytes(hdr) + body, addr)
 
     # -- Services --------------------------------------------------------
-    def connect(self, module1=0x30):
+    def connect(self, module1=0x30, slot1_in_len=64):
         status, data = self.call(CONNECT, connect_blocks(self.mac, self.rt_class, self.advanced, self.tout, module1,
-                                                         self.rr, self.wdf, self.dhf, self.slot1_io))
+                                                         self.rr, self.wdf, self.dhf, self.slot1_io, slot1_in_len))
         blocks = blocks_of(data)
         for btype, b in blocks:
             if btype == 0x8102 and struct.unpack(">H", b[6:8])[0] == 2:
@@ -374,7 +376,7 @@ def run(sc):
             st, data = ctl.call(CONNECT, ar_block(ctl.mac, 1 | DEVICE_ACCESS, 100, DEVACC_UUID, ar_type=6), act=2)
             out["devacc"] = {"status": st, "blocks": [[t, b.hex()] for t, b in blocks_of(data)]}
         out["t_connect"] = time.monotonic()
-        status, blocks = ctl.connect(sc.get("module1", 0x30))
+        status, blocks = ctl.connect(sc.get("module1", 0x30), sc.get("slot1_in_len", 64))
         out["connect"] = {"status": status, "blocks": [[t, b.hex()] for t, b in blocks]}
         if status != 0:
             return out

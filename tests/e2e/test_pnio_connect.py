@@ -257,6 +257,12 @@ def test_a_wrong_module_sends_bad_status_bytes_until_the_right_one_is_expected(d
     assert out["release"]["status"] == 0, out
 
     # The next Connect expects what is plugged: GOOD again, data looped back.
+    connect_right_modules(dev, netns, tmp_path, mac)
+
+
+def connect_right_modules(dev, netns, tmp_path, mac):
+    """A Connect that expects what the sample plugs exchanges data: no
+    ModuleDiffBlock, IOPS and IOCS GOOD, the outputs looped back."""
     out, pcap = run_ctl(netns, tmp_path, mac, pcap=str(tmp_path / "right.pcap"), fill=0x3C, cyclic=3.0)
     assert out["connect"]["status"] == 0, (out, dev.output())
     assert module_diff(out["connect"]["blocks"]) == {}, out
@@ -264,3 +270,15 @@ def test_a_wrong_module_sends_bad_status_bytes_until_the_right_one_is_expected(d
     frames = input_data(pcap)
     assert frames and all(d[ctl.INPUT_IOPS] == 0x80 and d[ctl.INPUT_IOCS_SLOT2] == 0x80 for d in frames)
     assert "target halted" not in dev.output()
+
+
+def test_a_wrong_module_of_another_length_is_refused_at_the_connect(device_factory, netns, tmp_path):
+    dev, mac = start(device_factory, netns, tmp_path)
+    # Module 0x32 with 8 input bytes expected in slot 1, where the sample
+    # plugs its input module of 64: refused, the data length the faulty field.
+    out, pcap = run_ctl(netns, tmp_path, mac, module1=0x32, slot1_in_len=8)
+    assert out["connect"]["status"] == 0xDB81030E, (out, dev.output())
+    assert out["connect"]["blocks"] == [], out
+    # No relation is left: no input frames, and the right Connect is taken.
+    assert input_data(pcap) == []
+    connect_right_modules(dev, netns, tmp_path, mac)
