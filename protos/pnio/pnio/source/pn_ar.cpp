@@ -15,8 +15,9 @@
 #include "pn_rpc.h"
 #include "pn_util.h"
 
-// Lock order: ctx.pLock -> ar.pLock -> an endpoint lock (cyclic pMutex,
-// alarm pMtx) -> the RPC locks. No application callback runs under
+// Lock order: ctx.pLock -> ar.pLock -> a subslot's pLock (the teardown
+// clears the bindings) -> an endpoint lock (cyclic pMutex, alarm pMtx) ->
+// the RPC locks. No application callback runs under
 // ar.pLock: creation and teardown release it around theirs. A record being
 // torn down stays marked meanwhile, so no lookup finds it and no creation
 // takes it.

@@ -723,6 +723,8 @@ IOD_STATUS_T PD_clearAR(PN_INSTANCE_T* pPnio, AR_T* pAR)
                 pSlot->pAR = nullptr;
             }
             for (SUBSLOT_T* pSub = pSlot->pSubslots; pSub != nullptr; pSub = pSub->pNext) {
+                // The data calls of other threads read the owner with the binding, under the lock.
+                OXEL_LOCK_GUARD_T guard(pSub->pLock);
                 if (pSub->pAR == pAR) {
                     pSub->pAR = nullptr;
                 }

@@ -3,7 +3,9 @@
 //
 // Threads: built on the process thread during start-up, later changed only
 // on "OXEL Main". Lists are walked without a lock; a subslot's data and
-// substitute settings are guarded by its pLock.
+// substitute settings, and its binding to a relation (pAR, the data
+// objects, the status bytes' endpoints and offsets), are guarded by its
+// pLock: written under it, read under it off "OXEL Main".
 #pragma once
 
 #include "oxel_types.h"

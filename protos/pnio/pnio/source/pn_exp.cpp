@@ -219,6 +219,8 @@ IOD_STATUS_T PD_processExpSubModBlock_config(EXP_WALK_T& walk, EXP_SEL_T sel, co
         }
         if (PD_expIsElementLocked(pPnio, walk.pAR, mod.api, mod.slot, pSub->subslot, PN_EXP_LEVEL_SUBSLOT) !=
             OXEL_TRUE) {
+            // The data calls of other threads read the owner with the binding, under the lock.
+            OXEL_LOCK_GUARD_T guard(pSubslot->pLock);
             pSubslot->pAR = walk.pAR;
         }
         if (PD_expAddElementByIdentifier(pPnio, walk.pAR, mod.api, mod.slot, pSub->subslot, mod.modIdent,

@@ -13,48 +13,48 @@
 #include "pn_iocr.h"
 #include "pn_pnio.h"
 
-// Lock order: a subslot's pLock -> an endpoint's pMutex (IOD_GetOutputData,
-// the device's status bytes); no path takes them the other way round. The
-// device's own status bytes are written under the subslot lock and read
-// atomically without it.
+// Lock order: ar.pLock -> a subslot's pLock -> an endpoint's pMutex
+// (IOD_GetOutputData, the status bytes); no path takes them the other way
+// round. A subslot's binding (its AR, the data objects' endpoint and offset,
+// the status bytes' endpoint and offset) is written under its pLock by the
+// Connect and the relation's end (which holds ar.pLock), and read under it
+// here, so that a call from another thread uses one binding whole or none;
+// nothing here takes ar.pLock under it. The device's own status bytes are
+// written under the subslot lock and read atomically without it.
 
 namespace {
 
-// Where a status byte of the table lives: the field, whether Set writes it
-// into a frame (the device's bytes) or Get reads it from one (the
-// controller's), and the direction of that frame's endpoint.
+// Where a status byte of the table lives: the field, and whether Set
+// writes it into a frame (the device's bytes) or Get reads it from one (the
+// controller's). The Connect binds each byte only into an endpoint of its
+// frame's direction.
 struct IO_XS_SEL_T {
     PN_IO_XS_T* pXs;
     bool deviceByte;
-    uint32_t epType;
 };
 
 IO_XS_SEL_T selectXs(SUBSLOT_T* pSub, uint32_t type, OXEL_BOOL_T iocsFlag)
 {
     const bool iocs = iocsFlag == OXEL_TRUE;
     if (type == IO_CR_TYPE_INPUT) {
-        return iocs ? IO_XS_SEL_T{&pSub->outIocs, false, IO_CR_TYPE_OUTPUT}
-                    : IO_XS_SEL_T{&pSub->inIops, true, IO_CR_TYPE_INPUT};
+        return iocs ? IO_XS_SEL_T{&pSub->outIocs, false} : IO_XS_SEL_T{&pSub->inIops, true};
     }
-    return iocs ? IO_XS_SEL_T{&pSub->inIocs, true, IO_CR_TYPE_INPUT}
-                : IO_XS_SEL_T{&pSub->outIops, false, IO_CR_TYPE_OUTPUT};
+    return iocs ? IO_XS_SEL_T{&pSub->inIocs, true} : IO_XS_SEL_T{&pSub->outIops, false};
 }
 
-// The endpoint whose frame holds the byte: the subslot's AR's endpoint of
-// that direction, and only where the byte is bound in it (an unbound byte
-// has offset 0, which is the frame's MAC header).
-IO_EP_T* xsEndpoint(PN_INSTANCE_T* pPnio, const SUBSLOT_T* pSub, const IO_XS_SEL_T& sel)
+// The endpoint whose frame holds the byte: the one the byte is bound in,
+// while it is open for the subslot's AR (an unbound byte has offset 0,
+// which is the frame's MAC header). With the subslot lock held, so that the
+// binding, its offset and the owner are one relation's.
+IO_EP_T* xsEndpoint(const SUBSLOT_T* pSub, const IO_XS_SEL_T& sel)
 {
-    IO_EP_T* pEp = nullptr;
-    if (PN_arGetEpByType(pPnio, pSub->pAR, sel.epType, &pEp) != IOD_OK || pEp == nullptr ||
-        sel.pXs->pEpIo != pEp) {
-        return nullptr;
-    }
-    return pEp;
+    IO_EP_T* pEp = sel.pXs->pEpIo;
+    return CD_epOpenFor(pEp, pSub->pAR) ? pEp : nullptr;
 }
 
-IOD_STATUS_T ioCheck(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr, uint16_t length,
-                     SUBSLOT_T** ppSubSlot, bool input)
+// Checks 1 and 2: the subslot.
+IOD_STATUS_T ioLookup(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                      SUBSLOT_T** ppSubSlot)
 {
     OXEL_HALT_IF_NULL(pPnio);
     OXEL_HALT_IF_NULL(ppSubSlot);
@@ -68,6 +68,14 @@ IOD_STATUS_T ioCheck(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16
         return IOD_SUBSLOT_NOT_EXIST;
     }
     *ppSubSlot = pSub;
+    return IOD_OK;
+}
+
+// Checks 3 to 6, with the subslot lock held: a caller that uses the binding
+// keeps holding it, so the relation's end clears the binding only after the
+// use (and the endpoint serves no next relation before that).
+IOD_STATUS_T ioCheckLocked(const SUBSLOT_T* pSub, uint16_t length, bool input)
+{
     const IO_DATA_OBJ_T& obj = input ? pSub->inDataObj : pSub->outDataObj;
     if (input && obj.ioCrType != IO_CR_TYPE_INPUT) {
         oxel_logErr("IO CR type isn't input");
@@ -94,6 +102,17 @@ IOD_STATUS_T ioCheck(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16
     return IOD_OK;
 }
 
+IOD_STATUS_T ioCheck(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr, uint16_t length,
+                     SUBSLOT_T** ppSubSlot, bool input)
+{
+    const IOD_STATUS_T res = ioLookup(pPnio, api, slotNr, subSlotNr, ppSubSlot);
+    if (res != IOD_OK) {
+        return res;
+    }
+    OXEL_LOCK_GUARD_T guard((*ppSubSlot)->pLock);
+    return ioCheckLocked(*ppSubSlot, length, input);
+}
+
 // The lookup and direction test of the single status bytes.
 SUBSLOT_T* xsSubslot(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, IO_CR_TYPE_T dir,
                      const char* pWhat, IOD_STATUS_T* pRes)
@@ -104,8 +123,13 @@ SUBSLOT_T* xsSubslot(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t
         *pRes = IOD_SUBSLOT_NOT_EXIST;
         return nullptr;
     }
-    const IO_DATA_OBJ_T& obj = (dir == IO_CR_TYPE_INPUT) ? pSub->inDataObj : pSub->outDataObj;
-    if (obj.ioCrType != dir) {
+    IO_CR_TYPE_T type = IO_CR_TYPE_NONE;
+    {
+        // The Connect writes it under the lock (IO_createIODataObj).
+        OXEL_LOCK_GUARD_T guard(pSub->pLock);
+        type = ((dir == IO_CR_TYPE_INPUT) ? pSub->inDataObj : pSub->outDataObj).ioCrType;
+    }
+    if (type != dir) {
         oxel_logWarn("%s", pWhat);
         *pRes = (dir == IO_CR_TYPE_INPUT) ? IOD_SUBSLOT_TYPE_NOT_INPUT : IOD_SUBSLOT_TYPE_NOT_OUTPUT;
         return nullptr;
@@ -135,14 +159,21 @@ IOD_STATUS_T IOD_SetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotN
         return IOD_NULLPTR_ERR;
     }
     SUBSLOT_T* pSub = nullptr;
-    IOD_STATUS_T res = PN_ioCheckInputData(pPnio, api, slotNr, subSlotNr, length, &pSub);
+    IOD_STATUS_T res = ioLookup(pPnio, api, slotNr, subSlotNr, &pSub);
     if (res != IOD_OK) {
         return res;
     }
-    res = CD_setData(pPnio, pSub->inDataObj.pIOEP, pSub->inDataObj.frameOffset, pValue, length);
+    {
+        OXEL_LOCK_GUARD_T guard(pSub->pLock);
+        res = ioCheckLocked(pSub, length, true);
+        if (res == IOD_OK) {
+            res = CD_setData(pPnio, pSub->inDataObj.pIOEP, pSub->inDataObj.frameOffset, pValue, length);
+        }
+    }
     if (res != IOD_OK) {
         return res;
     }
+    // Outside the subslot lock: a return to GOOD requests an alarm.
     return PN_ioSetIoxsDirect(pPnio, api, slotNr, subSlotNr, pSub, IO_CR_TYPE_INPUT, OXEL_FALSE, ioPS);
 }
 
@@ -153,11 +184,17 @@ IOD_STATUS_T IOD_GetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotN
         return IOD_NULLPTR_ERR;
     }
     SUBSLOT_T* pSub = nullptr;
-    IOD_STATUS_T res = PN_ioCheckInputData(pPnio, api, slotNr, subSlotNr, length, &pSub);
+    IOD_STATUS_T res = ioLookup(pPnio, api, slotNr, subSlotNr, &pSub);
     if (res != IOD_OK) {
         return res;
     }
-    res = CD_getData(pSub->inDataObj.pIOEP, pSub->inDataObj.frameOffset, pValue, length);
+    {
+        OXEL_LOCK_GUARD_T guard(pSub->pLock);
+        res = ioCheckLocked(pSub, length, true);
+        if (res == IOD_OK) {
+            res = CD_getData(pSub->inDataObj.pIOEP, pSub->inDataObj.frameOffset, pValue, length);
+        }
+    }
     if (res != IOD_OK) {
         return res;
     }
@@ -171,14 +208,18 @@ IOD_STATUS_T IOD_GetOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot
         return IOD_NULLPTR_ERR;
     }
     SUBSLOT_T* pSub = nullptr;
-    IOD_STATUS_T res = PN_ioCheckOutputData(pPnio, api, slotNr, subSlotNr, length, &pSub);
+    IOD_STATUS_T res = ioLookup(pPnio, api, slotNr, subSlotNr, &pSub);
+    if (res != IOD_OK) {
+        return res;
+    }
+    OXEL_LOCK_GUARD_T guardSub(pSub->pLock);
+    res = ioCheckLocked(pSub, length, false);
     if (res != IOD_OK) {
         return res;
     }
     IO_EP_T* pEp = pSub->outDataObj.pIOEP;
     const uint16_t ofs = pSub->outDataObj.frameOffset;
     const uint16_t lenSub = pSub->pSubMod->outDataLength;
-    OXEL_LOCK_GUARD_T guardSub(pSub->pLock);
     OXEL_LOCK_GUARD_T guardEp(pEp->pMutex);
     // The controller's provider status sits right behind the data.
     res = CD_getData(pEp, static_cast<uint16_t>(ofs + lenSub), pIoPS, 1);
@@ -259,13 +300,16 @@ IOD_STATUS_T PN_ioSetIoxsDirect(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slo
     uint8_t sent = value;
     bool held = false;
     if (!sel.deviceByte) {
+        // Get stores what it reads from the frame, also under the lock.
+        OXEL_LOCK_GUARD_T guard(pSubSlot->pLock);
         before = sel.pXs->val;
         sel.pXs->val = value;
     } else {
-        IO_EP_T* pEp = xsEndpoint(pPnio, pSubSlot, sel);
-        // Decided and written under the subslot lock, so that a state change
-        // (PN_ioSubslotStateSync) cannot slip between the test and the write.
+        // Decided and written under the subslot lock, so that neither a
+        // state change (PN_ioSubslotStateSync) nor the relation's end can
+        // slip between the test and the write.
         OXEL_LOCK_GUARD_T guard(pSubSlot->pLock);
+        IO_EP_T* pEp = xsEndpoint(pSubSlot, sel);
         held = pSubSlot->flgXsHeld == OXEL_TRUE;
         before = sel.pXs->val;
         sent = held ? PN_IOXS_BAD : value;
@@ -290,8 +334,8 @@ void PN_ioSubslotStateSync(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot)
     const bool held = pSubSlot->state == SUB_WRONG_SUBMODULE || pSubSlot->state == SUB_NO_SUBMODULE;
     const IO_XS_SEL_T sels[] = {selectXs(pSubSlot, IO_CR_TYPE_INPUT, OXEL_FALSE),
                                 selectXs(pSubSlot, IO_CR_TYPE_OUTPUT, OXEL_TRUE)};
-    IO_EP_T* eps[] = {xsEndpoint(pPnio, pSubSlot, sels[0]), xsEndpoint(pPnio, pSubSlot, sels[1])};
     OXEL_LOCK_GUARD_T guard(pSubSlot->pLock);
+    IO_EP_T* eps[] = {xsEndpoint(pSubSlot, sels[0]), xsEndpoint(pSubSlot, sels[1])};
     pSubSlot->flgXsHeld = held ? OXEL_TRUE : OXEL_FALSE;
     for (size_t i = 0; i < std::size(sels); i++) {
         PN_IO_XS_T& xs = *sels[i].pXs;
@@ -316,12 +360,13 @@ IOD_STATUS_T PN_ioGetIoxsDirect(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot, uint3
     // The device's own bytes are written under the subslot lock and read
     // here without it, so reading them takes no lock at all. (The
     // controller's bytes below are read from the endpoint's frame, which
-    // takes the relation's and the endpoint's locks.)
+    // takes the subslot's and the endpoint's locks.)
     if (sel.deviceByte) {
         *pValue = std::atomic_ref<uint8_t>(sel.pXs->val).load(std::memory_order_relaxed);
         return IOD_OK;
     }
-    IO_EP_T* pEp = xsEndpoint(pPnio, pSubSlot, sel);
+    OXEL_LOCK_GUARD_T guard(pSubSlot->pLock);
+    IO_EP_T* pEp = xsEndpoint(pSubSlot, sel);
     uint8_t v = 0;
     if (pEp != nullptr && CD_getXs(pEp, sel.pXs->ofs, &v)) {
         sel.pXs->val = v;

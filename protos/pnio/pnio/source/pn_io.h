@@ -4,10 +4,11 @@
 // frames of the cyclic endpoints, at the positions the IOCRs bound.
 //
 // Threads: "OXEL Main" (the application's loop and callbacks, records).
-// Lock order: a subslot's lock before an endpoint lock; every read or write
-// of a frame is made under the endpoint lock; the device's own status bytes
-// and the subslot's hold on them are written under the subslot lock (the
-// bytes are read atomically without it).
+// Lock order: the AR lock before a subslot's lock before an endpoint lock;
+// every read or write of a frame is made under the endpoint lock, with the
+// subslot's binding read under the subslot lock for as long as it is used;
+// the device's own status bytes and the subslot's hold on them are written
+// under the subslot lock (the bytes are read atomically without it).
 #pragma once
 
 #include "oxel_types.h"

@@ -521,29 +521,33 @@ IOD_STATUS_T IO_createIODataObj(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, u
         return IOD_OK;
     }
     const bool input = ioCrType == IO_CR_TYPE_INPUT;
-    IO_DATA_OBJ_T& obj = input ? pSub->inDataObj : pSub->outDataObj;
-    obj.ioCrType = input ? IO_CR_TYPE_INPUT : IO_CR_TYPE_OUTPUT;
-    obj.pIOEP = pIOEP;
-    obj.frameOffset = frameOffset;
+    {
+        // The data calls of other threads read the binding under the subslot lock.
+        OXEL_LOCK_GUARD_T guard(pSub->pLock);
+        IO_DATA_OBJ_T& obj = input ? pSub->inDataObj : pSub->outDataObj;
+        obj.ioCrType = input ? IO_CR_TYPE_INPUT : IO_CR_TYPE_OUTPUT;
+        obj.pIOEP = pIOEP;
+        obj.frameOffset = frameOffset;
 
-    uint16_t len = 0;
-    if (pSub->pSubMod != nullptr) {
-        len = input ? pSub->pSubMod->inDataLength : pSub->pSubMod->outDataLength;
+        uint16_t len = 0;
+        if (pSub->pSubMod != nullptr) {
+            len = input ? pSub->pSubMod->inDataLength : pSub->pSubMod->outDataLength;
+        }
+        const uint32_t end = static_cast<uint32_t>(frameOffset) + len;
+        if (end >= PN_IOCR_DATA_LEN_MAX) {
+            oxel_logErr("offset (%u) + data length (%u) of Submodule exceed max frame length", frameOffset, len);
+            return IOD_NOT_FOUND;
+        }
+        if (end >= lenIocrData) {
+            oxel_logErr("offset (%u) + data length (%u) + IOPS length (%u) exceed max output IOCR data length (%u)",
+                        frameOffset, len, IOPS_LEN, lenIocrData);
+            return IOD_NOT_FOUND;
+        }
+        // The provider status sits right behind the data.
+        PN_IO_XS_T& iops = input ? pSub->inIops : pSub->outIops;
+        iops.ofs = static_cast<uint16_t>(end + IOXS_FRAME_OFS);
+        iops.pEpIo = pIOEP;
     }
-    const uint32_t end = static_cast<uint32_t>(frameOffset) + len;
-    if (end >= PN_IOCR_DATA_LEN_MAX) {
-        oxel_logErr("offset (%u) + data length (%u) of Submodule exceed max frame length", frameOffset, len);
-        return IOD_NOT_FOUND;
-    }
-    if (end >= lenIocrData) {
-        oxel_logErr("offset (%u) + data length (%u) + IOPS length (%u) exceed max output IOCR data length (%u)",
-                    frameOffset, len, IOPS_LEN, lenIocrData);
-        return IOD_NOT_FOUND;
-    }
-    // The provider status sits right behind the data.
-    PN_IO_XS_T& iops = input ? pSub->inIops : pSub->outIops;
-    iops.ofs = static_cast<uint16_t>(end + IOXS_FRAME_OFS);
-    iops.pEpIo = pIOEP;
     // A wrong or missing submodule's byte stays BAD: that is the binding's intent too.
     (void)PN_ioSetIoxsDirect(pPnio, api, slotNr, subSlotNr, pSub, input ? IO_CR_TYPE_INPUT : IO_CR_TYPE_OUTPUT,
                              OXEL_FALSE, PN_IOXS_GOOD);
@@ -573,9 +577,12 @@ IOD_STATUS_T IO_createIOCS(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16
     // The input CR carries the device's consumer status of output data; the
     // output CR the controller's of input data.
     const bool input = ioCrType == IO_CR_TYPE_INPUT;
-    PN_IO_XS_T& iocs = input ? pSub->inIocs : pSub->outIocs;
-    iocs.ofs = static_cast<uint16_t>(frameOffset + IOXS_FRAME_OFS);
-    iocs.pEpIo = pIOEP;
+    {
+        OXEL_LOCK_GUARD_T guard(pSub->pLock);
+        PN_IO_XS_T& iocs = input ? pSub->inIocs : pSub->outIocs;
+        iocs.ofs = static_cast<uint16_t>(frameOffset + IOXS_FRAME_OFS);
+        iocs.pEpIo = pIOEP;
+    }
     (void)PN_ioSetIoxsDirect(pPnio, api, slotNr, subSlotNr, pSub, input ? IO_CR_TYPE_OUTPUT : IO_CR_TYPE_INPUT,
                              OXEL_TRUE, PN_IOXS_GOOD);
     return IOD_OK;
@@ -630,6 +637,9 @@ void IO_clearEpBindings(PN_INSTANCE_T* pPnio, const IO_EP_T* pEP)
     for (AP_T* pAp = pPnio->dev.pApis; pAp != nullptr; pAp = pAp->pNext) {
         for (SLOT_T* pSlot = pAp->pSlots; pSlot != nullptr; pSlot = pSlot->pNext) {
             for (SUBSLOT_T* pSub = pSlot->pSubslots; pSub != nullptr; pSub = pSub->pNext) {
+                // A data call of another thread holds the lock from its checks to
+                // its use of the binding: it sees the whole binding or none.
+                OXEL_LOCK_GUARD_T guard(pSub->pLock);
                 clearObj(pSub->inDataObj, pEP);
                 clearObj(pSub->outDataObj, pEP);
                 clearXs(pSub->inIops, pEP);

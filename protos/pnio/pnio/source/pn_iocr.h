@@ -3,7 +3,9 @@
 // the binding of every IO data object and IOCS entry it lists to a subslot.
 //
 // Threads: everything runs on "OXEL Main" (the connect and the relation's
-// teardown); the subslot bindings are read there too.
+// teardown). The subslot bindings are written under the subslot's pLock
+// (the teardown holds ar.pLock around it), and the data calls of any thread
+// read them under it.
 #pragma once
 
 #include <cstdint>
@@ -136,5 +138,6 @@ IOD_STATUS_T CD_verifyIOCRBlock(std::span<const uint8_t> block, std::span<uint8_
                                 ERROR_STATUS_T* pErrorStatus);
 
 // Clears every subslot binding (data objects and the four status bytes)
-// that points at the endpoint; called whenever an endpoint is closed.
+// that points at the endpoint, under each subslot's lock; called whenever
+// an endpoint is closed, after its lock is released.
 void IO_clearEpBindings(PN_INSTANCE_T* pPnio, const IO_EP_T* pEP);
