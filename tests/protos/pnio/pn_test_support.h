@@ -4,11 +4,25 @@
 #include "oxel_includes.h"
 #include "../lm_emit/oxel_lm_capture.h"
 
+#include <atomic>
 #include <cctype>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+// A thread of a threaded test, stopped and joined however the test ends (a
+// failed assertion leaves it early).
+struct PnTestThreadJoiner {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    ~PnTestThreadJoiner()
+    {
+        stop.store(true);
+        thread.join();
+    }
+};
 
 // The framework services the stack's modules log and allocate with, through
 // the start-up stages of locks, logging, configuration and buffer pools.

@@ -37,16 +37,7 @@ TEST_F(PnArThreads, LateWatchdogMarkNeverEndsTheNextRelation)
         }
     });
 
-    // A failed assertion leaves the test early: the watchdog still ends.
-    struct Joiner {
-        std::atomic<bool>& stop;
-        std::thread& thread;
-        ~Joiner()
-        {
-            stop.store(true);
-            thread.join();
-        }
-    } joiner{stop, watchdog};
+    PnTestThreadJoiner joiner{stop, watchdog};
 
     constexpr unsigned kRounds = 300;
     unsigned withCr = 0;

@@ -92,6 +92,14 @@ protected:
                           pnTestAlarmCrBlock(), recTestExpectedSample(module1)});
     }
     RecAns connect(const PnBytes& blocks, uint8_t act = 1) { return xchg(req(PN_RPC_CONNECT, blocks, act)); }
+    // The sample's Connect with that activity timeout factor: its relation (NULL when refused).
+    AR_T* connectWithTimeout(uint16_t tout)
+    {
+        PnArReq ar;
+        ar.tout = tout;
+        EXPECT_EQ(connect(connectBlocks(ar)).status, 0u);
+        return arOf(0xA1);
+    }
     RecAns control(const CtxCtrl& c, uint8_t act = 2)
     {
         return xchg(req(c.type == 0x0114 ? PN_RPC_RELEASE : PN_RPC_CONTROL, ctxCtrlBlock(c), act));
@@ -154,15 +162,28 @@ protected:
     {
         expectTimeoutIn(pAR, ms, ERR_CODE2_AR_CMI_TIMEOUT, "activity detection timeout during connection procedure");
     }
-    // A record write of two bytes to slot 1's submodule in the relation.
-    RecAns writeSlot1(uint8_t uuidFirst, uint8_t act)
+    // A record write of two bytes to slot 1's submodule in the relation:
+    // the request data, and its exchange.
+    static RpcBytes slot1Write(const PnBytes& uuid, uint16_t index = 0x0001)
     {
-        RecHdr h = recWriteHdr(0x0001, 2, pnTestArUuid(uuidFirst));
+        RecHdr h = recWriteHdr(index, 2, uuid);
         h.slot = 1;
         h.subslot = 1;
-        RpcBytes w = h.bytes();
-        w.insert(w.end(), {1, 2});
-        return xchg(req(PN_RPC_WRITE, w, act));
+        return pnTestCat({h.bytes(), {1, 2}});
+    }
+    RecAns writeSlot1(uint8_t uuidFirst, uint8_t act)
+    {
+        return xchg(req(PN_RPC_WRITE, slot1Write(pnTestArUuid(uuidFirst)), act));
+    }
+    // A Read of index 1 of slot 1's submodule: the application's to answer.
+    static RecHdr slot1Read(const PnBytes& uuid)
+    {
+        RecHdr h;
+        h.arUuid = uuid;
+        h.slot = 1;
+        h.subslot = 1;
+        h.index = 0x0001;
+        return h;
     }
     // A record read of I&M0 in the relation.
     RecAns readIm0(uint8_t uuidFirst, uint8_t act)
@@ -489,27 +510,16 @@ TEST_F(PnCtxTest, RecordAnswerGivenLaterHoldsTheActivityTimeout)
 {
     up();
     const PnBytes uuid = pnTestArUuid(0xA1);
-    auto slot1Write = [&](uint16_t index) {
-        RecHdr h = recWriteHdr(index, 2, uuid);
-        h.slot = 1;
-        h.subslot = 1;
-        return pnTestCat({h.bytes(), {1, 2}});
-    };
-    RecHdr readHdr;
-    readHdr.arUuid = uuid;
-    readHdr.slot = 1;
-    readHdr.subslot = 1;
-    readHdr.index = 0x0001;
     const struct {
         const char* name;
         uint16_t op;
         RpcBytes data;
         size_t held;
     } cases[] = {
-        {"write", PN_RPC_WRITE, slot1Write(1), 1},
-        {"read", PN_RPC_READ, readHdr.bytes(), 1},
-        {"multiple write", PN_RPC_WRITE, pnTestCat({recWriteHdr(0xE040, 0, uuid).bytes(), slot1Write(1), {0, 0},
-                                                    slot1Write(2)}),
+        {"write", PN_RPC_WRITE, slot1Write(uuid), 1},
+        {"read", PN_RPC_READ, slot1Read(uuid).bytes(), 1},
+        {"multiple write", PN_RPC_WRITE, pnTestCat({recWriteHdr(0xE040, 0, uuid).bytes(), slot1Write(uuid, 1), {0, 0},
+                                                    slot1Write(uuid, 2)}),
          2},
     };
     for (const auto& c : cases) {
@@ -517,10 +527,7 @@ TEST_F(PnCtxTest, RecordAnswerGivenLaterHoldsTheActivityTimeout)
         PnCbRecorder::clear();
         PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
         PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
-        PnArReq ar;
-        ar.tout = 10;
-        ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
-        AR_T* pAR = arOf(0xA1);
+        AR_T* pAR = connectWithTimeout(10);
         ASSERT_NE(pAR, nullptr);
         (void)after(500);
         mPeer.send(req(c.op, c.data, 3).bytes());
@@ -557,17 +564,6 @@ TEST_F(PnCtxTest, RepetitionOfACallAnsweredLaterLeavesItsAnswerAlone)
     up();
     ASSERT_EQ(connect(connectBlocks()).status, 0u);
     const PnBytes uuid = pnTestArUuid(0xA1);
-    auto slot1Write = [&](uint16_t index) {
-        RecHdr h = recWriteHdr(index, 2, uuid);
-        h.slot = 1;
-        h.subslot = 1;
-        return pnTestCat({h.bytes(), {1, 2}});
-    };
-    RecHdr readHdr;
-    readHdr.arUuid = uuid;
-    readHdr.slot = 1;
-    readHdr.subslot = 1;
-    readHdr.index = 0x0001;
     const ERROR_STATUS_T refused = {0xDF, 0x80, 0xB6, 0x00};
     const struct {
         const char* name;
@@ -577,8 +573,8 @@ TEST_F(PnCtxTest, RepetitionOfACallAnsweredLaterLeavesItsAnswerAlone)
         size_t repeatBefore;   // the finish the repetition comes before
     } cases[] = {
         {"multiple write", PN_RPC_WRITE,
-         pnTestCat({recWriteHdr(0xE040, 0, uuid).bytes(), slot1Write(1), {0, 0}, slot1Write(2)}), 2, 1},
-        {"read", PN_RPC_READ, readHdr.bytes(), 1, 0},
+         pnTestCat({recWriteHdr(0xE040, 0, uuid).bytes(), slot1Write(uuid, 1), {0, 0}, slot1Write(uuid, 2)}), 2, 1},
+        {"read", PN_RPC_READ, slot1Read(uuid).bytes(), 1, 0},
     };
     for (const auto& c : cases) {
         const bool write = c.op == PN_RPC_WRITE;
@@ -638,10 +634,7 @@ TEST_F(PnCtxTest, OwedRecordAnswerThatNeverComesEndsTheRelation)
 {
     up();
     PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
-    PnArReq ar;
-    ar.tout = 10;
-    ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
-    AR_T* pAR = arOf(0xA1);
+    AR_T* pAR = connectWithTimeout(10);
     ASSERT_NE(pAR, nullptr);
     RecHdr h = recWriteHdr(1, 2, pnTestArUuid(0xA1));
     h.slot = 1;
@@ -678,10 +671,7 @@ TEST_F(PnCtxTest, RefusedEndOfParameterisationEndsByTheActivityTimeout)
         SCOPED_TRACE(c.name);
         PnCbRecorder::clear();
         PnCbRecorder::results[c.cb] = IOD_NOT_SUPPORTED;
-        PnArReq ar;
-        ar.tout = 10;
-        ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
-        AR_T* pAR = arOf(0xA1);
+        AR_T* pAR = connectWithTimeout(10);
         ASSERT_NE(pAR, nullptr);
         EXPECT_EQ(control(c.block).status, 0u);
         EXPECT_EQ(pAR->state, CMDEV_W_ARDY);
@@ -714,10 +704,7 @@ TEST_F(PnCtxTest, RequestsAfterARefusedEndOfParameterisationKeepTheRelation)
         SCOPED_TRACE(retry ? "an accepted PrmEnd then" : "then silence");
         PnCbRecorder::clear();
         PnCbRecorder::results[IOD_CB_END_OF_PARAM] = IOD_NOT_SUPPORTED;
-        PnArReq ar;
-        ar.tout = 10;
-        ASSERT_EQ(connect(connectBlocks(ar)).status, 0u);
-        AR_T* pAR = arOf(0xA1);
+        AR_T* pAR = connectWithTimeout(10);
         ASSERT_NE(pAR, nullptr);
         EXPECT_EQ(control({}).status, 0u);
         ASSERT_EQ(pAR->state, CMDEV_W_ARDY);

@@ -80,16 +80,7 @@ public:
 TEST_F(PnIoThreads, SetAndGetCallsWhileRelationsEndAndStart)
 {
     std::thread appl([this] { applLoop(); });
-    // A failed assertion leaves the test early: the thread still ends.
-    struct Joiner {
-        std::atomic<bool>& stop;
-        std::thread& thread;
-        ~Joiner()
-        {
-            stop.store(true);
-            thread.join();
-        }
-    } joiner{mStop, appl};
+    PnTestThreadJoiner joiner{mStop, appl};
 
     constexpr unsigned kRounds = 100;
     for (unsigned round = 0; round < kRounds; round++) {
