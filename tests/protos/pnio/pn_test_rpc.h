@@ -358,6 +358,20 @@ inline std::vector<RpcSeen> rpcPump(const PnTestRpcPeer& peer, size_t want, int 
     }
 }
 
+// The used session of activity rpcAct(actN), if any.
+inline RPC_SESSION_INFO_T* rpcSessionOf(PN_INSTANCE_T* pPnio, uint8_t actN)
+{
+    const UUID_T act = rpcAct(actN);
+    for (unsigned i = 0; i < pPnio->pCfg->numRpcSessions; i++) {
+        RPC_SESSION_INFO_T* p = &pPnio->rpc.pSessionsArray[i];
+        // Stored as received: in the client's byte order.
+        if (p->used == OXEL_TRUE && PN_utilUuidCmp(&act, OXEL_ENDIAN_LITTLE, &p->activityUUID, p->endian) == OXEL_TRUE) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
 struct RpcServCall {
     uint8_t op;
     RpcBytes data;
@@ -476,18 +490,7 @@ protected:
         ASSERT_EQ(got.size(), 1u) << name;
         EXPECT_EQ(got[0].ptype(), PN_RPC_NOCALL) << name;
     }
-    RPC_SESSION_INFO_T* sessionOf(uint8_t actN)
-    {
-        const UUID_T act = rpcAct(actN);
-        for (unsigned i = 0; i < mpPnio->pCfg->numRpcSessions; i++) {
-            RPC_SESSION_INFO_T* p = &mpPnio->rpc.pSessionsArray[i];
-            // Stored as received: in the client's byte order.
-            if (p->used == OXEL_TRUE && PN_utilUuidCmp(&act, OXEL_ENDIAN_LITTLE, &p->activityUUID, p->endian) == OXEL_TRUE) {
-                return p;
-            }
-        }
-        return nullptr;
-    }
+    RPC_SESSION_INFO_T* sessionOf(uint8_t actN) { return rpcSessionOf(mpPnio, actN); }
 
     OXEL_PNIO_T* mpHandle = nullptr;
     PN_INSTANCE_T* mpPnio = nullptr;

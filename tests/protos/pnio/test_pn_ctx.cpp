@@ -193,6 +193,32 @@ protected:
         return xchg(req(PN_RPC_READ, h.bytes(), act));
     }
     AR_T& rec(unsigned i) { return mpPnio->ar.pAr[i]; }
+    // The application finishes a record it held: a write with that status,
+    // a read with that record.
+    IOD_STATUS_T finishHeld(const PnCbEvent& e, const ERROR_STATUS_T* pStatus = nullptr, const RpcBytes& rec = {7, 7})
+    {
+        const bool write = e.id == IOD_CB_WRITE_RECORD;
+        const uint32_t hdl = e.data.data[8].u32;
+        const uint16_t seq = static_cast<uint16_t>(e.data.data[write ? 10 : 9].u32);
+        return write ? IOD_finishWriteRecord(mpPnio, hdl, pStatus, seq)
+                     : IOD_finishReadRecord(mpPnio, hdl, pStatus, rec.data(), static_cast<uint32_t>(rec.size()), seq);
+    }
+    // What the controller got for a call it sent (again).
+    std::vector<RpcSeen> sendCall(const RpcPdu& call, int ms = 500)
+    {
+        mPeer.send(call.bytes());
+        return pump(1, ms);
+    }
+    // The packet type of the answer to a PING for that call (0xFF: none came).
+    uint8_t pingAnswer(const RpcPdu& call)
+    {
+        RpcPdu ping = call;
+        ping.ptype = PN_RPC_PING;
+        ping.body.clear();
+        mPeer.send(ping.bytes());
+        const std::vector<RpcSeen> got = pump(1, 500);
+        return got.empty() ? 0xFF : got[0].ptype();
+    }
     bool idle() const
     {
         return mpPnio->ctx.connReq.state == PN_CTX_CONN_REQ_STATE_INIT && mpPnio->ctx.connReq.pSession == nullptr;
@@ -540,12 +566,7 @@ TEST_F(PnCtxTest, RecordAnswerGivenLaterHoldsTheActivityTimeout)
         (void)after(1500);
         EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
         for (size_t i = 0; i < held.size(); i++) {
-            const uint32_t hdl = held[i].data.data[8].u32;
-            const uint16_t seq = static_cast<uint16_t>(held[i].data.data[write ? 10 : 9].u32);
-            const uint8_t rec[] = {7, 7};
-            ASSERT_EQ(write ? IOD_finishWriteRecord(mpPnio, hdl, nullptr, seq)
-                            : IOD_finishReadRecord(mpPnio, hdl, nullptr, rec, sizeof(rec), seq),
-                      IOD_OK);
+            ASSERT_EQ(finishHeld(held[i]), IOD_OK);
             EXPECT_EQ(pump(1, (i + 1 < held.size()) ? 30 : 500).size(), (i + 1 < held.size()) ? 0u : 1u) << i;
         }
         expectSilenceEnd(pAR, 1000);
@@ -596,12 +617,7 @@ TEST_F(PnCtxTest, RepetitionOfACallAnsweredLaterLeavesItsAnswerAlone)
                     const std::vector<RpcSeen> now = pump(1, 50);
                     got.insert(got.end(), now.begin(), now.end());
                 }
-                const uint32_t hdl = held[i].data.data[8].u32;
-                const uint16_t seq = static_cast<uint16_t>(held[i].data.data[write ? 10 : 9].u32);
-                const uint8_t rec[] = {7, 7};
-                ASSERT_EQ(write ? IOD_finishWriteRecord(mpPnio, hdl, (i == 0) ? &refused : nullptr, seq)
-                                : IOD_finishReadRecord(mpPnio, hdl, nullptr, rec, sizeof(rec), seq),
-                          IOD_OK);
+                ASSERT_EQ(finishHeld(held[i], (write && i == 0) ? &refused : nullptr), IOD_OK);
                 const std::vector<RpcSeen> now = pump(1, (i + 1 < held.size()) ? 30 : 500);
                 got.insert(got.end(), now.begin(), now.end());
             }
@@ -627,28 +643,173 @@ TEST_F(PnCtxTest, RepetitionOfACallAnsweredLaterLeavesItsAnswerAlone)
     }
 }
 
+// A controller that lost an answer repeats its call byte for byte. The
+// repeated Connect gets its answer again and the relation stays; the
+// PrmEnd repeated after the ApplicationReady has gone out gets its answer
+// again and changes nothing: no second end of parameterisation, no second
+// ApplicationReady, the relation waits for the answer to the first. A PING
+// for an answered call gets NOCALL. A Connect in a new call naming the live
+// relation still ends it.
+TEST_F(PnCtxTest, RepeatedConnectAndPrmEndGetTheirAnswersAgain)
+{
+    up();
+    const RpcPdu conn = req(PN_RPC_CONNECT, connectBlocks(), 1);
+    const std::vector<RpcSeen> connFirst = sendCall(conn);
+    ASSERT_EQ(connFirst.size(), 1u);
+    ASSERT_EQ(recAnsOf(connFirst[0]).status, 0u);
+    AR_T* pAR = arOf(0xA1);
+    ASSERT_NE(pAR, nullptr);
+    (void)after(PN_RPC_TIMEOUT_IDLE - 100);
+    const std::vector<RpcSeen> connAgain = sendCall(conn);
+    ASSERT_EQ(connAgain.size(), 1u);
+    EXPECT_EQ(connAgain[0].raw, connFirst[0].raw);
+    EXPECT_EQ(arOf(0xA1), pAR);
+    EXPECT_NE(pAR->deleteFlag, OXEL_TRUE);
+    EXPECT_EQ(pAR->state, CMDEV_W_PIND);
+    EXPECT_EQ(PnCbRecorder::of(IOD_CB_CONNECT_REQUEST).size(), 1u);
+    EXPECT_EQ(pingAnswer(conn), PN_RPC_NOCALL);
+
+    const RpcPdu prm = req(PN_RPC_CONTROL, ctxCtrlBlock({}), 1);
+    const std::vector<RpcSeen> prmFirst = sendCall(prm);
+    ASSERT_EQ(prmFirst.size(), 1u);
+    ASSERT_EQ(recAnsOf(prmFirst[0]).status, 0u);
+    const std::vector<RpcSeen> call = after(PN_RPC_APPL_READY_DELAY, 1);
+    ASSERT_EQ(call.size(), 1u);
+    ASSERT_EQ(pAR->state, CMDEV_W_RDYC);
+    const std::vector<RpcSeen> prmAgain = sendCall(prm);
+    ASSERT_EQ(prmAgain.size(), 1u);
+    EXPECT_EQ(prmAgain[0].raw, prmFirst[0].raw);
+    EXPECT_EQ(pAR->state, CMDEV_W_RDYC);
+    EXPECT_EQ(PnCbRecorder::of(IOD_CB_END_OF_PARAM).size(), 1u);
+    EXPECT_TRUE(after(PN_RPC_APPL_READY_DELAY + 10).empty());
+    EXPECT_EQ(pingAnswer(prm), PN_RPC_NOCALL);
+    answerCall(call[0], ctxDone(0x8112, 0xA1, 1));
+    EXPECT_EQ(pAR->flgAppReady, OXEL_TRUE);
+    EXPECT_EQ(PnCbRecorder::of(IOD_CB_APPL_READY).size(), 1u);
+
+    const RecAns rerun = xchg(req(PN_RPC_CONNECT, connectBlocks(), 1));
+    EXPECT_EQ(rerun.status, recStatus(0xDB, 0x81, 0x3D, 0x00));
+    EXPECT_EQ(pAR->deleteFlag, OXEL_TRUE);
+    EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_RE_RUN_ABORTS_EXISTING);
+}
+
+// A record call repeated after its answer gets that answer again, byte for
+// byte, and the application sees the call once: a Write answered at once, a
+// Write and a Read answered later, a Read answered later in fragments
+// (repeated while they go out, and after). A PING for it gets NOCALL.
+TEST_F(PnCtxTest, RepeatedRecordCallGetsItsAnswerAgain)
+{
+    up();
+    ASSERT_EQ(connect(connectBlocks()).status, 0u);
+    const PnBytes uuid = pnTestArUuid(0xA1);
+    const struct {
+        const char* name;
+        uint16_t op;
+        RpcBytes data;
+        bool later;
+        uint32_t recLen;   // a Read's record
+    } cases[] = {
+        {"write answered at once", PN_RPC_WRITE, slot1Write(uuid), false, 0},
+        {"write answered later", PN_RPC_WRITE, slot1Write(uuid), true, 0},
+        {"read answered later", PN_RPC_READ, slot1Read(uuid).bytes(), true, 2},
+        {"read answered later in fragments", PN_RPC_READ, slot1Read(uuid).bytes(), true, 2000},
+    };
+    uint8_t act = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PnCbRecorder::clear();
+        const bool write = c.op == PN_RPC_WRITE;
+        const IOD_CALLBACK_ID_T cbId = write ? IOD_CB_WRITE_RECORD : IOD_CB_READ_RECORD;
+        if (c.later) {
+            PnCbRecorder::results[cbId] = IOD_INDEX_SUPPORTED_OK;
+        } else {
+            acceptWrites();
+        }
+        const RpcPdu call = req(c.op, c.data, act);
+        std::vector<RpcSeen> first = sendCall(call, c.later ? 50 : 500);
+        if (c.later) {
+            ASSERT_TRUE(first.empty());
+            const std::vector<PnCbEvent> held = PnCbRecorder::of(cbId);
+            ASSERT_EQ(held.size(), 1u);
+            ASSERT_EQ(finishHeld(held[0], nullptr, rpcPattern(c.recLen)), IOD_OK);
+            first = pump(1, 500);
+        }
+        ASSERT_EQ(first.size(), 1u);
+        if (c.recLen > PN_RPC_MAX_DATA_LEN) {
+            EXPECT_EQ(first[0].flags1(), PN_RPC_FRAGM);
+            const std::vector<RpcSeen> during = sendCall(call);
+            ASSERT_EQ(during.size(), 1u);
+            EXPECT_EQ(during[0].raw, first[0].raw);
+            RpcPdu fack = call;
+            fack.ptype = PN_RPC_FACK;
+            fack.body = rpcFackBody(true, 0);
+            mPeer.send(fack.bytes(), PN_RPC_RSP_PORT);
+            const std::vector<RpcSeen> last = pump(1, 500);
+            ASSERT_EQ(last.size(), 1u);
+            EXPECT_EQ(last[0].flags1(), PN_RPC_LASTFRAG | PN_RPC_FRAGM | PN_RPC_NOFACK);
+            EXPECT_TRUE(after(PN_RPC_TIMEOUT_FRAG).empty());
+        }
+        const std::vector<RpcSeen> again = sendCall(call);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].raw, first[0].raw);
+        EXPECT_EQ(PnCbRecorder::of(cbId).size(), 1u);
+        EXPECT_EQ(pingAnswer(call), PN_RPC_NOCALL);
+        (void)after(PN_RPC_TIMEOUT_FRAG);
+        act++;
+    }
+}
+
 // An answer that never comes does not hold the relation for good: it ends
-// CM_ANSWER_OWED_MS after its activity timeout, and the answer given after
-// that still reaches the controller.
+// CM_ANSWER_OWED_MS after its activity timeout, however often the
+// controller repeats the call. The end drops the owed answer: the call's
+// session goes one idle time later, a PING for the call gets NOCALL at once,
+// the entry's handle serves the next call, and the application's answer
+// after that is refused as stale and sends nothing.
 TEST_F(PnCtxTest, OwedRecordAnswerThatNeverComesEndsTheRelation)
 {
     up();
     PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
     AR_T* pAR = connectWithTimeout(10);
     ASSERT_NE(pAR, nullptr);
-    RecHdr h = recWriteHdr(1, 2, pnTestArUuid(0xA1));
-    h.slot = 1;
-    h.subslot = 1;
-    mPeer.send(req(PN_RPC_WRITE, pnTestCat({h.bytes(), {1, 2}}), 3).bytes());
-    EXPECT_TRUE(pump(1, 50).empty());
+    const RpcPdu write = req(PN_RPC_WRITE, slot1Write(pnTestArUuid(0xA1)), 3);
+    for (int i = 0; i < 3; i++) {
+        (void)after(300);
+        EXPECT_FALSE(xchg(write, 50).got) << i;
+    }
     const std::vector<PnCbEvent> held = PnCbRecorder::of(IOD_CB_WRITE_RECORD);
     ASSERT_EQ(held.size(), 1u);
-    expectSilenceEnd(pAR, 1000 + CM_ANSWER_OWED_MS);
+    RPC_SESSION_INFO_T* pSes = rpcSessionOf(mpPnio, 3);
+    ASSERT_NE(pSes, nullptr);
+    EXPECT_EQ(pingAnswer(write), PN_RPC_WORKING);
+    expectSilenceEnd(pAR, 1000 + CM_ANSWER_OWED_MS - 600);
     PN_arDeleteARLoop(mpPnio);
     EXPECT_EQ(arOf(0xA1), nullptr);
-    EXPECT_EQ(IOD_finishWriteRecord(mpPnio, held[0].data.data[8].u32, nullptr,
-                                    static_cast<uint16_t>(held[0].data.data[10].u32)),
-              IOD_OK);
+    EXPECT_EQ(pSes->keep, OXEL_FALSE);
+    EXPECT_EQ(pingAnswer(write), PN_RPC_NOCALL);
+    (void)after(PN_RPC_TIMEOUT_IDLE);
+    EXPECT_EQ(rpcSessionOf(mpPnio, 3), nullptr);
+    EXPECT_EQ(pingAnswer(write), PN_RPC_NOCALL);
+
+    // The next relation's held write takes the handle only once every other entry is taken.
+    const uint32_t hdl = held[0].data.data[8].u32;
+    PnCbRecorder::clear();
+    PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    ASSERT_NE(connectWithTimeout(10), nullptr);
+    mPeer.send(req(PN_RPC_WRITE, slot1Write(pnTestArUuid(0xA1)), 4).bytes());
+    EXPECT_TRUE(pump(1, 50).empty());
+    const std::vector<PnCbEvent> next = PnCbRecorder::of(IOD_CB_WRITE_RECORD);
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_NE(next[0].data.data[8].u32, hdl);
+
+    pnTestLogStart();
+    EXPECT_EQ(finishHeld(held[0]), IOD_RECORD_BUSY_ERR);
+    EXPECT_TRUE(pump(1, 100).empty());
+    const std::vector<PnLogLine> log = pnTestLogTake();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const PnLogLine& l) {
+        return l.text == "relation of the record has ended, dropping response";
+    }));
+    // The next relation's write is still owed and answered.
+    EXPECT_EQ(finishHeld(next[0]), IOD_OK);
     EXPECT_EQ(pump(1, 500).size(), 1u);
 }
 
@@ -1043,20 +1204,18 @@ TEST_F(PnCtxTest, RequestsLeaveTheTimeoutOfTheApplicationReady)
     expectNoAnswerEnd(pAR, 500);
 }
 
-// An end of parameterisation answered with an error status (its session
-// removed by the next upkeep) still gets its ApplicationReady, and one left
-// unanswered ends the relation by its activity timeout.
+// An end of parameterisation answered with an error status still gets its
+// ApplicationReady, and one left unanswered ends the relation by its
+// activity timeout.
 TEST_F(PnCtxTest, PrmEndAnsweredWithAnErrorStillGetsItsApplicationReady)
 {
     up();
     ASSERT_EQ(connect(connectBlocks()).status, 0u);
     AR_T* pAR = arOf(0xA1);
     ASSERT_NE(pAR, nullptr);
-    // The Connect's session has gone; the Control's goes at the next upkeep.
     (void)after(PN_RPC_TIMEOUT_IDLE);
     EXPECT_EQ(control({.prop = 1}).status, recStatus(0xDD, 0x81, 0x14, 0x09));
     (void)after(1);
-    EXPECT_EQ(mpPnio->rpc.sessionCount, 0u);
     EXPECT_TRUE(after(PN_RPC_APPL_READY_DELAY - 2).empty());
     const std::vector<RpcSeen> got = after(1, 1);
     ASSERT_EQ(got.size(), 1u);

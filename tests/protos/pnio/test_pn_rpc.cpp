@@ -501,6 +501,162 @@ TEST_F(PnRpc, NewCallOverARunningAnswerEndsItFirst)
     EXPECT_EQ(got[0].opnum(), PN_RPC_READ);
 }
 
+// A client that lost an answer repeats its call (the same activity and
+// sequence number): it gets the answer again, byte for byte, and the call is
+// not carried out again, for the idle time after the answer. Answers given
+// at once or later, whole or in fragments (sent again from the first), with
+// an error status, in either byte order. A CANCEL in between leaves the
+// answer alone; a PING gets NOCALL; the next call is carried out.
+TEST_F(PnRpc, RepeatedCallIsAnsweredAgainNotCarriedOutAgain)
+{
+    create();
+    struct Case {
+        const char* name;
+        bool little;
+        uint16_t len;
+        bool later;
+        IOD_STATUS_T res;
+    };
+    const Case cases[] = {
+        {"at once", true, 4, false, IOD_OK},
+        {"at once, big-endian", false, 4, false, IOD_OK},
+        {"error status", true, 4, false, IOD_ERROR_SET},
+        {"later", true, 4, true, IOD_OK},
+        {"at once in fragments", true, 2000, false, IOD_OK},
+        {"later in fragments, big-endian", false, 2000, true, IOD_OK},
+    };
+    uint8_t act = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RpcTestState& t = rpcTest();
+        t.calls.clear();
+        t.res = c.res;
+        t.status = (c.res == IOD_ERROR_SET) ? ERROR_STATUS_T{0xDE, 0x80, 0xB0, 0x00} : ERROR_STATUS_T{};
+        t.len = c.later ? PN_LEN_SEND_NO_RESPONSE : c.len;
+        t.inServ = nullptr;
+        if (c.later) {
+            t.inServ = [](RPC_SESSION_INFO_T* p) { PN_rpcSesCtrlKeep(p, OXEL_TRUE); };
+        }
+        const Bytes call = rpcReq(c.little, PN_RPC_READ, 5, rpcPattern(8), act).bytes();
+        std::vector<RpcSeen> first = xchg(call, 1);
+        if (c.later) {
+            ASSERT_TRUE(first.empty());
+            RPC_SESSION_INFO_T* pSes = sessionOf(act);
+            ASSERT_NE(pSes, nullptr);
+            std::memcpy(pSes->pPdu + PN_RPC_DATA_OFF, rpcPattern(c.len).data(), c.len);
+            PN_rpcSesCtrlKeep(pSes, OXEL_FALSE);
+            ASSERT_EQ(RPC_sendResponse(mpPnio, pSes, c.len), IOD_OK);
+            first = pump();
+        }
+        ASSERT_EQ(first.size(), 1u);
+        EXPECT_EQ(first[0].ptype(), PN_RPC_RESPONSE);
+        const bool frag = c.len > PN_RPC_MAX_DATA_LEN;
+        const RpcBytes fack = pduOf(PN_RPC_FACK, c.little, act, 5, rpcFackBody(c.little, 0)).bytes();
+        std::vector<RpcSeen> rest;
+        if (frag) {
+            rest = xchg(fack, 1, PN_RPC_RSP_PORT);
+            ASSERT_EQ(rest.size(), 1u);
+            EXPECT_TRUE(after(PN_RPC_TIMEOUT_FRAG).empty());
+        }
+        Bytes cancel = cat({u32Of(c.little, 0), u32Of(c.little, 7)});
+        const auto ack = xchg(pduOf(PN_RPC_CANCEL, c.little, act, 5, cancel).bytes());
+        ASSERT_EQ(ack.size(), 1u);
+        EXPECT_EQ(ack[0].ptype(), PN_RPC_CANCELACK);
+
+        (void)after(PN_RPC_TIMEOUT_IDLE - 600);
+        const auto again = xchg(call, 1);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].raw, first[0].raw);
+        if (frag) {
+            const auto rest2 = xchg(fack, 1, PN_RPC_RSP_PORT);
+            ASSERT_EQ(rest2.size(), 1u);
+            EXPECT_EQ(rest2[0].raw, rest[0].raw);
+            EXPECT_TRUE(after(PN_RPC_TIMEOUT_FRAG).empty());
+        }
+        EXPECT_EQ(t.calls.size(), 1u);
+        const auto ping = xchg(pduOf(PN_RPC_PING, c.little, act, 5).bytes());
+        ASSERT_EQ(ping.size(), 1u);
+        EXPECT_EQ(ping[0].ptype(), PN_RPC_NOCALL);
+
+        t.res = IOD_OK;
+        t.status = {};
+        t.len = 4;
+        t.inServ = nullptr;
+        ASSERT_EQ(xchg(rpcReq(c.little, PN_RPC_READ, 6, {}, act).bytes()).size(), 1u);
+        EXPECT_EQ(t.calls.size(), 2u);
+        act++;
+    }
+    // Once the idle time after the answer has passed, the session is gone:
+    // the same call is a new one.
+    RpcTestState& t = rpcTest();
+    const Bytes call = rpcReq(true, PN_RPC_READ, 5, {}, act).bytes();
+    ASSERT_EQ(xchg(call).size(), 1u);
+    (void)after(PN_RPC_TIMEOUT_IDLE);
+    EXPECT_EQ(sessionOf(act), nullptr);
+    const size_t before = t.calls.size();
+    ASSERT_EQ(xchg(call).size(), 1u);
+    EXPECT_EQ(t.calls.size(), before + 1);
+}
+
+// A repetition while the answer goes out in fragments leaves it running: the
+// fragment not yet acknowledged goes once more, the timer's repetitions and
+// the acknowledgements carry on, the call is not handed on again. A
+// repetition in fragments is acknowledged as the call was and answered at
+// its last fragment.
+TEST_F(PnRpc, RepetitionDuringAFragmentedAnswerOrInFragments)
+{
+    create();
+    rpcTest().len = 2500;
+    const Bytes call = rpcReq(true, PN_RPC_READ, 1, {}).bytes();
+    const RpcBytes fack0 = pduOf(PN_RPC_FACK, true, 1, 1, rpcFackBody(true, 0)).bytes();
+    const RpcBytes fack1 = pduOf(PN_RPC_FACK, true, 1, 1, rpcFackBody(true, 1)).bytes();
+    const auto f0 = xchg(call);
+    ASSERT_EQ(f0.size(), 1u);
+    auto got = xchg(call);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].raw, f0[0].raw);
+    const auto f1 = xchg(fack0, 1, PN_RPC_RSP_PORT);
+    ASSERT_EQ(f1.size(), 1u);
+    EXPECT_EQ(f1[0].fragnum(), 1);
+    got = xchg(call);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].raw, f1[0].raw);
+    got = after(PN_RPC_TIMEOUT_FRAG, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].raw, f1[0].raw);
+    got = xchg(fack1, 1, PN_RPC_RSP_PORT);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].fragnum(), 2);
+    EXPECT_EQ(got[0].flags1(), 0x0E);
+    EXPECT_TRUE(after(PN_RPC_TIMEOUT_FRAG).empty());
+    EXPECT_EQ(rpcTest().calls.size(), 1u);
+
+    // A Write in two fragments, answered, then repeated in the same two.
+    rpcTest().len = 4;
+    const Bytes whole = rpcNdrReq(true, 4096, rpcPattern(1500));
+    auto frag = [&](uint16_t num, size_t from, size_t to, bool last) {
+        RpcPdu p = rpcReq(true, PN_RPC_WRITE, 1, {}, 2);
+        p.flags1 = PN_RPC_IDEMPOT | PN_RPC_FRAGM | (last ? PN_RPC_LASTFRAG : 0);
+        p.fragnum = num;
+        p.serial = num;
+        p.body = Bytes(whole.begin() + static_cast<long>(from), whole.begin() + static_cast<long>(to));
+        return p.bytes();
+    };
+    const Bytes w0 = frag(0, 0, 1000, false);
+    const Bytes w1 = frag(1, 1000, whole.size(), true);
+    const auto ack0 = xchg(w0);
+    const auto answer = xchg(w1, 2);
+    ASSERT_EQ(ack0.size(), 1u);
+    ASSERT_EQ(answer.size(), 2u);
+    EXPECT_EQ(answer[1].ptype(), PN_RPC_RESPONSE);
+    EXPECT_EQ(xchg(w0)[0].raw, ack0[0].raw);
+    got = xchg(w1, 2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].raw, answer[0].raw);
+    EXPECT_EQ(got[1].raw, answer[1].raw);
+    EXPECT_EQ(rpcTest().calls.size(), 2u);
+}
+
 // Eight sessions: the ninth activity waits until one has been idle for 3 s;
 // a kept session outlives its idle time; PING and Release sessions go at once.
 TEST_F(PnRpc, SessionTableLifecycle)
@@ -550,8 +706,8 @@ TEST_F(PnRpc, SessionTableLifecycle)
     ASSERT_EQ(xchg(pduOf(PN_RPC_PING, true, 12, 0).bytes()).size(), 1u);
     EXPECT_EQ(mpPnio->rpc.sessionCount, before);
 
-    // An answer with an error status, and a request for another instance,
-    // lose their session at the next upkeep.
+    // A request for another instance loses its session at the next upkeep;
+    // an answer with an error status keeps it for its idle time, as any answer.
     rpcTest().res = IOD_ERROR_SET;
     rpcTest().status = {0xDE, 0x80, 0xB0, 0x00};
     ASSERT_EQ(xchg(rpcReq(true, PN_RPC_READ, 1, {}, 13).bytes()).size(), 1u);
@@ -561,8 +717,10 @@ TEST_F(PnRpc, SessionTableLifecycle)
     EXPECT_NE(sessionOf(13), nullptr);
     EXPECT_NE(sessionOf(14), nullptr);
     (void)after(1);
-    EXPECT_EQ(sessionOf(13), nullptr);
+    EXPECT_NE(sessionOf(13), nullptr);
     EXPECT_EQ(sessionOf(14), nullptr);
+    (void)after(PN_RPC_TIMEOUT_IDLE);
+    EXPECT_EQ(sessionOf(13), nullptr);
 }
 
 // Sessions are keyed by the activity UUID, whatever byte order the client

@@ -12,6 +12,7 @@
 #include "pn_exp.h"
 #include "pn_iocr.h"
 #include "pn_pnio.h"
+#include "pn_rec.h"
 #include "pn_rpc.h"
 #include "pn_util.h"
 
@@ -219,11 +220,13 @@ void PN_arDeleteARInternal(PN_INSTANCE_T* pPnio, AR_T* pAR, uint8_t errCode2, in
             oxel_lockPut(pAlarmEP->pMtx);
         }
     }
-    // No ApplicationReady goes out for it any more; the Connect's session is
-    // removed only while its slot still holds that activity.
+    // No ApplicationReady goes out for it any more, no record answer is owed
+    // for it; the Connect's session is removed only while its slot still
+    // holds that activity.
     if (pPnio->rpc.pAutoAppReady != nullptr) {
         RPC_clearAppReadyData(pPnio, pAR);
     }
+    PN_recPendingDrop(pPnio, pAR->arUUID);
     RPC_SESSION_INFO_T* pSes = pAR->rpcSessionId;
     if (pSes != nullptr && pAR->rpcPeer.valid == OXEL_TRUE && pSes->used == OXEL_TRUE &&
         memcmp(&pSes->activityUUID, &pAR->rpcPeer.activityUUID, sizeof(UUID_T)) == 0) {

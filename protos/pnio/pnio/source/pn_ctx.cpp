@@ -283,7 +283,9 @@ void writeServ(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, AR_T* pAR, std::s
 // Connect
 
 // Step 10 of the walk and every other way out: INIT, the answer, keep
-// cleared, the lock released, the session removed.
+// cleared, the lock released. The session keeps the answer for its idle
+// time: a controller that lost it repeats the Connect and gets it again,
+// where carrying it out again would end the relation just set up.
 IOD_STATUS_T connEnd(PN_INSTANCE_T* pPnio, uint16_t answerLen, bool locked)
 {
     PN_INSTANCE_CTX_CONN_REQ_T& cr = pPnio->ctx.connReq;
@@ -300,9 +302,6 @@ IOD_STATUS_T connEnd(PN_INSTANCE_T* pPnio, uint16_t answerLen, bool locked)
     }
     if (locked) {
         oxel_lockPut(pPnio->ctx.pLock);
-    }
-    if (pSes != nullptr) {
-        (void)RPC_removeSession(pPnio, pSes);
     }
     return res;
 }

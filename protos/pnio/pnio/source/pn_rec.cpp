@@ -196,11 +196,16 @@ void keepReleaseIfLast(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
     }
 }
 
-// Frees the entry when its session has moved on to another call: the
-// answer would answer the wrong call.
+// Frees the entry when its session has moved on to another call, or its
+// relation has ended: the answer would answer the wrong call, or nobody.
 bool staleDropped(PN_INSTANCE_T* pPnio, BUSY_RECORD_REQ_T* pEntry, uint16_t numSeq)
 {
     RPC_SESSION_INFO_T* pSes = pEntry->sessionId;
+    if (pSes == nullptr) {
+        entryFree(pEntry);
+        oxel_logWarn("relation of the record has ended, dropping response");
+        return true;
+    }
     if (numSeq == static_cast<uint16_t>(pSes->sequenceNumber)) {
         return false;
     }
@@ -812,6 +817,13 @@ IOD_STATUS_T PN_recSaveBusyRecordReq(PN_INSTANCE_T* pPnio, uint32_t* pHdl, std::
     while (idx < cnt && pTable[idx].used == OXEL_TRUE) {
         idx++;
     }
+    // An entry of an ended relation keeps its handle from a new call while
+    // the application may still finish it, until nothing else is free.
+    for (uint32_t i = 0; idx == cnt && i < cnt; i++) {
+        if (pTable[i].sessionId == nullptr) {
+            idx = i;
+        }
+    }
     if (idx == cnt && pTable[cnt].used == OXEL_TRUE) {
         oxel_logErr("no record request entry left");
         return IOD_RECORD_BUSY_ERR;
@@ -847,6 +859,28 @@ IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t index, BUSY_RECORD_REQ
     }
     *pRec = pEntry;
     return IOD_OK;
+}
+
+void PN_recPendingDrop(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)
+{
+    BUSY_RECORD_REQ_T* pTable = pPnio->rec.pBusyRecordRequests;
+    const uint32_t cnt = pPnio->pCfg->cntRecDataBusyBufsize + 1;
+    for (uint32_t i = 0; pTable != nullptr && pArUuid != nullptr && i < cnt; i++) {
+        BUSY_RECORD_REQ_T& e = pTable[i];
+        if (e.used != OXEL_TRUE || e.sessionId == nullptr || memcmp(e.arUUID, pArUuid, sizeof(e.arUUID)) != 0) {
+            continue;
+        }
+        RPC_SESSION_INFO_T* pSes = e.sessionId;
+        // A call on its session is being carried out (the relation ended in
+        // a main-loop pass it runs): that call answers its records itself.
+        if (PN_rpcSesLock(pPnio, pSes) != IOD_OK) {
+            continue;
+        }
+        (void)PN_rpcSesUnlock(pPnio, pSes);
+        e.sessionId = nullptr;
+        oxel_logWarn("record answer %u dropped, its relation has ended", i);
+        keepReleaseIfLast(pPnio, pSes);
+    }
 }
 
 OXEL_BOOL_T PN_recAnswerOwed(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)

@@ -220,6 +220,11 @@ IOD_STATUS_T IOD_finishReadRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const E
                                   const uint8_t* pRecordData, uint32_t recordLength, uint16_t numSeq);
 // The taken entry of a handle below cntRecDataBusyBufsize.
 IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t index, BUSY_RECORD_REQ_T** pRec);
+// The end of the relation with this ARUUID: its pending records owe nobody
+// an answer any more. Their sessions are no longer held for them (the idle
+// time frees them); a finish of such a record is refused as stale, and its
+// handle is handed out again only when no other entry is free.
+void PN_recPendingDrop(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid);
 // TRUE while a pending record of the relation with this ARUUID still owes
 // its controller the answer (the session waits for it).
 OXEL_BOOL_T PN_recAnswerOwed(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid);

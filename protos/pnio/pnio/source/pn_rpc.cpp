@@ -218,6 +218,52 @@ IOD_STATUS_T sendPdu(RPC_SESSION_INFO_T* pSes, int32_t chan, const uint8_t* pPdu
     return OAL_udpSend(chan, &pSes->netAddr, pPdu, len);
 }
 
+// The channel the session's answers leave through: the mapper's through its port.
+int32_t answerChan(const PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes)
+{
+    return (pSes->flgEpm == OXEL_TRUE) ? pPnio->rpc.PN_RPC_socket_rx : pPnio->rpc.PN_RPC_socket_tx;
+}
+
+std::span<uint8_t> fragPdu(PN_INSTANCE_T* pPnio)
+{
+    return std::span<uint8_t>(pPnio->rpc.pFragPdu, PN_RPC_HDR_SIZE + PN_RPC_MAX_DATA_LEN);
+}
+
+// The answer of pduLen bytes in the session buffer answers the current call.
+void answerKeep(RPC_SESSION_INFO_T* pSes, PN_RPC_ANSWER_KEPT_T kind, uint16_t pduLen)
+{
+    pSes->answerKept = kind;
+    pSes->seqAnswer = pSes->sequenceNumber;
+    pSes->lenAnswer = pduLen;
+}
+
+// Fragment fragNum of the answer in the session buffer, into the fragment
+// buffer: the answer's header, and its body from 1200 * fragNum on. Returns
+// the PDU length, 0 past the end of the answer.
+uint16_t fragBuild(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, uint8_t fragNum)
+{
+    const uint32_t ofs = static_cast<uint32_t>(fragNum) * PN_RPC_MAX_DATA_LEN;
+    if (ofs >= pSes->reqLen) {
+        return 0;
+    }
+    const uint32_t rest = pSes->reqLen - ofs;
+    const uint16_t bodyLen = static_cast<uint16_t>((rest < PN_RPC_MAX_DATA_LEN) ? rest : PN_RPC_MAX_DATA_LEN);
+    OXEL_WIRE_READER_T ans(PN_rpcSesPdu(pPnio, pSes));
+    const std::span<uint8_t> out = fragPdu(pPnio);
+    OXEL_WIRE_WRITER_T w(out);
+    w.bytes(ans.bytes(PN_RPC_HDR_SIZE));
+    ans.skip(ofs);
+    w.bytes(ans.bytes(bodyLen));
+    if (!ans.ok() || !w.ok()) {
+        return 0;
+    }
+    putSerial(out, pSes->serialNumber);
+    put16(out, OFS_FRAGNUM, fragNum, pSes->endian);
+    put16(out, OFS_LEN, bodyLen, pSes->endian);
+    out[OFS_FLAGS1] = (bodyLen == rest) ? (PN_RPC_LASTFRAG | PN_RPC_FRAGM | PN_RPC_NOFACK) : PN_RPC_FRAGM;
+    return static_cast<uint16_t>(w.pos());
+}
+
 // Ends a running fragmented answer: its timer, its hold and its keep mark.
 void fragAnswerStop(RPC_SESSION_INFO_T* pSes)
 {
@@ -253,9 +299,9 @@ void fragAnswerEnd(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
     RPC_clearCallInfo(pPnio, pSes);
 }
 
-// Cuts the answer PDU of pduLen bytes in the session buffer into fragments
-// and builds the first; the session is held until the last has gone.
-uint16_t fragAnswerStart(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, uint16_t pduLen)
+// Sends the answer PDU of pduLen bytes in the session buffer as fragments
+// from the first, which it builds; the session is held until the last has gone.
+uint16_t fragAnswerRun(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, uint16_t pduLen)
 {
     pSes->serialNumber = 0;
     pSes->lastFragNum = 0;
@@ -265,6 +311,17 @@ uint16_t fragAnswerStart(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, uint16_
     pSes->flgFragRun = OXEL_TRUE;
     PN_rpcSesCtrlKeep(pSes, OXEL_TRUE);
     return RPC_prepareNextFragment(pPnio, pSes);
+}
+
+// A new answer cut into fragments. Its header is the first fragment's, once
+// per answer: the PNIO status keeps the order it was given, the NDR header
+// gives the data length of the whole answer.
+uint16_t fragAnswerStart(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, uint16_t pduLen)
+{
+    const uint16_t dataLen = static_cast<uint16_t>(pduLen - PN_RPC_DATA_OFF);
+    buildHeader(pPnio, pSes, PN_RPC_RESPONSE, dataLen, PN_rpcSesPdu(pPnio, pSes), false);
+    answerKeep(pSes, PN_RPC_ANSWER_FRAGMENTED, pduLen);
+    return fragAnswerRun(pPnio, pSes, pduLen);
 }
 
 // With fragmentation off, an answer the send buffer cannot hold becomes a
@@ -316,6 +373,7 @@ IOD_STATUS_T PN_rpcSessionFindFree(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T** pp
             // Nothing of the slot's last activity shows in the new one's answers.
             p->serialNumber = 0;
             p->maxCount = 0;
+            p->answerKept = PN_RPC_ANSWER_NONE;
             OXEL_LOCK_GUARD_T guard(pPnio->rpc.pRpcMutex);
             pPnio->rpc.sessionCount++;
             *ppSesInfo = p;
@@ -334,19 +392,55 @@ bool answerOwed(const RPC_SESSION_INFO_T* pSes)
     return pSes->keep == OXEL_TRUE && pSes->flgFragRun != OXEL_TRUE;
 }
 
-// *pRepeat: the datagram repeats the call whose answer is still owed; it
-// changes nothing and is not served again (the client's PING is answered
-// WORKING meanwhile).
-RPC_SESSION_INFO_T* RPC_getSession(PN_INSTANCE_T* pPnio, const PN_RPC_HDR_INFO_T& h, int32_t chan,
-                                   const OAL_UDP_ADDR_T* pAddr, OXEL_BOOL_T flgNew, bool* pRepeat)
+// The call seq is in hand: its request is still arriving or its answer is
+// still owed. An answered call is not, nor one whose answer was dropped.
+bool callInHand(const RPC_SESSION_INFO_T* pSes, uint32_t seq)
 {
-    *pRepeat = false;
+    return pSes->sequenceNumber == seq && (answerOwed(pSes) || pSes->state == PN_RPC_ST_WFFrg);
+}
+
+// What a request on a known activity repeats.
+enum class RPC_REPEAT_T {
+    NONE,       // a call of its own
+    OWED,       // the call whose answer is still owed: nothing to do
+    ANSWERED,   // the call already answered: its answer goes again
+};
+
+RPC_REPEAT_T repeatOf(const RPC_SESSION_INFO_T* p, const PN_RPC_HDR_INFO_T& h)
+{
+    if (h.ptype != PN_RPC_REQUEST) {
+        return RPC_REPEAT_T::NONE;
+    }
+    if (h.seqnum == p->sequenceNumber && answerOwed(p)) {
+        return RPC_REPEAT_T::OWED;
+    }
+    // The answer is kept in the byte order of the call it answers.
+    if (p->answerKept != PN_RPC_ANSWER_NONE && h.seqnum == p->seqAnswer && h.endian == p->endian) {
+        return RPC_REPEAT_T::ANSWERED;
+    }
+    return RPC_REPEAT_T::NONE;
+}
+
+// *pRepeat: what the datagram repeats. A repetition changes nothing of the
+// call (its information, its answer in the session buffer); it only moves
+// the idle deadline of an answered call on, as every datagram of an activity does.
+RPC_SESSION_INFO_T* RPC_getSession(PN_INSTANCE_T* pPnio, const PN_RPC_HDR_INFO_T& h, int32_t chan,
+                                   const OAL_UDP_ADDR_T* pAddr, OXEL_BOOL_T flgNew, RPC_REPEAT_T* pRepeat)
+{
+    *pRepeat = RPC_REPEAT_T::NONE;
     RPC_SESSION_INFO_T* p = nullptr;
     const bool found = flgNew != OXEL_TRUE &&
                        PN_rpcSessionByUUID(pPnio, &p, &h.act_id, h.endian, OXEL_TRUE, nullptr) == IOD_OK;
-    if (found && h.ptype == PN_RPC_REQUEST && h.seqnum == p->sequenceNumber && answerOwed(p)) {
+    if (found) {
+        *pRepeat = repeatOf(p, h);
+    }
+    if (*pRepeat == RPC_REPEAT_T::OWED) {
         oxel_logDbg("repetition of call %u ignored, its answer is still owed", h.seqnum);
-        *pRepeat = true;
+        (void)PN_rpcSesUnlock(pPnio, p);
+        return p;
+    }
+    if (*pRepeat == RPC_REPEAT_T::ANSWERED) {
+        p->timeout = oxel_timerTsGet() + PN_RPC_TIMEOUT_IDLE;
         (void)PN_rpcSesUnlock(pPnio, p);
         return p;
     }
@@ -356,6 +450,8 @@ RPC_SESSION_INFO_T* RPC_getSession(PN_INSTANCE_T* pPnio, const PN_RPC_HDR_INFO_T
         }
         p->endian = (h.endian == OXEL_ENDIAN_BIG) ? OXEL_ENDIAN_LITTLE : OXEL_ENDIAN_BIG;
     } else if (h.ptype == PN_RPC_REQUEST) {
+        // A new call: its answer takes the buffer.
+        p->answerKept = PN_RPC_ANSWER_NONE;
         // A new call first ends what the old one still holds, so its
         // repetition timer cannot end the new call later.
         if (h.seqnum != p->sequenceNumber) {
@@ -450,9 +546,9 @@ std::span<const uint8_t> RPC_getRequest(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T
     return complete ? std::span<const uint8_t>(buf.data(), pSes->reqLen) : std::span<const uint8_t>{};
 }
 
-uint16_t RPC_handleUnknown(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
+uint16_t RPC_handleUnknown(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, std::span<uint8_t> out)
 {
-    const uint16_t len = buildFault(pPnio, pSes, PN_RPC_REJECT, PN_RPC_ST_UNSUPPORTED, PN_rpcSesPdu(pPnio, pSes));
+    const uint16_t len = buildFault(pPnio, pSes, PN_RPC_REJECT, PN_RPC_ST_UNSUPPORTED, out);
     RPC_sesSetState(pSes, PN_RPC_ST_WFReq);
     return len;
 }
@@ -491,11 +587,11 @@ uint16_t RPC_handleReq(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, std::span
             return PN_rpcEpmReqFree(pPnio, pSes, req);
         }
         oxel_logWarn("Unknown operation number: %d", h.opnum);
-        return RPC_handleUnknown(pPnio, pSes);
+        return RPC_handleUnknown(pPnio, pSes, PN_rpcSesPdu(pPnio, pSes));
     }
     if (h.opnum >= PN_RPC_SERV_ARR_SIZE) {
         oxel_logWarn("Unknown operation number: %d", h.opnum);
-        return RPC_handleUnknown(pPnio, pSes);
+        return RPC_handleUnknown(pPnio, pSes, PN_rpcSesPdu(pPnio, pSes));
     }
     std::memcpy(mObjectId.data4, h.object.data4, sizeof(mObjectId.data4));
     if (h.opnum == PN_RPC_CONNECT) {
@@ -516,7 +612,6 @@ uint16_t RPC_handleReq(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, std::span
     const IOD_STATUS_T res = CM_processServReqPDU(pPnio, static_cast<uint8_t>(h.opnum), pSes, data.data(), dataLen,
                                                   buf.data() + PN_RPC_DATA_OFF, &outLen, pStatus);
     if (res == IOD_ERROR_SET) {
-        pSes->timeout = 0;
         oxel_logDbg("PNIO status: 0x%x, 0x%x, 0x%x, 0x%x", pStatus->errorCode, pStatus->errorDecode,
                     pStatus->errorCode1, pStatus->errorCode2);
     }
@@ -577,17 +672,16 @@ uint16_t RPC_handlePing(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, const PN
     }
     RPC_SESSION_INFO_T* pOther = nullptr;
     if (PN_rpcSessionByUUID(pPnio, &pOther, &h.act_id, h.endian, OXEL_FALSE, pSes) == IOD_OK &&
-        pOther->sequenceNumber == h.seqnum) {
+        callInHand(pOther, h.seqnum)) {
         buf[OFS_PTYPE] = PN_RPC_WORKING;
     }
     return PN_RPC_HDR_SIZE;
 }
 
 uint16_t RPC_handleCancel(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, const PN_RPC_HDR_INFO_T& h,
-                          OXEL_WIRE_READER_T body)
+                          OXEL_WIRE_READER_T body, std::span<uint8_t> buf)
 {
     pSes->serialNumber = h.serial;
-    std::span<uint8_t> buf = PN_rpcSesPdu(pPnio, pSes);
     buildHeader(pPnio, pSes, PN_RPC_CANCELACK, 0, buf, false);
     body.skip(4);
     OXEL_WIRE_WRITER_T w(buf.subspan(PN_RPC_NDR_OFF), pSes->endian);
@@ -597,6 +691,48 @@ uint16_t RPC_handleCancel(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, const 
     put16(buf, OFS_LEN, PN_RPC_CANCEL_ACK_LEN, pSes->endian);
     RPC_sesSetState(pSes, PN_RPC_ST_WFReq);
     return PN_RPC_HDR_SIZE + PN_RPC_CANCEL_ACK_LEN;
+}
+
+// A FACK of request fragment fragNum with that serial.
+void fackSend(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, uint16_t fragNum, uint16_t serial)
+{
+    // Built apart from the session buffer, which holds the request being assembled.
+    std::array<uint8_t, PN_RPC_HDR_SIZE> pdu{};
+    buildHeader(pPnio, pSes, PN_RPC_FACK, 0, pdu, false);
+    putSerial(pdu, serial);
+    put16(pdu, OFS_LEN, 0, pSes->endian);
+    put16(pdu, OFS_FRAGNUM, fragNum, pSes->endian);
+    (void)sendPdu(pSes, pPnio->rpc.PN_RPC_socket_tx, pdu.data(), static_cast<uint16_t>(pdu.size()));
+}
+
+// A repetition of the answered call (its answer was lost): the answer goes
+// again as it went, from the session buffer. A repetition in fragments is
+// acknowledged as the call was and answered at its last fragment.
+void answerRepeat(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, const PN_RPC_HDR_INFO_T& h)
+{
+    const bool frag = (h.flags1 & PN_RPC_FRAGM) != 0;
+    if (frag && (h.flags1 & PN_RPC_NOFACK) == 0) {
+        fackSend(pPnio, pSes, h.fragnum, h.serial);
+    }
+    if (frag && (h.flags1 & PN_RPC_LASTFRAG) == 0) {
+        return;
+    }
+    oxel_logDbg("repetition of call %u answered again", h.seqnum);
+    const uint8_t* pOut = pPnio->rpc.pFragPdu;
+    uint16_t len = 0;
+    if (pSes->flgFragRun == OXEL_TRUE) {
+        // Its fragments are still going out: the one not yet acknowledged
+        // once more; its own repetitions run on as they were.
+        len = fragBuild(pPnio, pSes, pSes->lastFragNum);
+    } else if (pSes->answerKept == PN_RPC_ANSWER_FRAGMENTED) {
+        len = fragAnswerRun(pPnio, pSes, pSes->lenAnswer);
+    } else {
+        pOut = pSes->pPdu;
+        len = pSes->lenAnswer;
+    }
+    if (len != 0) {
+        (void)sendPdu(pSes, answerChan(pPnio, pSes), pOut, len);
+    }
 }
 
 // Lengths of the bodies the handlers read, checked before a session is
@@ -768,6 +904,7 @@ IOD_STATUS_T RPC_removeSession(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSessio
     if (pSession->used == OXEL_TRUE && pSession->keep != OXEL_TRUE && pSession->flgFragRun != OXEL_TRUE) {
         pSession->activityUUID = null_id;
         RPC_clearCallInfo(pPnio, pSession);
+        pSession->answerKept = PN_RPC_ANSWER_NONE;
         pSession->used = OXEL_FALSE;
         oxel_logDbg("removed session: %p", static_cast<void*>(pSession));
         OXEL_LOCK_GUARD_T guard(pPnio->rpc.pRpcMutex);
@@ -820,7 +957,7 @@ void RPC_receive(OXEL_NET_CB_TYPE_T, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf
     }
 
     RPC_SESSION_INFO_T* pSes = nullptr;
-    bool repeat = false;
+    RPC_REPEAT_T repeat = RPC_REPEAT_T::NONE;
     {
         OXEL_LOCK_GUARD_T guard(pPnio->rpc.pRpcMutex);
         pSes = (h.ptype == PN_RPC_RESPONSE)
@@ -831,7 +968,7 @@ void RPC_receive(OXEL_NET_CB_TYPE_T, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf
         oxel_logDbg("no session found or could be created");
         return;
     }
-    if (repeat) {
+    if (repeat == RPC_REPEAT_T::OWED) {
         return;
     }
     if (PN_rpcSesLock(pPnio, pSes) != IOD_OK) {
@@ -841,7 +978,17 @@ void RPC_receive(OXEL_NET_CB_TYPE_T, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf
     oxel_logDbg("new message received type: %i bytes", h.ptype);
     pSes->netChan = chan;
     pSes->netAddr = addr;
+    if (repeat == RPC_REPEAT_T::ANSWERED) {
+        answerRepeat(pPnio, pSes, h);
+        (void)PN_rpcSesUnlock(pPnio, pSes);
+        RPC_checkAutoAnswers(pPnio);
+        return;
+    }
 
+    // CANCEL and REJECT PDUs are built apart: the session buffer may hold
+    // an answer that goes again, or one going out in fragments.
+    std::array<uint8_t, PN_RPC_FAULT_PDU_LEN> ctl{};
+    const uint8_t* pOut = pSes->pPdu;
     uint16_t len = 0;
     switch (h.ptype) {
     case PN_RPC_REQUEST:
@@ -862,15 +1009,18 @@ void RPC_receive(OXEL_NET_CB_TYPE_T, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf
         len = RPC_handleAck(pPnio, pSes);
         break;
     case PN_RPC_CANCEL:
-        len = RPC_handleCancel(pPnio, pSes, h, body);
+        len = RPC_handleCancel(pPnio, pSes, h, body, ctl);
+        pOut = ctl.data();
         break;
     case PN_RPC_FACK:
         if (fragSupport(pPnio)) {
             len = RPC_handleFAck(pPnio, pSes, body);
+            pOut = pPnio->rpc.pFragPdu;
         }
         break;
     default:
-        len = RPC_handleUnknown(pPnio, pSes);
+        len = RPC_handleUnknown(pPnio, pSes, ctl);
+        pOut = ctl.data();
         break;
     }
     oxel_logDbg("response length: %d", len);
@@ -882,14 +1032,17 @@ void RPC_receive(OXEL_NET_CB_TYPE_T, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf
     } else if (len > PN_RPC_ANSWER_WHOLE_MAX) {
         if (fragSupport(pPnio)) {
             len = fragAnswerStart(pPnio, pSes, len);
+            pOut = pPnio->rpc.pFragPdu;
             fragStarted = true;
         } else {
             len = wholeOrFault(pPnio, pSes, len);
         }
     }
+    if (h.ptype == PN_RPC_REQUEST && len != 0 && !fragStarted) {
+        answerKeep(pSes, PN_RPC_ANSWER_WHOLE, len);
+    }
     if (len != 0) {
-        const int32_t out = (pSes->flgEpm == OXEL_TRUE) ? pPnio->rpc.PN_RPC_socket_rx : pPnio->rpc.PN_RPC_socket_tx;
-        (void)sendPdu(pSes, out, pSes->pPdu, len);
+        (void)sendPdu(pSes, answerChan(pPnio, pSes), pOut, len);
     }
     (void)PN_rpcSesUnlock(pPnio, pSes);
     if (pSes->opNum == PN_RPC_RELEASE || pSes->opNum == PN_RPC_READIMPLICIT || h.ptype == PN_RPC_PING) {
@@ -958,6 +1111,11 @@ IOD_STATUS_T RPC_init(PN_INSTANCE_T* pPnio)
             return IOD_TIMER_CREATE_FAILED;
         }
     }
+    if (fragSupport(pPnio) &&
+        OXEL_RES_ERR(oxel_memCalloc(&rpc.pFragPdu, static_cast<uint32_t>(PN_RPC_HDR_SIZE + PN_RPC_MAX_DATA_LEN)))) {
+        oxel_logErr("failed to allocate fragment buffer");
+        return IOD_ALLOC_ERR;
+    }
     const uint64_t sizeReady = static_cast<uint64_t>(pCfg->numArMax) * sizeof(RPC_APPL_READY_T);
     if (pCfg->numArMax != 0 && (sizeReady > OXEL_MAX_U32 ||
                                 OXEL_RES_ERR(oxel_memCalloc(&rpc.pAutoAppReady, static_cast<uint32_t>(sizeReady))))) {
@@ -1014,35 +1172,23 @@ uint16_t RPC_prepareNextFragment(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesI
     if (p->retxCount == 0 || p->fragOffset >= p->reqLen) {
         return 0;
     }
-    const uint16_t rest = static_cast<uint16_t>(p->reqLen - p->fragOffset);
-    const uint16_t bodyLen = (rest < PN_RPC_MAX_DATA_LEN) ? rest : PN_RPC_MAX_DATA_LEN;
-    const bool last = bodyLen == rest;
-    std::span<uint8_t> buf = PN_rpcSesPdu(pPnio, p);
-    if (p->fragOffset > 0) {
-        // Later chunks lie behind the first 1200 body bytes: moving one to
-        // the front never overwrites one still to come.
-        std::memmove(buf.data() + PN_RPC_HDR_SIZE, buf.data() + PN_RPC_HDR_SIZE + p->fragOffset, bodyLen);
-    } else {
-        // The status keeps the order it was given when the answer was built.
-        // Its NDR header gives the data length of the whole answer.
-        buildHeader(pPnio, p, PN_RPC_RESPONSE, static_cast<uint16_t>(p->reqLen - PN_RPC_NDR_HDR_SIZE), buf, false);
+    // While fragments are left, fragOffset is 1200 times the fragment number.
+    const uint16_t len = fragBuild(pPnio, p, p->lastFragNum);
+    if (len == 0) {
+        return 0;
     }
-    putSerial(buf, p->serialNumber);
-    put16(buf, OFS_FRAGNUM, p->lastFragNum, p->endian);
-    put16(buf, OFS_LEN, bodyLen, p->endian);
-    buf[OFS_FLAGS1] = last ? (PN_RPC_LASTFRAG | PN_RPC_FRAGM | PN_RPC_NOFACK) : PN_RPC_FRAGM;
     // A setup with start: starting an armed timer is refused.
     if (OXEL_RES_ERR(oxel_timerSetup(p->pTmrFAck, OXEL_TIMER_SINGLE, PN_RPC_TIMEOUT_FRAG, RPC_fackTimerFunc, p,
                                      OXEL_TRUE))) {
         oxel_logErr("error starting RPC FACK timer");
     }
-    if (last) {
+    if (p->fragOffset + static_cast<uint32_t>(len - PN_RPC_HDR_SIZE) >= p->reqLen) {
         p->fragOffset = p->reqLen;
         p->retxCount = 0;
     } else {
         p->retxCount--;
     }
-    return static_cast<uint16_t>(bodyLen + PN_RPC_HDR_SIZE);
+    return len;
 }
 
 uint16_t RPC_handleFAck(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, OXEL_WIRE_READER_T body)
@@ -1088,7 +1234,7 @@ void RPC_fackTimerFunc(void* pArg)
     (void)oxel_timerStop(p->pTmrFAck);
     const uint16_t len = RPC_prepareNextFragment(pPnio, p);
     if (len != 0) {
-        (void)sendPdu(p, pPnio->rpc.PN_RPC_socket_tx, p->pPdu, len);
+        (void)sendPdu(p, pPnio->rpc.PN_RPC_socket_tx, pPnio->rpc.pFragPdu, len);
         return;
     }
     fragAnswerEnd(pPnio, p);
@@ -1096,13 +1242,8 @@ void RPC_fackTimerFunc(void* pArg)
 
 void RPC_sendFAck(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, uint16_t fragNum)
 {
-    // Built apart from the session buffer, which holds the request being assembled.
     std::memcpy(mObjectId.data4, pSesInfo->pPdu + OFS_DATA4, sizeof(mObjectId.data4));
-    std::array<uint8_t, PN_RPC_HDR_SIZE> pdu{};
-    buildHeader(pPnio, pSesInfo, PN_RPC_FACK, 0, pdu, false);
-    put16(pdu, OFS_LEN, 0, pSesInfo->endian);
-    put16(pdu, OFS_FRAGNUM, fragNum, pSesInfo->endian);
-    (void)sendPdu(pSesInfo, pPnio->rpc.PN_RPC_socket_tx, pdu.data(), static_cast<uint16_t>(pdu.size()));
+    fackSend(pPnio, pSesInfo, fragNum, pSesInfo->serialNumber);
 }
 
 void RPC_sendFault(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, uint32_t status)
@@ -1118,11 +1259,23 @@ IOD_STATUS_T RPC_sendResponse(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo
         return IOD_NULLPTR_ERR;
     }
     uint16_t pduLen = answerBuild(pPnio, pSesInfo, respLen);
-    if (pduLen > PN_RPC_RESPONSE_WHOLE_MAX) {
-        pduLen = fragSupport(pPnio) ? fragAnswerStart(pPnio, pSesInfo, pduLen) : wholeOrFault(pPnio, pSesInfo, pduLen);
+    const uint8_t* pOut = pSesInfo->pPdu;
+    if (pduLen > PN_RPC_RESPONSE_WHOLE_MAX && fragSupport(pPnio)) {
+        pduLen = fragAnswerStart(pPnio, pSesInfo, pduLen);
+        pOut = pPnio->rpc.pFragPdu;
+    } else {
+        if (pduLen > PN_RPC_RESPONSE_WHOLE_MAX) {
+            pduLen = wholeOrFault(pPnio, pSesInfo, pduLen);
+        }
+        answerKeep(pSesInfo, PN_RPC_ANSWER_WHOLE, pduLen);
     }
-    const IOD_STATUS_T res = sendPdu(pSesInfo, pPnio->rpc.PN_RPC_socket_tx, pSesInfo->pPdu, pduLen);
-    (void)RPC_removeSession(pPnio, pSesInfo);
+    const IOD_STATUS_T res = sendPdu(pSesInfo, pPnio->rpc.PN_RPC_socket_tx, pOut, pduLen);
+    // Kept for its idle time from now, so a lost answer can go again; a
+    // Release or ReadImplicit changes nothing when carried out again.
+    pSesInfo->timeout = oxel_timerTsGet() + PN_RPC_TIMEOUT_IDLE;
+    if (pSesInfo->opNum == PN_RPC_RELEASE || pSesInfo->opNum == PN_RPC_READIMPLICIT) {
+        (void)RPC_removeSession(pPnio, pSesInfo);
+    }
     return res;
 }
 

@@ -207,6 +207,13 @@ struct PN_RPC_HDR_INFO_T {
 // bytes are there. The reader is left at the body, in the PDU's byte order.
 bool PN_rpcHdrRead(OXEL_WIRE_READER_T& r, PN_RPC_HDR_INFO_T* pHdr);
 
+// What a session holds of the answer to its call seqAnswer.
+enum PN_RPC_ANSWER_KEPT_T : uint8_t {
+    PN_RPC_ANSWER_NONE = 0,
+    PN_RPC_ANSWER_WHOLE = 1,        // sent as one PDU
+    PN_RPC_ANSWER_FRAGMENTED = 2,   // cut into fragments
+};
+
 // One RPC activity.
 struct RPC_SESSION_INFO_T {
     PN_INSTANCE_T* pPnio;
@@ -244,6 +251,12 @@ struct RPC_SESSION_INFO_T {
     // context manager, in the layout of activityUUID (its source address is
     // netAddr), for the context manager to match the call it made.
     UUID_T rspActivityUUID;
+    // The answer to call seqAnswer stands whole in the PDU buffer
+    // (lenAnswer bytes): a client that lost it and repeats the call gets it
+    // again; the call is not carried out again.
+    PN_RPC_ANSWER_KEPT_T answerKept;
+    uint32_t seqAnswer;
+    uint16_t lenAnswer;
 };
 
 // One armed ApplicationReady (or plug ready) request, per AR.
@@ -266,6 +279,9 @@ struct PN_INSTANCE_RPC_T {
     uint32_t iServerBootTime;
     std::atomic<OXEL_BOOL_T> PN_rpcFlagInit;
     RPC_APPL_READY_T* pAutoAppReady;          // numArMax records, one per AR
+    // Fragments of an answer are built here, so the answer stays whole in
+    // its session buffer; 80 + 1200 bytes, with fragmentation enabled.
+    uint8_t* pFragPdu;
     OXEL_BOOL_T auto_paramEndSync;            // a PDPortData end of parameterisation is pending
 };
 
@@ -295,10 +311,12 @@ void RPC_prepareBaseHeader(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, u
 
 // Answers. RPC_sendResponse: the answer data (respLen bytes) stand at
 // offset 100 of the session buffer, the PNIO status at offset 80; the result
-// is the send's (IOD_OK or IOD_UDP_SEND_FAILED).
+// is the send's (IOD_OK or IOD_UDP_SEND_FAILED). The session keeps the answer
+// for its idle time (a Release's or ReadImplicit's goes at once).
 IOD_STATUS_T RPC_sendResponse(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, uint16_t respLen);
 void RPC_sendFault(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, uint32_t status);
 void RPC_sendFAck(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, uint16_t fragNum);
+// The fragment PDU is built in the instance's fragment buffer (pFragPdu).
 uint16_t RPC_prepareNextFragment(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo);
 uint16_t RPC_handleFAck(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo, OXEL_WIRE_READER_T body);
 uint16_t RPC_handleAck(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo);
