@@ -15,7 +15,8 @@ What it speaks: Connect (ARBlockReq, input and output IOCRBlockReq of the
 sample application, AlarmCRBlockReq, ExpectedSubmoduleBlockReq), Write
 (single and multiple), Control (PrmEnd), the answer to the device's
 ApplicationReady call on UDP port 34964, cyclic output frames and the
-reading of input frames on a raw socket, and Release.
+reading of input frames on a raw socket, and Release; any request once
+more, byte for byte, as a controller repeats a call whose answer it missed.
 """
 import json
 import os
@@ -226,6 +227,7 @@ class Controller:
         self.out_frame_id = None
         self.counter = 0
         self.calls = []
+        self.device_calls = 0
 
     def close(self):
         self.stop_outputs()
@@ -236,10 +238,22 @@ class Controller:
 
     # -- RPC -------------------------------------------------------------
     def call(self, opnum, data, act=1, wait=1.0):
-        """One request; the device's answer as (PNIO status, answer data), (None, b"") without one."""
+        """One request; the device's answer as (PNIO status, answer data), (None, b"") without one.
+        The request stays in last_request, the answer's datagram in last_answer (None without one)."""
         self.seq += 1
-        pdu = rpcutil.pdu(rpcutil.REQUEST, rpcutil.ndr_req(data, le=False), le=False, opnum=opnum,
-                          act_id=rpcutil.act(act), seqnum=self.seq, if_vers=1)
+        self.last_request = rpcutil.pdu(rpcutil.REQUEST, rpcutil.ndr_req(data, le=False), le=False, opnum=opnum,
+                                        act_id=rpcutil.act(act), seqnum=self.seq, if_vers=1)
+        self.last_answer, status, answer = self.send_request(self.last_request, wait)
+        return status, answer
+
+    def call_again(self, wait=1.0):
+        """The last request once more, byte for byte, as a controller repeats
+        a call whose answer it missed: (answer datagram, PNIO status, answer
+        data), (None, None, b"") without one. last_answer stays the first answer."""
+        return self.send_request(self.last_request, wait)
+
+    def send_request(self, pdu, wait):
+        seq = rpcutil.parse(pdu)["seq"]
         self.udp.sendto(pdu, (self.dev_ip, rpcutil.SRV_PORT))
         end = time.monotonic() + wait
         while time.monotonic() < end:
@@ -247,14 +261,15 @@ class Controller:
             if raw is None:
                 break
             seen = rpcutil.parse(raw)
-            if seen["ptype"] == rpcutil.RESPONSE and seen["seq"] == self.seq:
+            if seen["ptype"] == rpcutil.RESPONSE and seen["seq"] == seq:
                 body = seen["body"]
                 status, args = struct.unpack(">II", body[:8])
-                return status, body[20:20 + args]
-        return None, b""
+                return raw, status, body[20:20 + args]
+        return None, None, b""
 
     def recv(self, timeout):
-        """One datagram; a request of the device (its own call) is kept in self.calls."""
+        """One datagram; a request of the device (its own call) is kept in
+        self.calls and counted in self.device_calls."""
         while True:
             ready, _, _ = select.select([self.udp], [], [], max(timeout, 0))
             if not ready:
@@ -262,6 +277,7 @@ class Controller:
             raw, addr = self.udp.recvfrom(65536)
             if len(raw) >= 80 and raw[1] & 0x1F == rpcutil.REQUEST:
                 self.calls.append((time.monotonic(), raw, addr))
+                self.device_calls += 1
                 continue
             return raw
 
@@ -370,6 +386,13 @@ def run(sc):
     ctl = Controller(sc["iface"], sc["dev_ip"], sc["dev_mac"], sc["pcap"], sc.get("rt_class", 1),
                      sc.get("advanced", False), sc.get("tout", 300), slot1_io=sc.get("slot1_io", False))
     out = {}
+    repeat = sc.get("repeat", [])
+
+    def again():
+        """The last request repeated unchanged; same: its answer byte for byte the first one."""
+        first = ctl.last_answer
+        raw, st, ans = ctl.call_again()
+        return {"status": st, "answer": ans.hex(), "same": raw is not None and raw == first}
     try:
         if sc.get("devacc_first"):
             # A supervisor's device-access relation: an ARBlockReq alone.
@@ -379,7 +402,13 @@ def run(sc):
         status, blocks = ctl.connect(sc.get("module1", 0x30), sc.get("slot1_in_len", 64))
         out["connect"] = {"status": status, "blocks": [[t, b.hex()] for t, b in blocks]}
         if status != 0:
+            if sc.get("after_refused_connect") == "prm_end":
+                # A PrmEnd naming the refused relation's ARUUID.
+                st, ans = ctl.prm_end()
+                out["prm_end_after_refusal"] = {"status": st, "answer": ans.hex()}
             return out
+        if "connect" in repeat:
+            out["connect_repeated"] = again()
         if sc.get("outputs", True):
             ctl.start_outputs(sc.get("fill", 0x5A))
         out["writes"] = []
@@ -413,6 +442,9 @@ def run(sc):
         seen = rpcutil.parse(raw)
         out["appready"] = {"after_prm_end": t - out.get("prm_end", {}).get("time", t), "port": addr[1],
                            "opnum": seen["opnum"], "data": seen["body"][20:].hex()}
+        if "prm_end" in repeat:
+            # The device's call is there, not answered yet; the last request was the PrmEnd.
+            out["prm_end_repeated"] = again()
         for bad in sc.get("bad_answers", []):
             if bad == "activity":
                 ctl.answer_call(raw, addr, act_flip=True)
@@ -442,6 +474,10 @@ def run(sc):
                 time.sleep(0.05)
             out["err_rta"] = errs
     finally:
+        # The device's calls still queued count too.
+        while ctl.recv(0) is not None:
+            pass
+        out["device_calls"] = ctl.device_calls
         ctl.close()
         print(json.dumps(out), flush=True)
     return out

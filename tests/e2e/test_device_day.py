@@ -74,6 +74,7 @@ class Station:
     """A second station on its own interface and address: RPC only."""
 
     call = ctl.Controller.call
+    send_request = ctl.Controller.send_request
     recv = ctl.Controller.recv
 
     def __init__(self, iface, ip, dev_ip):
@@ -82,7 +83,7 @@ class Station:
         self.udp.bind((ip, 0))
         with open(f"/sys/class/net/{iface}/address") as f:
             self.mac = bytes.fromhex(f.read().strip().replace(":", ""))
-        self.dev_ip, self.seq, self.calls = dev_ip, 0, []
+        self.dev_ip, self.seq, self.calls, self.device_calls = dev_ip, 0, [], 0
 
     def close(self):
         self.udp.close()

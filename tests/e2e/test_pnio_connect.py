@@ -276,9 +276,36 @@ def test_a_wrong_module_of_another_length_is_refused_at_the_connect(device_facto
     dev, mac = start(device_factory, netns, tmp_path)
     # Module 0x32 with 8 input bytes expected in slot 1, where the sample
     # plugs its input module of 64: refused, the data length the faulty field.
-    out, pcap = run_ctl(netns, tmp_path, mac, module1=0x32, slot1_in_len=8)
+    out, _pcap = run_ctl(netns, tmp_path, mac, module1=0x32, slot1_in_len=8, after_refused_connect="prm_end")
     assert out["connect"]["status"] == 0xDB81030E, (out, dev.output())
     assert out["connect"]["blocks"] == [], out
-    # No relation is left: no input frames, and the right Connect is taken.
-    assert input_data(pcap) == []
+    # No relation is left: a PrmEnd naming its ARUUID is refused as for an
+    # unknown relation (faulty ARUUID), where a relation still there would
+    # take it with status 0; and the right Connect is taken.
+    assert out["prm_end_after_refusal"]["status"] == 0xDD814005, (out, dev.output())
     connect_right_modules(dev, netns, tmp_path, mac)
+
+
+def test_a_connect_and_a_prm_end_repeated_after_their_answers_are_answered_again(device_factory, netns, tmp_path):
+    """A controller that missed an answer sends the same request again. It
+    repeats its Connect right after the answer and its PrmEnd once the
+    device's ApplicationReady has come, and gets each first answer again,
+    byte for byte. Neither is carried out again: one ApplicationReady only,
+    the relation stays, its outputs come back in the inputs and the Release
+    is done."""
+    dev, mac = start(device_factory, netns, tmp_path)
+    # The full 3 s of data exchange: time for a second ApplicationReady to show.
+    out, _pcap = run_ctl(netns, tmp_path, mac, repeat=["connect", "prm_end"], cyclic=3.0)
+    assert out["connect"]["status"] == 0, (out, dev.output())
+    again = out["connect_repeated"]
+    assert again["status"] == 0 and again["same"], (out, dev.output())
+    assert out["prm_end"]["status"] == 0, (out, dev.output())
+    assert out["appready"] is not None, dev.output()
+    again = out["prm_end_repeated"]
+    assert again["status"] == 0 and again["same"], (out, dev.output())
+    assert out["device_calls"] == 1, (out, dev.output())
+    assert out["cyclic"]["looped_after"] is not None, out
+    rel = bytes.fromhex(out["release"]["answer"])
+    assert out["release"]["status"] == 0 and rel[28:30] == b"\x00\x08", out
+    assert "already exists" not in dev.output()
+    assert "target halted" not in dev.output()
