@@ -754,7 +754,6 @@ TEST_F(PnCtxTest, RepeatedRecordCallGetsItsAnswerAgain)
         EXPECT_EQ(again[0].raw, first[0].raw);
         EXPECT_EQ(PnCbRecorder::of(cbId).size(), 1u);
         EXPECT_EQ(pingAnswer(call), PN_RPC_NOCALL);
-        (void)after(PN_RPC_TIMEOUT_FRAG);
         act++;
     }
 }

@@ -558,7 +558,7 @@ TEST_F(PnRpc, RepeatedCallIsAnsweredAgainNotCarriedOutAgain)
             ASSERT_EQ(rest.size(), 1u);
             EXPECT_TRUE(after(PN_RPC_TIMEOUT_FRAG).empty());
         }
-        Bytes cancel = cat({u32Of(c.little, 0), u32Of(c.little, 7)});
+        const Bytes cancel = cat({u32Of(c.little, 0), u32Of(c.little, 7)});
         const auto ack = xchg(pduOf(PN_RPC_CANCEL, c.little, act, 5, cancel).bytes());
         ASSERT_EQ(ack.size(), 1u);
         EXPECT_EQ(ack[0].ptype(), PN_RPC_CANCELACK);
