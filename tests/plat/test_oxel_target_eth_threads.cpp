@@ -331,7 +331,10 @@ TEST_F(EthTransmit, TheFrameOfATimerExpiryIsReleasedAfterItsCallback)
     OXEL_TIMER_T* pTmr = gpTmrExpiry;
     ASSERT_EQ(oxel_timerSetup(pTmr, OXEL_TIMER_PERIODIC, 1, expirySend, nullptr, OXEL_TRUE), OXEL_OK);
     ASSERT_TRUE(oxel_testWaitFor([&] { return peer.count() >= 100; })) << peer.count();
-    ASSERT_EQ(oxel_timerStop(pTmr), OXEL_OK);
+    // A stop that meets the 1 ms callback running says so (OXEL_OK_TIMER_RUN):
+    // that expiry still ends, and its frames are waited for below.
+    const OXEL_STATUS_T resStop = oxel_timerStop(pTmr);
+    ASSERT_TRUE(resStop == OXEL_OK || resStop == OXEL_OK_TIMER_RUN) << resStop;
     ASSERT_TRUE(oxel_testWaitFor([&] { return gExpiry.released.load() == gExpiry.sent + gExpiry.refused; }));
     // Its callback may hold the locks of what sent it: none of the frames
     // it handed over came back while it ran.
