@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // A control or release block, field by field.
@@ -810,6 +812,185 @@ TEST_F(PnCtxTest, OwedRecordAnswerThatNeverComesEndsTheRelation)
     // The next relation's write is still owed and answered.
     EXPECT_EQ(finishHeld(next[0]), IOD_OK);
     EXPECT_EQ(pump(1, 500).size(), 1u);
+}
+
+// Kept answers never keep a new caller out: twice as many fresh activities
+// as sessions, each with one call answered at once, are all answered while
+// every answer is within its idle time (the clock stands still), with
+// success in a relation and with an error naming no relation. A call whose
+// answer the application owes keeps its session through both bursts and its
+// answer still goes out; the relation, whose Connect's kept answer was taken
+// over, goes on to its end of parameterisation; the answers not taken over
+// go again byte for byte when repeated.
+TEST_F(PnCtxTest, BurstOfNewActivitiesIsAnsweredEveryOne)
+{
+    up();
+    ASSERT_EQ(connect(connectBlocks()).status, 0u);
+    PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    const RpcPdu owed = req(PN_RPC_WRITE, slot1Write(pnTestArUuid(0xA1)), 2);
+    EXPECT_TRUE(sendCall(owed, 50).empty());
+    const std::vector<PnCbEvent> held = PnCbRecorder::of(IOD_CB_WRITE_RECORD);
+    ASSERT_EQ(held.size(), 1u);
+    const unsigned n = 2 * mpPnio->pCfg->numRpcSessions;
+    const struct {
+        const char* name;
+        uint8_t uuidFirst;
+        uint32_t status;
+    } cases[] = {
+        {"success in the relation", 0xA1, 0},
+        {"an error naming no relation", 0xB7, recStatus(0xDE, 0x81, 0x08, 0x05)},
+    };
+    uint8_t act = 0x10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<RpcPdu> calls;
+        std::vector<RpcSeen> first;
+        for (unsigned i = 0; i < n; i++) {
+            RecHdr h;
+            h.arUuid = pnTestArUuid(c.uuidFirst);
+            calls.push_back(req(PN_RPC_READ, h.bytes(), act++));
+            const std::vector<RpcSeen> got = sendCall(calls.back());
+            ASSERT_EQ(got.size(), 1u) << i;
+            EXPECT_EQ(recAnsOf(got[0]).status, c.status) << i;
+            first.push_back(got[0]);
+        }
+        for (unsigned i = n - 3; i < n; i++) {
+            const std::vector<RpcSeen> again = sendCall(calls[i]);
+            ASSERT_EQ(again.size(), 1u) << i;
+            EXPECT_EQ(again[0].raw, first[i].raw) << i;
+        }
+    }
+    ASSERT_EQ(finishHeld(held[0]), IOD_OK);
+    const std::vector<RpcSeen> ans = pump(1, 500);
+    ASSERT_EQ(ans.size(), 1u);
+    const RpcBytes owedPdu = owed.bytes();
+    EXPECT_EQ(ans[0].act(), RpcBytes(owedPdu.begin() + 40, owedPdu.begin() + 56));
+    EXPECT_EQ(ans[0].seq(), owed.seq);
+    EXPECT_EQ(recAnsOf(ans[0]).status, 0u);
+    EXPECT_EQ(control({}, 1).status, 0u);
+    EXPECT_EQ(arOf(0xA1)->state, CMDEV_W_ARDY);
+}
+
+// A pending record belongs to its call. Activity X's record call is held by
+// the application; X makes its next call; the idle time frees the session;
+// another activity's first call takes it, with the same call number. The
+// application's late finish of X's call is refused as stale and sends
+// nothing, and the other activity's repetition still gets its own answer.
+TEST_F(PnCtxTest, LateRecordAnswerReachesOnlyItsOwnCall)
+{
+    up();
+    ASSERT_NE(connectWithTimeout(600), nullptr);
+    (void)after(PN_RPC_TIMEOUT_IDLE);
+    const PnBytes uuid = pnTestArUuid(0xA1);
+    const struct {
+        const char* name;
+        uint16_t op;
+        RpcBytes data;
+        IOD_CALLBACK_ID_T cb;
+    } cases[] = {
+        {"read", PN_RPC_READ, slot1Read(uuid).bytes(), IOD_CB_READ_RECORD},
+        {"write", PN_RPC_WRITE, slot1Write(uuid), IOD_CB_WRITE_RECORD},
+    };
+    uint8_t x = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PnCbRecorder::clear();
+        PnCbRecorder::results[c.cb] = IOD_INDEX_SUPPORTED_OK;
+        const RpcPdu xCall = req(c.op, c.data, x);
+        EXPECT_TRUE(sendCall(xCall, 50).empty());
+        const std::vector<PnCbEvent> held = PnCbRecorder::of(c.cb);
+        ASSERT_EQ(held.size(), 1u);
+        RPC_SESSION_INFO_T* pSes = rpcSessionOf(mpPnio, x);
+        ASSERT_NE(pSes, nullptr);
+        ASSERT_EQ(readIm0(0xA1, x).status, 0u);
+        (void)after(PN_RPC_TIMEOUT_IDLE);
+        ASSERT_EQ(rpcSessionOf(mpPnio, x), nullptr);
+
+        const uint8_t y = static_cast<uint8_t>(x + 1);
+        RecHdr h;
+        h.arUuid = uuid;
+        const RpcPdu yCall = req(PN_RPC_READ, h.bytes(), y);
+        ASSERT_EQ(yCall.seq, xCall.seq);
+        const std::vector<RpcSeen> yFirst = sendCall(yCall);
+        ASSERT_EQ(yFirst.size(), 1u);
+        EXPECT_EQ(rpcSessionOf(mpPnio, y), pSes);
+
+        pnTestLogStart();
+        EXPECT_EQ(finishHeld(held[0]), IOD_RECORD_BUSY_ERR);
+        EXPECT_TRUE(pump(1, 100).empty());
+        const std::vector<PnLogLine> log = pnTestLogTake();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const PnLogLine& l) {
+            return l.text == "wrong sequence number, dropping response";
+        }));
+        const std::vector<RpcSeen> yAgain = sendCall(yCall);
+        ASSERT_EQ(yAgain.size(), 1u);
+        EXPECT_EQ(yAgain[0].raw, yFirst[0].raw);
+        (void)after(PN_RPC_TIMEOUT_IDLE);
+        x = static_cast<uint8_t>(x + 2);
+    }
+}
+
+// A record answer the application never gives does not hold its session
+// for good where no relation in parameterisation bounds the wait: an
+// implicit read's, or a read's in a device-access relation, is dropped
+// CM_ANSWER_OWED_MS after its call. Until then its session is kept past its
+// idle time and a PING gets WORKING; then a PING gets NOCALL, the idle time
+// frees the session, and the late finish is refused and sends nothing. The
+// device-access relation's activity timeout runs again from the drop.
+TEST_F(PnCtxTest, RecordAnswerNeverGivenIsDroppedAfterItsBound)
+{
+    up();
+    const struct {
+        const char* name;
+        bool devAcc;
+    } cases[] = {
+        {"implicit read", false},
+        {"read in a device-access relation", true},
+    };
+    uint8_t act = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PnCbRecorder::clear();
+        PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        AR_T* pAR = nullptr;
+        RecHdr h = slot1Read(PnBytes(16, 0));
+        uint16_t op = PN_RPC_READIMPLICIT;
+        if (c.devAcc) {
+            PnArReq ar;
+            ar.type = AR_IOSAR;
+            ar.props = 1 | PN_AR_PROP_DEVICE_ACCESS;
+            ar.tout = 100;
+            ASSERT_EQ(connect(pnTestArBlock(ar)).status, 0u);
+            pAR = arOf(0xA1);
+            ASSERT_NE(pAR, nullptr);
+            h = slot1Read(pnTestArUuid(0xA1));
+            op = PN_RPC_READ;
+        }
+        const RpcPdu call = req(op, h.bytes(), act);
+        EXPECT_TRUE(sendCall(call, 50).empty());
+        const std::vector<PnCbEvent> held = PnCbRecorder::of(IOD_CB_READ_RECORD);
+        ASSERT_EQ(held.size(), 1u);
+        (void)after(2 * PN_RPC_TIMEOUT_IDLE);
+        EXPECT_NE(rpcSessionOf(mpPnio, act), nullptr);
+        (void)after(CM_ANSWER_OWED_MS - 2 * PN_RPC_TIMEOUT_IDLE - 1);
+        EXPECT_EQ(pingAnswer(call), PN_RPC_WORKING);
+        (void)after(1);
+        EXPECT_EQ(pingAnswer(call), PN_RPC_NOCALL);
+        (void)after(PN_RPC_TIMEOUT_IDLE);
+        EXPECT_EQ(rpcSessionOf(mpPnio, act), nullptr);
+        pnTestLogStart();
+        EXPECT_EQ(finishHeld(held[0]), IOD_RECORD_BUSY_ERR);
+        EXPECT_TRUE(pump(1, 100).empty());
+        const std::vector<PnLogLine> log = pnTestLogTake();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const PnLogLine& l) {
+            return l.text == "record answer not given in time, dropping response";
+        }));
+        if (pAR != nullptr) {
+            expectSilenceEnd(pAR, 10000 - PN_RPC_TIMEOUT_IDLE);
+            PN_arDeleteARLoop(mpPnio);
+        }
+        act++;
+    }
 }
 
 // An end of parameterisation the application refuses sends no

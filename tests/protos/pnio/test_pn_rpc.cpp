@@ -7,6 +7,9 @@
 
 #include "pn_rec.h"
 
+#include <algorithm>
+#include <array>
+#include <map>
 #include <string>
 
 namespace {
@@ -657,8 +660,9 @@ TEST_F(PnRpc, RepetitionDuringAFragmentedAnswerOrInFragments)
     EXPECT_EQ(rpcTest().calls.size(), 2u);
 }
 
-// Eight sessions: the ninth activity waits until one has been idle for 3 s;
-// a kept session outlives its idle time; PING and Release sessions go at once.
+// Eight sessions, each going 3 s after its activity's last datagram (a
+// ninth activity takes one over, see the next test); a kept session
+// outlives its idle time; PING and Release sessions go at once.
 TEST_F(PnRpc, SessionTableLifecycle)
 {
     create();
@@ -668,13 +672,15 @@ TEST_F(PnRpc, SessionTableLifecycle)
         (void)after(10);
     }
     EXPECT_EQ(mpPnio->rpc.sessionCount, 8u);
-    pnTestLogStart();
-    EXPECT_TRUE(xchg(rpcReq(true, PN_RPC_READ, 1, {}, 9).bytes(), 1).empty());
-    EXPECT_TRUE(hasLine(pnTestLogTake(), "out of free sessions, limit reached: 8"));
-    // Activity 8 came last, 70 ms after the first: its deadline is the latest.
+    ASSERT_EQ(xchg(rpcReq(true, PN_RPC_READ, 1, {}, 9).bytes()).size(), 1u);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 8u);
+    // Activities 8 and 9 came last, 70 and 80 ms after the first: their deadlines are the latest.
     (void)after(PN_RPC_TIMEOUT_IDLE - 20);
-    EXPECT_EQ(mpPnio->rpc.sessionCount, 1u);
-    EXPECT_EQ(xchg(rpcReq(true, PN_RPC_READ, 1, {}, 9).bytes()).size(), 1u);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 2u);
+    EXPECT_NE(sessionOf(8), nullptr);
+    EXPECT_NE(sessionOf(9), nullptr);
+    (void)after(PN_RPC_TIMEOUT_IDLE);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 0u);
 
     // Kept: the upkeep passes it by; released, it goes 3 s later.
     rpcTest().len = PN_LEN_SEND_NO_RESPONSE;
@@ -721,6 +727,108 @@ TEST_F(PnRpc, SessionTableLifecycle)
     EXPECT_EQ(sessionOf(14), nullptr);
     (void)after(PN_RPC_TIMEOUT_IDLE);
     EXPECT_EQ(sessionOf(13), nullptr);
+}
+
+// A kept answer never keeps a new activity out. With every session in use,
+// a new activity takes over the one that holds least: one that only keeps
+// an answer, the one idle longest; else one whose request is still arriving
+// in fragments or whose answer is going out in them. An answer still owed
+// keeps its session. A repetition of a call whose answer was dropped so is
+// carried out again; the other answers still go again byte for byte.
+TEST_F(PnRpc, NewActivityTakesOverTheSessionThatHoldsLeast)
+{
+    create();
+    RpcTestState& t = rpcTest();
+    enum Hold { ANSWER, OWED, FRAG_OUT, FRAG_IN };
+    const struct {
+        const char* name;
+        std::array<Hold, 8> holds;   // of activities 1 to 8, made 10 ms apart
+        uint8_t taken;               // the activity whose session the ninth takes; 0: none
+    } cases[] = {
+        {"answers only", {ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER}, 1},
+        {"an answer behind owed ones", {OWED, OWED, OWED, ANSWER, OWED, OWED, ANSWER, OWED}, 4},
+        {"an answer before fragments", {FRAG_OUT, FRAG_IN, OWED, OWED, OWED, OWED, OWED, ANSWER}, 8},
+        {"fragments going out", {OWED, OWED, FRAG_OUT, OWED, OWED, OWED, OWED, OWED}, 3},
+        {"fragments coming in", {OWED, OWED, OWED, OWED, FRAG_IN, OWED, FRAG_OUT, OWED}, 5},
+        {"every answer owed", {OWED, OWED, OWED, OWED, OWED, OWED, OWED, OWED}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.calls.clear();
+        std::map<uint8_t, Bytes> answers;
+        size_t repeats = 0;   // fragments going out that stay
+        for (uint8_t a = 1; a <= 8; a++) {
+            const Hold h = c.holds[a - 1];
+            t.len = (h == OWED) ? PN_LEN_SEND_NO_RESPONSE : (h == FRAG_OUT) ? 2500 : 4;
+            t.inServ = [h](RPC_SESSION_INFO_T* p) { PN_rpcSesCtrlKeep(p, h == OWED ? OXEL_TRUE : OXEL_FALSE); };
+            RpcPdu call = rpcReq(true, PN_RPC_READ, 1, {}, a);
+            if (h == FRAG_IN) {
+                call.flags1 = PN_RPC_IDEMPOT | PN_RPC_FRAGM;
+            }
+            mPeer.send(call.bytes());
+            std::vector<RpcSeen> got;
+            // An owed call is answered by nothing: it is in once its session stands.
+            for (int i = 0; i < 100 && (sessionOf(a) == nullptr || (h != OWED && got.empty())); i++) {
+                const auto more = pump(1, 10);
+                got.insert(got.end(), more.begin(), more.end());
+            }
+            ASSERT_NE(sessionOf(a), nullptr) << int(a);
+            ASSERT_EQ(got.size(), (h == OWED) ? 0u : 1u) << int(a);
+            if (h == ANSWER) {
+                answers[a] = got[0].raw;
+            }
+            repeats += (h == FRAG_OUT && a != c.taken) ? 1 : 0;
+            (void)after(10);
+        }
+        t.len = 4;
+        t.inServ = nullptr;
+        std::array<RPC_SESSION_INFO_T*, 9> before{};
+        for (uint8_t a = 1; a <= 8; a++) {
+            before[a] = sessionOf(a);
+        }
+        pnTestLogStart();
+        const auto got = xchg(rpcReq(true, PN_RPC_READ, 1, {}, 9).bytes(), 1);
+        if (c.taken == 0) {
+            EXPECT_TRUE(got.empty());
+            EXPECT_TRUE(hasLine(pnTestLogTake(), "out of free sessions, limit reached: 8"));
+        } else {
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].ptype(), PN_RPC_RESPONSE);
+            EXPECT_EQ(sessionOf(9), before[c.taken]);
+        }
+        for (uint8_t a = 1; a <= 8; a++) {
+            EXPECT_EQ(sessionOf(a), (a == c.taken) ? nullptr : before[a]) << int(a);
+        }
+        EXPECT_EQ(mpPnio->rpc.sessionCount, 8u);
+        // A taken answer's fragments stop; the others repeat theirs.
+        EXPECT_EQ(after(PN_RPC_TIMEOUT_FRAG, repeats).size(), repeats);
+        // The answers kept go again as they went.
+        for (const auto& [a, raw] : answers) {
+            if (a != c.taken) {
+                const auto again = xchg(rpcReq(true, PN_RPC_READ, 1, {}, a).bytes());
+                ASSERT_EQ(again.size(), 1u) << int(a);
+                EXPECT_EQ(again[0].raw, raw) << int(a);
+            }
+        }
+        // Each call was carried out once: the repetitions were answered from what was kept.
+        const size_t served = t.calls.size();
+        EXPECT_EQ(served, static_cast<size_t>(std::count_if(c.holds.begin(), c.holds.end(),
+                                                            [](Hold h) { return h != FRAG_IN; })) +
+                              (c.taken != 0 ? 1 : 0));
+        if (c.taken != 0 && c.holds[c.taken - 1] == ANSWER) {
+            // Its answer dropped, it is carried out again, taking over a session in turn.
+            ASSERT_EQ(xchg(rpcReq(true, PN_RPC_READ, 1, {}, c.taken).bytes()).size(), 1u);
+            EXPECT_EQ(t.calls.size(), served + 1);
+        }
+        for (unsigned i = 0; i < mpPnio->pCfg->numRpcSessions; i++) {
+            PN_rpcSesCtrlKeep(&mpPnio->rpc.pSessionsArray[i], OXEL_FALSE);
+        }
+        for (int i = 0; i < PN_RPC_MAX_NUM_RETX; i++) {
+            (void)after(PN_RPC_TIMEOUT_FRAG);
+        }
+        (void)after(PN_RPC_TIMEOUT_IDLE);
+        ASSERT_EQ(mpPnio->rpc.sessionCount, 0u);
+    }
 }
 
 // Sessions are keyed by the activity UUID, whatever byte order the client

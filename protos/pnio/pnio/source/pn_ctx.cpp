@@ -854,9 +854,14 @@ IOD_STATUS_T PN_ctxActMonitor(AR_T* pAr)
     return arTimerArm(pAr, cmiToutCB_wrReq);
 }
 
+OXEL_BOOL_T PN_ctxAwaitsController(const AR_T* pAR)
+{
+    return (!hasProp(pAR, PN_AR_PROP_DEVICE_ACCESS) && inParameterisation(pAR)) ? OXEL_TRUE : OXEL_FALSE;
+}
+
 void PN_ctxActRestart(PN_INSTANCE_T* pPnio, AR_T* pAR)
 {
-    if (!hasProp(pAR, PN_AR_PROP_DEVICE_ACCESS) && inParameterisation(pAR)) {
+    if (PN_ctxAwaitsController(pAR) == OXEL_TRUE) {
         silenceArm(pPnio, pAR);
     }
 }

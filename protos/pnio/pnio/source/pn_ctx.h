@@ -143,7 +143,14 @@ IOD_STATUS_T PN_ctxActMonitor(AR_T* pAr);
 // controller only waits then, yet an answer that never comes must not hold
 // the relation for good. The whole wait stays within the timer's longest
 // period (OXEL_TIMER_PERIOD_WARN), so a long activity timeout gets less.
+// Any other record answer (an implicit read's, one in the data exchange or
+// in a device-access relation) is waited for this long from its call.
 constexpr uint32_t CM_ANSWER_OWED_MS = 60000;
+
+// TRUE while the relation's activity timeout measures its controller's
+// silence (in parameterisation, not device access): it then also bounds a
+// record answer owed to that controller.
+OXEL_BOOL_T PN_ctxAwaitsController(const AR_T* pAR);
 
 // After a request of its controller, or a record answer given later, a
 // relation in parameterisation (not device access) restarts its activity

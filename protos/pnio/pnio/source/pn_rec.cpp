@@ -196,14 +196,30 @@ void keepReleaseIfLast(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
     }
 }
 
-// Frees the entry when its session has moved on to another call, or its
-// relation has ended: the answer would answer the wrong call, or nobody.
+// The warning of a finish that comes after its record was dropped.
+const char* droppedWhy(PN_REC_DROPPED_T why)
+{
+    switch (why) {
+    case PN_REC_DROPPED_T::RELATION_ENDED:
+        return "relation of the record has ended, dropping response";
+    case PN_REC_DROPPED_T::NOT_IN_TIME:
+        return "record answer not given in time, dropping response";
+    case PN_REC_DROPPED_T::CALL_ENDED:
+    case PN_REC_DROPPED_T::NONE:
+        break;
+    }
+    return "wrong sequence number, dropping response";
+}
+
+// Frees the entry when its session has moved on to another call, or the
+// record was dropped: the answer would answer the wrong call, or nobody.
 bool staleDropped(PN_INSTANCE_T* pPnio, BUSY_RECORD_REQ_T* pEntry, uint16_t numSeq)
 {
     RPC_SESSION_INFO_T* pSes = pEntry->sessionId;
     if (pSes == nullptr) {
+        const char* pWhy = droppedWhy(pEntry->dropped);
         entryFree(pEntry);
-        oxel_logWarn("relation of the record has ended, dropping response");
+        oxel_logWarn("%s", pWhy);
         return true;
     }
     if (numSeq == static_cast<uint16_t>(pSes->sequenceNumber)) {
@@ -842,6 +858,7 @@ IOD_STATUS_T PN_recSaveBusyRecordReq(PN_INSTANCE_T* pPnio, uint32_t* pHdl, std::
     e.subSlot = h.subSlot;
     e.index = h.index;
     e.maxDataSize = recordDataLen;
+    e.tsGiveUp = oxel_timerTsGet() + CM_ANSWER_OWED_MS;
     e.used = OXEL_TRUE;
     *pHdl = idx;
     return (idx == cnt) ? IOD_FULL_ERR : IOD_OK;
@@ -861,26 +878,89 @@ IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t index, BUSY_RECORD_REQ
     return IOD_OK;
 }
 
-void PN_recPendingDrop(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)
+namespace {
+
+// Each pending record still attached to a session for which match holds.
+template <typename MATCH_T>
+void pendingEach(PN_INSTANCE_T* pPnio, MATCH_T match)
 {
     BUSY_RECORD_REQ_T* pTable = pPnio->rec.pBusyRecordRequests;
     const uint32_t cnt = pPnio->pCfg->cntRecDataBusyBufsize + 1;
-    for (uint32_t i = 0; pTable != nullptr && pArUuid != nullptr && i < cnt; i++) {
-        BUSY_RECORD_REQ_T& e = pTable[i];
-        if (e.used != OXEL_TRUE || e.sessionId == nullptr || memcmp(e.arUUID, pArUuid, sizeof(e.arUUID)) != 0) {
-            continue;
+    for (uint32_t i = 0; pTable != nullptr && i < cnt; i++) {
+        if (pTable[i].used == OXEL_TRUE && pTable[i].sessionId != nullptr) {
+            match(i, pTable[i]);
         }
-        RPC_SESSION_INFO_T* pSes = e.sessionId;
-        // A call on its session is being carried out (the relation ended in
-        // a main-loop pass it runs): that call answers its records itself.
-        if (PN_rpcSesLock(pPnio, pSes) != IOD_OK) {
-            continue;
-        }
-        (void)PN_rpcSesUnlock(pPnio, pSes);
-        e.sessionId = nullptr;
-        oxel_logWarn("record answer %u dropped, its relation has ended", i);
-        keepReleaseIfLast(pPnio, pSes);
     }
+}
+
+// A call on the session is being carried out (the relation ended, or the
+// bound passed, in a main-loop pass it runs): that call answers its records itself.
+bool sessionBusy(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
+{
+    if (PN_rpcSesLock(pPnio, pSes) != IOD_OK) {
+        return true;
+    }
+    (void)PN_rpcSesUnlock(pPnio, pSes);
+    return false;
+}
+
+// Entry i answers nobody any more; its session is no longer held for it.
+void pendingDetach(PN_INSTANCE_T* pPnio, uint32_t i, PN_REC_DROPPED_T why, const char* pWhy)
+{
+    BUSY_RECORD_REQ_T& e = pPnio->rec.pBusyRecordRequests[i];
+    RPC_SESSION_INFO_T* pSes = e.sessionId;
+    e.sessionId = nullptr;
+    e.dropped = why;
+    oxel_logWarn("record answer %u dropped, %s", i, pWhy);
+    keepReleaseIfLast(pPnio, pSes);
+}
+
+} // namespace
+
+void PN_recPendingDrop(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)
+{
+    if (pArUuid == nullptr) {
+        return;
+    }
+    pendingEach(pPnio, [&](uint32_t i, BUSY_RECORD_REQ_T& e) {
+        if (memcmp(e.arUUID, pArUuid, sizeof(e.arUUID)) == 0 && !sessionBusy(pPnio, e.sessionId)) {
+            pendingDetach(pPnio, i, PN_REC_DROPPED_T::RELATION_ENDED, "its relation has ended");
+        }
+    });
+}
+
+void PN_recPendingDropSession(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes)
+{
+    pendingEach(pPnio, [&](uint32_t i, BUSY_RECORD_REQ_T& e) {
+        if (e.sessionId == pSes) {
+            pendingDetach(pPnio, i, PN_REC_DROPPED_T::CALL_ENDED, "its call has ended");
+        }
+    });
+}
+
+void PN_recPendingDropLate(PN_INSTANCE_T* pPnio, OXEL_TIMESTAMP_T ts)
+{
+    pendingEach(pPnio, [&](uint32_t i, BUSY_RECORD_REQ_T& e) {
+        if (ts < e.tsGiveUp) {
+            return;
+        }
+        // A relation in parameterisation bounds the wait by its activity
+        // timeout; one that has ended drops its records at its teardown.
+        static constexpr uint8_t kNoRelation[sizeof(e.arUUID)] = {};
+        if (memcmp(e.arUUID, kNoRelation, sizeof(e.arUUID)) != 0) {
+            AR_T* pAR = AR_findAR(pPnio, e.arUUID);
+            if (pAR == nullptr || PN_ctxAwaitsController(pAR) == OXEL_TRUE) {
+                return;
+            }
+        }
+        if (sessionBusy(pPnio, e.sessionId)) {
+            return;
+        }
+        pendingDetach(pPnio, i, PN_REC_DROPPED_T::NOT_IN_TIME, "not given in time");
+        // Given up as a finish would give it: a device-access relation's
+        // activity timer counts again.
+        actMonitorRearm(pPnio, e.arUUID);
+    });
 }
 
 OXEL_BOOL_T PN_recAnswerOwed(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)

@@ -127,11 +127,22 @@ IOD_STATUS_T checkHeader(const PN_REC_REQ_HDR_T* pBlockHeader, uint16_t blockTyp
 // 1 when padding1 is not zero.
 uint8_t checkPadding(const PN_REC_REQ_HDR_T* pIodReq);
 
+// Why a pending record answers nobody any more (its sessionId is cleared):
+// a finish of it is refused as stale, with the warning of its cause.
+enum class PN_REC_DROPPED_T : uint8_t {
+    NONE = 0,
+    RELATION_ENDED,   // its relation was torn down
+    CALL_ENDED,       // its session moved on to another call, or was freed
+    NOT_IN_TIME,      // the application did not answer within its bound
+};
+
 // One pending record. The relation is kept by its ARUUID (zeros without
 // one): it may be torn down while the record waits.
 struct BUSY_RECORD_REQ_T {
     OXEL_BOOL_T used;
-    RPC_SESSION_INFO_T* sessionId;
+    RPC_SESSION_INFO_T* sessionId;   // NULL once dropped
+    PN_REC_DROPPED_T dropped;
+    OXEL_TIMESTAMP_T tsGiveUp;       // waited for until then (CM_ANSWER_OWED_MS from its call)
     uint8_t arUUID[16];
     uint8_t* pResponse;          // where the answer block is built
     uint32_t lenResponse;        // and the room there
@@ -220,11 +231,18 @@ IOD_STATUS_T IOD_finishReadRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const E
                                   const uint8_t* pRecordData, uint32_t recordLength, uint16_t numSeq);
 // The taken entry of a handle below cntRecDataBusyBufsize.
 IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t index, BUSY_RECORD_REQ_T** pRec);
-// The end of the relation with this ARUUID: its pending records owe nobody
-// an answer any more. Their sessions are no longer held for them (the idle
-// time frees them); a finish of such a record is refused as stale, and its
-// handle is handed out again only when no other entry is free.
+// A dropped record owes nobody an answer any more: its session is no
+// longer held for it (the idle time frees it), a finish of it is refused as
+// stale, and its handle is handed out again only when no other entry is free.
+// The end of the relation with this ARUUID drops its pending records.
 void PN_recPendingDrop(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid);
+// The session moves on to another call, is taken by another activity or is
+// freed: the records pending on it belonged to the call it held.
+void PN_recPendingDropSession(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes);
+// The records whose answer the application has not given CM_ANSWER_OWED_MS
+// after their call, at ts, unless a relation in parameterisation waits for
+// them: its activity timeout bounds that wait and its end drops them.
+void PN_recPendingDropLate(PN_INSTANCE_T* pPnio, OXEL_TIMESTAMP_T ts);
 // TRUE while a pending record of the relation with this ARUUID still owes
 // its controller the answer (the session waits for it).
 OXEL_BOOL_T PN_recAnswerOwed(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid);

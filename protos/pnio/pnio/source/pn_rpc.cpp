@@ -360,36 +360,85 @@ IOD_STATUS_T PN_rpcSessionByUUID(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T** ppSe
     return IOD_RPC_SESSION_NOT_FOUND;
 }
 
+// The session is kept for an answer that is still being built later (not
+// for fragments of one already cut): its buffer holds that answer.
+bool answerOwed(const RPC_SESSION_INFO_T* pSes)
+{
+    return pSes->keep == OXEL_TRUE && pSes->flgFragRun != OXEL_TRUE;
+}
+
+// What a used session would lose to a new activity, least first.
+enum class RPC_HOLD_T {
+    ANSWER,    // only an answer kept for a repetition (or nothing)
+    IN_HAND,   // a request arriving in fragments, or an answer going out in them: its client repeats
+    OWED,      // an answer still owed: never taken over
+};
+
+RPC_HOLD_T holdOf(const RPC_SESSION_INFO_T* p)
+{
+    if (answerOwed(p)) {
+        return RPC_HOLD_T::OWED;
+    }
+    if (p->flgFragRun == OXEL_TRUE || p->state == PN_RPC_ST_WFFrg) {
+        return RPC_HOLD_T::IN_HAND;
+    }
+    return RPC_HOLD_T::ANSWER;
+}
+
+// Everything a session holds of its activity's calls goes: at its removal,
+// and when a new activity takes it over.
+void sessionClear(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* p)
+{
+    p->activityUUID = null_id;
+    RPC_clearCallInfo(pPnio, p);
+    p->answerKept = PN_RPC_ANSWER_NONE;
+    PN_recPendingDropSession(pPnio, p);
+}
+
+// A kept answer serves a repetition; it never keeps a new activity out. With
+// no session unused, the new one takes over the session that holds least,
+// among equals the one idle longest (a kept answer is then the one kept
+// longest). Only an owed answer keeps its session, and its wait is bounded.
 IOD_STATUS_T PN_rpcSessionFindFree(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T** ppSesInfo)
 {
+    RPC_SESSION_INFO_T* pFree = nullptr;
+    RPC_SESSION_INFO_T* pOver = nullptr;
     for (unsigned i = 0; i < pPnio->pCfg->numRpcSessions; i++) {
         RPC_SESSION_INFO_T* p = &pPnio->rpc.pSessionsArray[i];
         if (PN_rpcSesLock(pPnio, p) != IOD_OK) {
             continue;
         }
         if (p->used != OXEL_TRUE) {
-            p->used = OXEL_TRUE;
-            p->keep = OXEL_FALSE;
-            // Nothing of the slot's last activity shows in the new one's answers.
-            p->serialNumber = 0;
-            p->maxCount = 0;
-            p->answerKept = PN_RPC_ANSWER_NONE;
-            OXEL_LOCK_GUARD_T guard(pPnio->rpc.pRpcMutex);
-            pPnio->rpc.sessionCount++;
-            *ppSesInfo = p;
-            return IOD_OK;
+            pFree = p;
+            break;
+        }
+        const RPC_HOLD_T hold = holdOf(p);
+        if (hold != RPC_HOLD_T::OWED &&
+            (pOver == nullptr || hold < holdOf(pOver) || (hold == holdOf(pOver) && p->timeout < pOver->timeout))) {
+            pOver = p;
         }
         (void)PN_rpcSesUnlock(pPnio, p);
     }
-    oxel_logWarn("out of free sessions, limit reached: %u", pPnio->pCfg->numRpcSessions);
-    return IOD_RPC_SESSION_NOT_AVAIL;
-}
-
-// The session is kept for an answer that is still being built later (not
-// for fragments of one already cut): its buffer holds that answer.
-bool answerOwed(const RPC_SESSION_INFO_T* pSes)
-{
-    return pSes->keep == OXEL_TRUE && pSes->flgFragRun != OXEL_TRUE;
+    RPC_SESSION_INFO_T* p = pFree;
+    if (p != nullptr) {
+        p->used = OXEL_TRUE;
+        OXEL_LOCK_GUARD_T guard(pPnio->rpc.pRpcMutex);
+        pPnio->rpc.sessionCount++;
+    } else if (pOver != nullptr && PN_rpcSesLock(pPnio, pOver) == IOD_OK) {
+        oxel_logInfo("session %p taken over by a new activity", static_cast<void*>(pOver));
+        sessionClear(pPnio, pOver);
+        p = pOver;
+    } else {
+        oxel_logWarn("out of free sessions, limit reached: %u", pPnio->pCfg->numRpcSessions);
+        return IOD_RPC_SESSION_NOT_AVAIL;
+    }
+    p->keep = OXEL_FALSE;
+    // Nothing of the slot's last activity shows in the new one's answers.
+    p->serialNumber = 0;
+    p->maxCount = 0;
+    p->answerKept = PN_RPC_ANSWER_NONE;
+    *ppSesInfo = p;
+    return IOD_OK;
 }
 
 // The call seq is in hand: its request is still arriving or its answer is
@@ -453,10 +502,12 @@ RPC_SESSION_INFO_T* RPC_getSession(PN_INSTANCE_T* pPnio, const PN_RPC_HDR_INFO_T
         // A new call: its answer takes the buffer.
         p->answerKept = PN_RPC_ANSWER_NONE;
         // A new call first ends what the old one still holds, so its
-        // repetition timer cannot end the new call later.
+        // repetition timer cannot end the new call later, nor a record
+        // still pending for it answer the new one.
         if (h.seqnum != p->sequenceNumber) {
             fragAnswerStop(p);
             PN_rpcSesCtrlKeep(p, OXEL_FALSE);
+            PN_recPendingDropSession(pPnio, p);
         }
         // FACK, CANCEL and ACK carry the running call's number; only a
         // request that is not the next fragment of its call starts afresh.
@@ -902,9 +953,7 @@ IOD_STATUS_T RPC_removeSession(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSessio
         return res;
     }
     if (pSession->used == OXEL_TRUE && pSession->keep != OXEL_TRUE && pSession->flgFragRun != OXEL_TRUE) {
-        pSession->activityUUID = null_id;
-        RPC_clearCallInfo(pPnio, pSession);
-        pSession->answerKept = PN_RPC_ANSWER_NONE;
+        sessionClear(pPnio, pSession);
         pSession->used = OXEL_FALSE;
         oxel_logDbg("removed session: %p", static_cast<void*>(pSession));
         OXEL_LOCK_GUARD_T guard(pPnio->rpc.pRpcMutex);
@@ -1057,6 +1106,8 @@ void PN_rpcLoop(PN_INSTANCE_T* pPnio, OXEL_TIMESTAMP_T ts)
     if (pPnio->rpc.PN_rpcFlagInit.load() != OXEL_TRUE) {
         return;
     }
+    // A record answer the application never gives does not hold its session for good.
+    PN_recPendingDropLate(pPnio, ts);
     for (unsigned i = 0; i < pPnio->pCfg->numRpcSessions && pPnio->rpc.sessionCount != 0; i++) {
         RPC_SESSION_INFO_T* p = &pPnio->rpc.pSessionsArray[i];
         if (p->used == OXEL_TRUE && ts >= p->timeout) {
