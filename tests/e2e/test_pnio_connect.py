@@ -9,6 +9,8 @@ import json
 import os
 import struct
 import subprocess
+import time
+import uuid
 
 import pytest
 
@@ -308,4 +310,85 @@ def test_a_connect_and_a_prm_end_repeated_after_their_answers_are_answered_again
     rel = bytes.fromhex(out["release"]["answer"])
     assert out["release"]["status"] == 0 and rel[28:30] == b"\x00\x08", out
     assert "already exists" not in dev.output()
+    assert "target halted" not in dev.output()
+
+
+def unknown_relation_read(n):
+    """A Read of I&M0 naming a relation that does not exist, as the first call of activity n."""
+    read = ctl.read_hdr(0xAFF0, 0, 1, ar_uuid=uuid.UUID(int=0xB7 << 120))
+    return rpcutil.pdu(rpcutil.REQUEST, rpcutil.ndr_req(read), opnum=ctl.READ, act_id=rpcutil.act(n), seqnum=1)
+
+
+def test_a_burst_of_new_callers_is_answered_every_one(device_factory, netns, tmp_path):
+    """32 callers, each with its first call, back to back, while the device
+    keeps every answer 3 s for its repetition in one of its 8 sessions: each
+    is answered, a faulty ARUUID for a relation that does not exist."""
+    dev, _mac = start(device_factory, netns, tmp_path)
+    acts = range(100, 132)
+    steps = [{"send": unknown_relation_read(n), "wait": 0} for n in acts]
+    steps[-1]["wait"] = 3.0
+    got = rpcutil.exchange(netns, rpcutil.netutil.DEV_IP, steps, str(tmp_path / "burst.pcap"))
+    answers = [g for g in got if g.get("ptype") == rpcutil.RESPONSE]
+    assert sorted(g["act"] for g in answers) == sorted(rpcutil.act(n).bytes_le for n in acts), dev.output()
+    assert {rpcutil.body_u32(g, 0) for g in answers} == {0xDE810805}
+    assert "out of free sessions" not in dev.output()
+
+
+# Runs in the controller namespace on a port of its own: a peer without a
+# relation that sends its calls, then repeats them every `every` seconds
+# until it is killed. At the end of each round it prints how many of its
+# calls were answered and when (the monotonic clock, in seconds).
+_REPEATER = r'''
+import json, select, socket, sys, time
+dev, every, calls = sys.argv[1], float(sys.argv[2]), [bytes.fromhex(c) for c in json.loads(sys.argv[3])]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", 0))
+while True:
+    end = time.monotonic() + every
+    for c in calls:
+        s.sendto(c, (dev, 34964))
+    answered = set()
+    while time.monotonic() < end:
+        ready, _, _ = select.select([s], [], [], max(end - time.monotonic(), 0))
+        if ready:
+            raw = s.recv(65536)
+            if len(raw) >= 80 and raw[1] & 0x1F == 2:
+                answered.add(raw[40:56])
+    print(len(answered), time.monotonic(), flush=True)
+'''
+
+
+def test_a_peer_repeating_answered_calls_keeps_no_controller_out(device_factory, netns, tmp_path):
+    """A peer without a relation repeats 8 answered calls every 2 s, so that
+    their answers would fill all 8 sessions for as long as it goes on. A
+    controller meanwhile connects, parameterises, exchanges data for 3 s
+    and releases; every round of the peer's repetitions is answered too."""
+    dev, mac = start(device_factory, netns, tmp_path)
+    calls = [unknown_relation_read(n).hex() for n in range(200, 208)]
+    peer = subprocess.Popen(["ip", "netns", "exec", netns.ctl, "/usr/bin/python3", "-c", _REPEATER,
+                             rpcutil.netutil.DEV_IP, "2.0", json.dumps(calls)],
+                            stdout=subprocess.PIPE, text=True)
+    rounds = []
+    try:
+        def next_round():
+            answered, at = peer.stdout.readline().split()
+            rounds.append(int(answered))
+            return float(at)
+        next_round()
+        out, _pcap = run_ctl(netns, tmp_path, mac, writes=writes(), cyclic=3.0)
+        # Up to the round that ends after the controller's Release.
+        done = time.monotonic()
+        while next_round() < done:
+            pass
+    finally:
+        peer.kill()
+        peer.wait()
+    assert out["connect"]["status"] == 0, (out, dev.output())
+    assert [w["status"] for w in out["writes"]] == [0, 0], out
+    assert out["prm_end"]["status"] == 0, out
+    assert out["appready"] is not None, dev.output()
+    assert out["cyclic"]["looped_after"] is not None, out
+    assert out["release"]["status"] == 0, out
+    assert len(rounds) >= 3 and set(rounds) == {8}, rounds
+    assert "out of free sessions" not in dev.output()
     assert "target halted" not in dev.output()
