@@ -205,6 +205,16 @@ protected:
         return write ? IOD_finishWriteRecord(mpPnio, hdl, pStatus, seq)
                      : IOD_finishReadRecord(mpPnio, hdl, pStatus, rec.data(), static_cast<uint32_t>(rec.size()), seq);
     }
+    // The application's finish of a held record that owes nobody an answer
+    // any more: refused as stale with that warning, nothing sent.
+    void expectStaleFinish(const PnCbEvent& e, const std::string& warning)
+    {
+        pnTestLogStart();
+        EXPECT_EQ(finishHeld(e), IOD_RECORD_BUSY_ERR);
+        EXPECT_TRUE(pump(1, 100).empty());
+        const std::vector<PnLogLine> log = pnTestLogTake();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const PnLogLine& l) { return l.text == warning; }));
+    }
     // What the controller got for a call it sent (again).
     std::vector<RpcSeen> sendCall(const RpcPdu& call, int ms = 500)
     {
@@ -802,13 +812,7 @@ TEST_F(PnCtxTest, OwedRecordAnswerThatNeverComesEndsTheRelation)
     ASSERT_EQ(next.size(), 1u);
     EXPECT_NE(next[0].data.data[8].u32, hdl);
 
-    pnTestLogStart();
-    EXPECT_EQ(finishHeld(held[0]), IOD_RECORD_BUSY_ERR);
-    EXPECT_TRUE(pump(1, 100).empty());
-    const std::vector<PnLogLine> log = pnTestLogTake();
-    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const PnLogLine& l) {
-        return l.text == "relation of the record has ended, dropping response";
-    }));
+    expectStaleFinish(held[0], "relation of the record has ended, dropping response");
     // The next relation's write is still owed and answered.
     EXPECT_EQ(finishHeld(next[0]), IOD_OK);
     EXPECT_EQ(pump(1, 500).size(), 1u);
@@ -915,13 +919,7 @@ TEST_F(PnCtxTest, LateRecordAnswerReachesOnlyItsOwnCall)
         ASSERT_EQ(yFirst.size(), 1u);
         EXPECT_EQ(rpcSessionOf(mpPnio, y), pSes);
 
-        pnTestLogStart();
-        EXPECT_EQ(finishHeld(held[0]), IOD_RECORD_BUSY_ERR);
-        EXPECT_TRUE(pump(1, 100).empty());
-        const std::vector<PnLogLine> log = pnTestLogTake();
-        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const PnLogLine& l) {
-            return l.text == "wrong sequence number, dropping response";
-        }));
+        expectStaleFinish(held[0], "wrong sequence number, dropping response");
         const std::vector<RpcSeen> yAgain = sendCall(yCall);
         ASSERT_EQ(yAgain.size(), 1u);
         EXPECT_EQ(yAgain[0].raw, yFirst[0].raw);
@@ -978,13 +976,7 @@ TEST_F(PnCtxTest, RecordAnswerNeverGivenIsDroppedAfterItsBound)
         EXPECT_EQ(pingAnswer(call), PN_RPC_NOCALL);
         (void)after(PN_RPC_TIMEOUT_IDLE);
         EXPECT_EQ(rpcSessionOf(mpPnio, act), nullptr);
-        pnTestLogStart();
-        EXPECT_EQ(finishHeld(held[0]), IOD_RECORD_BUSY_ERR);
-        EXPECT_TRUE(pump(1, 100).empty());
-        const std::vector<PnLogLine> log = pnTestLogTake();
-        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const PnLogLine& l) {
-            return l.text == "record answer not given in time, dropping response";
-        }));
+        expectStaleFinish(held[0], "record answer not given in time, dropping response");
         if (pAR != nullptr) {
             expectSilenceEnd(pAR, 10000 - PN_RPC_TIMEOUT_IDLE);
             PN_arDeleteARLoop(mpPnio);
