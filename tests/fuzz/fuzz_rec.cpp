@@ -35,6 +35,7 @@
 
 #include "../protos/pnio/pn_test_rec.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -128,6 +129,7 @@ bool finish(const Held& h, size_t len)
 
 // Records held from earlier inputs are finished until an entry is free; an
 // entry taken that nobody holds any more is a leak of the record services.
+// A dropped record's handle may serve a later call too: it is held twice.
 void heldTrim()
 {
     const unsigned cnt = gpPnio->pCfg->cntRecDataBusyBufsize;
@@ -136,10 +138,12 @@ void heldTrim()
         gHeld.pop_front();
     }
     unsigned used = 0;
+    unsigned held = 0;
     for (unsigned i = 0; i < cnt; i++) {
         used += (gpPnio->rec.pBusyRecordRequests[i].used == OXEL_TRUE) ? 1 : 0;
+        held += std::any_of(gHeld.begin(), gHeld.end(), [i](const Held& h) { return h.hdl == i; }) ? 1 : 0;
     }
-    require(used == gHeld.size());
+    require(used == held);
 }
 
 IOD_STATUS_T fuzzCb(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData)

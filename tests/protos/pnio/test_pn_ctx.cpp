@@ -215,6 +215,12 @@ protected:
         const std::vector<PnLogLine> log = pnTestLogTake();
         EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const PnLogLine& l) { return l.text == warning; }));
     }
+    // The activity UUID of a call, as it stands in its header.
+    static RpcBytes actOf(const RpcPdu& call)
+    {
+        const RpcBytes pdu = call.bytes();
+        return RpcBytes(pdu.begin() + 40, pdu.begin() + 56);
+    }
     // What the controller got for a call it sent (again).
     std::vector<RpcSeen> sendCall(const RpcPdu& call, int ms = 500)
     {
@@ -867,8 +873,7 @@ TEST_F(PnCtxTest, BurstOfNewActivitiesIsAnsweredEveryOne)
     ASSERT_EQ(finishHeld(held[0]), IOD_OK);
     const std::vector<RpcSeen> ans = pump(1, 500);
     ASSERT_EQ(ans.size(), 1u);
-    const RpcBytes owedPdu = owed.bytes();
-    EXPECT_EQ(ans[0].act(), RpcBytes(owedPdu.begin() + 40, owedPdu.begin() + 56));
+    EXPECT_EQ(ans[0].act(), actOf(owed));
     EXPECT_EQ(ans[0].seq(), owed.seq);
     EXPECT_EQ(recAnsOf(ans[0]).status, 0u);
     EXPECT_EQ(control({}, 1).status, 0u);
@@ -925,6 +930,46 @@ TEST_F(PnCtxTest, LateRecordAnswerReachesOnlyItsOwnCall)
         EXPECT_EQ(yAgain[0].raw, yFirst[0].raw);
         (void)after(PN_RPC_TIMEOUT_IDLE);
         x = static_cast<uint8_t>(x + 2);
+    }
+}
+
+// A dropped record keeps its handle until no other entry is free; then only
+// a call of another number takes it, and the late finish of the dropped one
+// (its handle and its number) is refused and leaves the new call pending.
+// A call of the same number is answered busy instead.
+TEST_F(PnCtxTest, DroppedRecordHandleServesOnlyACallOfAnotherNumber)
+{
+    up();
+    ASSERT_NE(connectWithTimeout(600), nullptr);
+    PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    const RecHdr app = slot1Read(pnTestArUuid(0xA1));
+    auto heldRead = [&](uint8_t act) {
+        const RpcPdu call = req(PN_RPC_READ, app.bytes(), act);
+        EXPECT_TRUE(sendCall(call, 50).empty());
+        const std::vector<PnCbEvent> held = PnCbRecorder::of(IOD_CB_READ_RECORD);
+        return std::make_pair(call, held.empty() ? PnCbEvent{} : held.back());
+    };
+    const auto [xCall, x] = heldRead(3);
+    ASSERT_EQ(readIm0(0xA1, 3).status, 0u);   // X moves on: its record is dropped
+    const auto [zCall, z] = heldRead(4);
+    ASSERT_NE(z.data.data[8].u32, x.data.data[8].u32);
+
+    RecHdr y = app;
+    const RecAns busy = xchg(req(PN_RPC_READ, y.bytes(), 5));
+    EXPECT_EQ(busy.status, recStatus(0xDE, 0x80, 0xC2, 0x00));
+    ASSERT_EQ(readIm0(0xA1, 6).status, 0u);
+    const auto [wCall, w] = heldRead(6);
+    ASSERT_EQ(w.data.data[8].u32, x.data.data[8].u32);
+    ASSERT_NE(w.data.data[9].u32, x.data.data[9].u32);
+
+    expectStaleFinish(x, "wrong sequence number, dropping response");
+    for (const auto& [call, e] : {std::make_pair(wCall, w), std::make_pair(zCall, z)}) {
+        ASSERT_EQ(finishHeld(e), IOD_OK);
+        const std::vector<RpcSeen> got = pump(1, 500);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].act(), actOf(call));
+        EXPECT_EQ(got[0].seq(), call.seq);
+        EXPECT_EQ(recAnsOf(got[0]).record(), RpcBytes({7, 7}));
     }
 }
 

@@ -211,10 +211,17 @@ const char* droppedWhy(PN_REC_DROPPED_T why)
     return "wrong sequence number, dropping response";
 }
 
-// Frees the entry when its session has moved on to another call, or the
-// record was dropped: the answer would answer the wrong call, or nobody.
-bool staleDropped(PN_INSTANCE_T* pPnio, BUSY_RECORD_REQ_T* pEntry, uint16_t numSeq)
+// TRUE when the finish is refused as stale: it names another call than the
+// entry's, or (the entry freed then) the record was dropped or its session
+// has moved on to another call: the answer would answer the wrong call, or nobody.
+bool staleRefused(PN_INSTANCE_T* pPnio, BUSY_RECORD_REQ_T* pEntry, uint16_t numSeq)
 {
+    // A finish of another call: a dropped record's whose handle serves this
+    // call now. The entry is not its to end.
+    if (numSeq != pEntry->seqCall) {
+        oxel_logWarn("wrong sequence number, dropping response");
+        return true;
+    }
     RPC_SESSION_INFO_T* pSes = pEntry->sessionId;
     if (pSes == nullptr) {
         const char* pWhy = droppedWhy(pEntry->dropped);
@@ -249,7 +256,7 @@ IOD_STATUS_T finishEntry(PN_INSTANCE_T* pPnio, uint32_t handle, uint16_t numSeq,
         oxel_logWarn("busy handle not active");
         return IOD_RECORD_BUSY_ERR;
     }
-    if (staleDropped(pPnio, pEntry, numSeq)) {
+    if (staleRefused(pPnio, pEntry, numSeq)) {
         return IOD_RECORD_BUSY_ERR;
     }
     *ppEntry = pEntry;
@@ -829,14 +836,16 @@ IOD_STATUS_T PN_recSaveBusyRecordReq(PN_INSTANCE_T* pPnio, uint32_t* pHdl, std::
         return IOD_PARAM_ERR;
     }
     const uint32_t cnt = pPnio->pCfg->cntRecDataBusyBufsize;
+    const uint16_t seqCall = static_cast<uint16_t>(pSessionId->sequenceNumber);
     uint32_t idx = 0;
     while (idx < cnt && pTable[idx].used == OXEL_TRUE) {
         idx++;
     }
-    // An entry of an ended relation keeps its handle from a new call while
-    // the application may still finish it, until nothing else is free.
+    // A dropped record keeps its handle from a new call while the
+    // application may still finish it, until nothing else is free; then only
+    // a call of another number takes it, so that the late finish is told apart.
     for (uint32_t i = 0; idx == cnt && i < cnt; i++) {
-        if (pTable[i].sessionId == nullptr) {
+        if (pTable[i].sessionId == nullptr && pTable[i].seqCall != seqCall) {
             idx = i;
         }
     }
@@ -858,6 +867,7 @@ IOD_STATUS_T PN_recSaveBusyRecordReq(PN_INSTANCE_T* pPnio, uint32_t* pHdl, std::
     e.subSlot = h.subSlot;
     e.index = h.index;
     e.maxDataSize = recordDataLen;
+    e.seqCall = seqCall;
     e.tsGiveUp = oxel_timerTsGet() + CM_ANSWER_OWED_MS;
     e.used = OXEL_TRUE;
     *pHdl = idx;

@@ -142,6 +142,7 @@ struct BUSY_RECORD_REQ_T {
     OXEL_BOOL_T used;
     RPC_SESSION_INFO_T* sessionId;   // NULL once dropped
     PN_REC_DROPPED_T dropped;
+    uint16_t seqCall;                // its call's number, as the application is given it
     OXEL_TIMESTAMP_T tsGiveUp;       // waited for until then (CM_ANSWER_OWED_MS from its call)
     uint8_t arUUID[16];
     uint8_t* pResponse;          // where the answer block is built
@@ -222,7 +223,9 @@ IOD_STATUS_T RD_processRecWrite(PN_INSTANCE_T* pPnio, uint32_t idxRec, std::span
 
 // Finish calls: build the answer from the entry, send it and free the entry.
 // A handle above cntRecDataBusyBufsize, a free entry, a call outside "OXEL
-// Main" and (after freeing the entry) a stale sequence number are refused.
+// Main" and another call's number (the entry's handle serves another call
+// now) are refused; so is, after freeing the entry, the finish of a record
+// that was dropped or whose session has moved on.
 IOD_STATUS_T IOD_finishWriteRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const ERROR_STATUS_T* pStatusPnio,
                                    uint16_t numSeq);
 // recordLength up to the entry's maxDataSize (else IOD_OVERFLOW_ERR and the
