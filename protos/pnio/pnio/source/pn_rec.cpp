@@ -196,19 +196,24 @@ void keepReleaseIfLast(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
     }
 }
 
-// The warning of a finish that comes after its record was dropped.
-const char* droppedWhy(PN_REC_DROPPED_T why)
+// What the log says when a record is dropped, and when its finish comes after.
+struct DROP_TEXT_T {
+    const char* pDropped;
+    const char* pFinish;
+};
+
+DROP_TEXT_T dropText(PN_REC_DROPPED_T why)
 {
     switch (why) {
     case PN_REC_DROPPED_T::RELATION_ENDED:
-        return "relation of the record has ended, dropping response";
+        return {"its relation has ended", "relation of the record has ended, dropping response"};
     case PN_REC_DROPPED_T::NOT_IN_TIME:
-        return "record answer not given in time, dropping response";
+        return {"not given in time", "record answer not given in time, dropping response"};
     case PN_REC_DROPPED_T::CALL_ENDED:
     case PN_REC_DROPPED_T::NONE:
         break;
     }
-    return "wrong sequence number, dropping response";
+    return {"its call has ended", "wrong sequence number, dropping response"};
 }
 
 // TRUE when the finish is refused as stale: it names another call than the
@@ -216,15 +221,15 @@ const char* droppedWhy(PN_REC_DROPPED_T why)
 // has moved on to another call: the answer would answer the wrong call, or nobody.
 bool staleRefused(PN_INSTANCE_T* pPnio, BUSY_RECORD_REQ_T* pEntry, uint16_t numSeq)
 {
-    // A finish of another call: a dropped record's whose handle serves this
-    // call now. The entry is not its to end.
+    // A finish of another call (a dropped record's, whose handle serves
+    // this call now): the entry is not its to end.
     if (numSeq != pEntry->seqCall) {
         oxel_logWarn("wrong sequence number, dropping response");
         return true;
     }
     RPC_SESSION_INFO_T* pSes = pEntry->sessionId;
     if (pSes == nullptr) {
-        const char* pWhy = droppedWhy(pEntry->dropped);
+        const char* pWhy = dropText(pEntry->dropped).pFinish;
         entryFree(pEntry);
         oxel_logWarn("%s", pWhy);
         return true;
@@ -915,13 +920,13 @@ bool sessionBusy(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
 }
 
 // Entry i answers nobody any more; its session is no longer held for it.
-void pendingDetach(PN_INSTANCE_T* pPnio, uint32_t i, PN_REC_DROPPED_T why, const char* pWhy)
+void pendingDetach(PN_INSTANCE_T* pPnio, uint32_t i, PN_REC_DROPPED_T why)
 {
     BUSY_RECORD_REQ_T& e = pPnio->rec.pBusyRecordRequests[i];
     RPC_SESSION_INFO_T* pSes = e.sessionId;
     e.sessionId = nullptr;
     e.dropped = why;
-    oxel_logWarn("record answer %u dropped, %s", i, pWhy);
+    oxel_logWarn("record answer %u dropped, %s", i, dropText(why).pDropped);
     keepReleaseIfLast(pPnio, pSes);
 }
 
@@ -934,7 +939,7 @@ void PN_recPendingDrop(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)
     }
     pendingEach(pPnio, [&](uint32_t i, BUSY_RECORD_REQ_T& e) {
         if (memcmp(e.arUUID, pArUuid, sizeof(e.arUUID)) == 0 && !sessionBusy(pPnio, e.sessionId)) {
-            pendingDetach(pPnio, i, PN_REC_DROPPED_T::RELATION_ENDED, "its relation has ended");
+            pendingDetach(pPnio, i, PN_REC_DROPPED_T::RELATION_ENDED);
         }
     });
 }
@@ -943,7 +948,7 @@ void PN_recPendingDropSession(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pS
 {
     pendingEach(pPnio, [&](uint32_t i, BUSY_RECORD_REQ_T& e) {
         if (e.sessionId == pSes) {
-            pendingDetach(pPnio, i, PN_REC_DROPPED_T::CALL_ENDED, "its call has ended");
+            pendingDetach(pPnio, i, PN_REC_DROPPED_T::CALL_ENDED);
         }
     });
 }
@@ -966,7 +971,7 @@ void PN_recPendingDropLate(PN_INSTANCE_T* pPnio, OXEL_TIMESTAMP_T ts)
         if (sessionBusy(pPnio, e.sessionId)) {
             return;
         }
-        pendingDetach(pPnio, i, PN_REC_DROPPED_T::NOT_IN_TIME, "not given in time");
+        pendingDetach(pPnio, i, PN_REC_DROPPED_T::NOT_IN_TIME);
         // Given up as a finish would give it: a device-access relation's
         // activity timer counts again.
         actMonitorRearm(pPnio, e.arUUID);
