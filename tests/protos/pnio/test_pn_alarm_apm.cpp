@@ -711,12 +711,50 @@ public:
         PnAlarmApm::SetUp();
         mpAr->flgAppReady = OXEL_TRUE;
     }
-    // The controller acknowledges the outstanding low alarm: transport and AlarmAck.
-    void ackLow(uint16_t seqCtrl, uint16_t specifier)
+    // The controller acknowledges the outstanding low alarm: transport and
+    // AlarmAck, in a DATA PDU of its own sequence.
+    void ackLow()
     {
         const uint16_t ackSeq = apmx(PN_ALARM_PRIO_LOW).sendSeqCount;
-        ASSERT_EQ(recv({DATA, 0x11, seqCtrl, ackSeq, pnTestAlarmAckPdu(0x8002, 1, specifier)}), IOD_OK);
+        const uint16_t seq = alpmx(PN_ALARM_PRIO_LOW).alpmiSequenceNumberCur;
+        ASSERT_EQ(recv({DATA, 0x11, mSeqCtrl, ackSeq, pnTestAlarmAckPdu(0x8002, 1, seq)}), IOD_OK);
+        mSeqCtrl = static_cast<uint16_t>((mSeqCtrl + 1) & 0x7FFF);
     }
+    // The low notifications sent from now on, each acknowledged by the
+    // controller, as is the one outstanding before: their AlarmType and
+    // user data, in order.
+    std::vector<std::pair<uint16_t, PnBytes>> lowAlarms()
+    {
+        std::vector<std::pair<uint16_t, PnBytes>> out;
+        for (int i = 0; i < 8; i++) {
+            for (const Sent& s : sent()) {
+                if (s.frameId == FE01 && s.pduType == DATA && s.var.size() >= 26 && be16(s.var, 0) == 0x0002) {
+                    out.emplace_back(be16(s.var, 6), PnBytes(s.var.begin() + 26, s.var.end()));
+                }
+            }
+            if (alpmx(PN_ALARM_PRIO_LOW).alpmiState != PN_ALARM_ALPMI_STATE_WACK) {
+                break;
+            }
+            ackLow();
+        }
+        return out;
+    }
+    int32_t chan(uint16_t channel, uint16_t err, OXEL_BOOL_T req = OXEL_FALSE, OXEL_BOOL_T alarm = OXEL_FALSE)
+    {
+        return PN_diagChanDiagAdd(mpPnio, 0, 1, 1, channel, err, req, OXEL_FALSE, alarm);
+    }
+    void remove(int32_t hdl)
+    {
+        ASSERT_EQ(PN_diagChanDiagRemove(mpPnio, static_cast<uint16_t>(hdl), OXEL_TRUE), IOD_OK);
+    }
+    // An alarm of the priority waits for its AlarmAck.
+    void busy(uint32_t prio)
+    {
+        ASSERT_EQ(notify(prio), IOD_OK);
+        (void)sent();
+    }
+
+    uint16_t mSeqCtrl = 0xFFFF;
 };
 
 TEST_F(PnDiagAlarm, ChannelDiagnosisAlarmAndItsRemoval)
@@ -732,7 +770,7 @@ TEST_F(PnDiagAlarm, ChannelDiagnosisAlarmAndItsRemoval)
     EXPECT_EQ(s[0].var, want);
     EXPECT_EQ(PN_diagGetDiagBufPtr(mpPnio, 0)->flgSendAlarm, OXEL_FALSE);
     EXPECT_EQ(PN_crtStationProblemIndicatorGet(mpPnio), OXEL_TRUE);
-    ackLow(0xFFFF, 0xA800);
+    ackLow();
     (void)sent();
 
     // Removal: AlarmType 12, specifier disappears, entry freed once sent.
@@ -834,7 +872,7 @@ TEST_F(PnDiagAlarm, PendingAlarmsLeaveLowestHandleFirst)
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(be16(s[0].var, 12), 1) << "slot of handle 0";
     // The second after the first one's acknowledgement.
-    ackLow(0xFFFF, 0xA800);
+    ackLow();
     s = sent();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].pduType, ACK);
@@ -842,5 +880,66 @@ TEST_F(PnDiagAlarm, PendingAlarmsLeaveLowestHandleFirst)
     EXPECT_EQ(be16(s[1].var, 12), 2) << "slot of handle 1";
     EXPECT_EQ(be16(s[1].var, 24), 0xA801) << "channel, submodule and AR diagnosis, sequence 1";
 }
+
+// Removals with alarm while other alarms of the subslot wait to be sent:
+// "disappears but others remain" (0x1800) and a maintenance item only for
+// a present diagnosis of the subslot, not for another removal nor for a
+// one-shot alarm whose turn has not come. Channel 1 error 0x11 and channel
+// 2 error 0x12 on the input subslot (1, 1).
+struct RemovalCase {
+    const char* name;
+    void (*arrange)(PnDiagAlarm&);
+    std::vector<std::pair<uint16_t, PnBytes>> alarms;   // AlarmType and user data of the low notifications
+};
+void PrintTo(const RemovalCase& c, std::ostream* os)
+{
+    pnTestPrintRow(c, os);
+}
+
+const RemovalCase kRemovalCases[] = {
+    {"two_removals_while_an_alarm_waits_for_its_ack",
+     [](PnDiagAlarm& t) {
+         const int32_t a = t.chan(1, 0x11);
+         const int32_t b = t.chan(2, 0x12);
+         t.busy(PN_ALARM_PRIO_LOW);
+         t.remove(a);
+         t.remove(b);
+     },
+     {{12, {0x80, 0x00, 0x00, 0x01, 0x38, 0x07, 0x00, 0x11}},
+      {12, {0x80, 0x00, 0x00, 0x02, 0x30, 0x07, 0x00, 0x12}}}},
+    {"removal_while_a_process_alarm_of_the_subslot_waits",
+     [](PnDiagAlarm& t) {
+         const int32_t a = t.chan(1, 0x11);
+         t.busy(PN_ALARM_PRIO_HIGH);
+         ASSERT_EQ(PN_diagSendProcessAlarm(t.mpPnio, 0, 1, 1, 0x0042, 0, nullptr), IOD_OK_ALARM_ENQUEUED);
+         t.remove(a);
+     },
+     {{12, {0x80, 0x00, 0x00, 0x01, 0x30, 0x07, 0x00, 0x11}}}},
+    // The fault has the lower handle: its removal goes first, while the
+    // maintenance diagnosis' removal still waits.
+    {"fault_removed_after_a_removed_maintenance_diagnosis",
+     [](PnDiagAlarm& t) {
+         const int32_t fault = t.chan(1, 0x11);
+         const int32_t maint = t.chan(2, 0x12, OXEL_TRUE);
+         t.busy(PN_ALARM_PRIO_LOW);
+         t.remove(maint);
+         t.remove(fault);
+     },
+     {{12, {0x80, 0x00, 0x00, 0x01, 0x30, 0x07, 0x00, 0x11}},
+      {12, {0x80, 0x00, 0x00, 0x02, 0x3A, 0x07, 0x00, 0x12}}}},
+};
+
+class PnDiagAlarmRemoval : public PnDiagAlarm, public testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(PnDiagAlarmRemoval, OnTheWire)
+{
+    const RemovalCase& c = GetParam();
+    c.arrange(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(lowAlarms(), c.alarms);
+    EXPECT_EQ(mpAr->deleteFlag, OXEL_FALSE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Removals, PnDiagAlarmRemoval, testing::ValuesIn(kRemovalCases), pnTestRowName<RemovalCase>);
 
 } // namespace

@@ -445,13 +445,14 @@ TEST_F(PnDiag, AlarmSpecifierAndMaintenanceStatus)
     EXPECT_EQ(PN_diagMaintStatus(mpPnio, mAr.arUUID, -1, 0, 0, 1), 2u);
     EXPECT_EQ(PN_diagAlarmSpec(mpPnio, 19, &mAr), 0) << "no entry for the handle";
 
-    // A disappearing entry leaves its own bits out of the maintenance status.
+    // A disappearing entry has no maintenance bits left, for its own alarm
+    // as for any other of the subslot.
     mAr.flgAppReady = OXEL_TRUE;
     mAr.flgAlarmFreeze = OXEL_TRUE;
     const int32_t last = 5;
     ASSERT_EQ(PN_diagChanDiagRemove(mpPnio, last, OXEL_TRUE), IOD_OK);
     EXPECT_EQ(PN_diagMaintStatus(mpPnio, mAr.arUUID, last, 0, 1, 1), 1u);
-    EXPECT_EQ(PN_diagMaintStatus(mpPnio, mAr.arUUID, -1, 0, 1, 1), 3u);
+    EXPECT_EQ(PN_diagMaintStatus(mpPnio, mAr.arUUID, -1, 0, 1, 1), 1u);
 }
 
 // ---------------------------------------------------------------------------

@@ -40,9 +40,24 @@ bool noMaint(const PN_DIAG_TYPE_T& e)
     return (e.chanProp & PN_DIAG_CHAN_PROP_MAINT_MASK) == 0;
 }
 
-bool disappearing(const PN_DIAG_TYPE_T& e)
+// A diagnosis the subslot still has: kept, and appearing. A removal whose
+// alarm is pending, and a pending one-shot alarm, are not: a controller
+// that trusts "others remain" or a maintenance item keeps what they report.
+bool present(const PN_DIAG_TYPE_T& e)
 {
-    return e.alarmType == PN_ALARM_TYPE_DIAG_DISAPPEAR || e.alarmType == PN_ALARM_TYPE_PD_CHG_NOTIFY_DISAPPEAR;
+    return e.used == OXEL_TRUE && e.flgAse == OXEL_TRUE && appears(e);
+}
+
+// Whether a present diagnosis of the subslot other than hdlExcept remains.
+bool presentOther(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T hdlExcept, uint32_t api, uint16_t slot, uint16_t subSlot)
+{
+    for (unsigned i = 0; i < diagCount(pPnio); i++) {
+        const PN_DIAG_TYPE_T& e = *entryAt(pPnio, i);
+        if (static_cast<int>(i) != hdlExcept && present(e) && sameSubslot(e, api, slot, subSlot)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A fresh entry at the location with its USI; -1 for a full table.
@@ -464,9 +479,9 @@ IOD_STATUS_T PN_diagChanDiagRemove(PN_INSTANCE_T* pPnio, uint16_t handle, OXEL_B
     const uint16_t type = (pE->alarmType == PN_ALARM_TYPE_PD_CHG_NOTIFY) ? PN_ALARM_TYPE_PD_CHG_NOTIFY_DISAPPEAR
                                                                           : PN_ALARM_TYPE_DIAG_DISAPPEAR;
     pE->flgAse = OXEL_FALSE;
-    const uint16_t specifier = (PN_diagBufferNumOfUsed(pPnio, pE->api, pE->slot, pE->subSlot) == 1)
-                              ? PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS
-                              : PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS_OTHER_REMAIN;
+    const uint16_t specifier = presentOther(pPnio, hdl, pE->api, pE->slot, pE->subSlot)
+                                   ? PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS_OTHER_REMAIN
+                                   : PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS;
     pE->chanProp = static_cast<uint16_t>((pE->chanProp & ~PN_DIAG_CHAN_PROP_SPEC_MASK) | specifier);
     (void)alarmRequest(pPnio, hdl, type, fillOf(*pE));
     return IOD_OK;
@@ -546,7 +561,7 @@ uint16_t PN_diagAlarmSpec(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T hdlThis, const 
     uint16_t specifier = 0;
     for (unsigned i = 0; i < diagCount(pPnio); i++) {
         const PN_DIAG_TYPE_T& d = *entryAt(pPnio, i);
-        if (d.used != OXEL_TRUE || d.flgAse != OXEL_TRUE || !appears(d) || !noMaint(d)) {
+        if (!present(d) || !noMaint(d)) {
             continue;
         }
         if (pAr != nullptr && AR_getAR(pPnio, d.api, d.slot, d.subSlot) == pAr) {
@@ -565,17 +580,14 @@ uint16_t PN_diagAlarmSpec(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T hdlThis, const 
     return specifier;
 }
 
-uint32_t PN_diagMaintStatus(PN_INSTANCE_T* pPnio, const uint8_t*, PN_DIAG_HANDLE_T hdlDiagSelf, uint32_t nrApi,
-                            uint16_t nrSlot, uint16_t nrSubslot)
+uint32_t PN_diagMaintStatus(PN_INSTANCE_T* pPnio, const uint8_t*, PN_DIAG_HANDLE_T, uint32_t nrApi, uint16_t nrSlot,
+                            uint16_t nrSubslot)
 {
     OXEL_HALT_IF_NULL(pPnio);
     uint32_t status = 0;
     for (unsigned i = 0; i < diagCount(pPnio); i++) {
         const PN_DIAG_TYPE_T& d = *entryAt(pPnio, i);
-        if (d.used != OXEL_TRUE || !sameSubslot(d, nrApi, nrSlot, nrSubslot)) {
-            continue;
-        }
-        if (static_cast<int>(i) == hdlDiagSelf && disappearing(d)) {
+        if (!present(d) || !sameSubslot(d, nrApi, nrSlot, nrSubslot)) {
             continue;
         }
         if ((d.chanProp & PN_DIAG_CHAN_PROP_MAINT_REQ) != 0) {

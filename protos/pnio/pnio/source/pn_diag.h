@@ -162,6 +162,8 @@ int32_t PN_diagGenDiagAdd(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uin
 // IOD_NOT_FOUND for a handle out of range or unused.
 IOD_STATUS_T PN_diagExtChanDiagUpdate(PN_INSTANCE_T* pPnio, uint16_t handle, uint16_t extChanErrType,
                                       uint32_t extChanAddValue, OXEL_BOOL_T submitAlarm);
+// With an alarm the entry goes once it is sent, its specifier "disappears
+// but others remain" only while a present diagnosis of the subslot stays.
 IOD_STATUS_T PN_diagChanDiagRemove(PN_INSTANCE_T* pPnio, uint16_t handle, OXEL_BOOL_T submitAlarm);
 // Frees every entry of the subslot, without alarm.
 void PN_diagClearSubSlot(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot);
@@ -184,6 +186,9 @@ void PN_diagTriggerAlarm(PN_INSTANCE_T* pPnio);
 uint16_t PN_diagChanProp(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t channel,
                          OXEL_BOOL_T accError, OXEL_BOOL_T maintReq, OXEL_BOOL_T maintDem, uint16_t specifier);
 uint16_t PN_diagAlarmSpec(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T hdlThis, const AR_T* pAr);
+// The maintenance bits of the subslot's present diagnoses (kept entries that
+// appear): a disappearing one, hdlDiagSelf's own removal among them, has
+// none left.
 uint32_t PN_diagMaintStatus(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid, PN_DIAG_HANDLE_T hdlDiagSelf,
                             uint32_t nrApi, uint16_t nrSlot, uint16_t nrSubslot);
 
