@@ -558,11 +558,21 @@ TEST_F(PnDiag, DisappearingAndPendingEntries)
     ASSERT_EQ(PN_diagChanDiagRemove(mpPnio, 0, OXEL_TRUE), IOD_OK);
     ASSERT_NE(entry(0), nullptr);
     EXPECT_EQ(read(0x800A), Bytes{}) << "an entry whose specifier is disappears is not listed";
+    // Nor a removed manufacturer fault (no maintenance bits) in the views of
+    // the manufacturer range, whatever their depth.
+    ASSERT_EQ(PN_diagGenDiagAdd(mpPnio, 0, 1, 1, 9, 0x0042, 0, nullptr, OXEL_FALSE, OXEL_FALSE, OXEL_FALSE), 1);
+    ASSERT_EQ(PN_diagChanDiagRemove(mpPnio, 1, OXEL_TRUE), IOD_OK);
+    ASSERT_NE(entry(1), nullptr);
+    EXPECT_EQ(entry(1)->flgSendAlarm, OXEL_TRUE);
+    for (const uint16_t idx : {0x800B, 0x800C, 0xC00B, 0xC00C, 0xE00B, 0xE00C, 0xF00B, 0xF00C, 0xF80C}) {
+        EXPECT_EQ(read(idx), Bytes{}) << std::hex << idx;
+    }
     // A pending plug alarm carries USI 0 and no maintenance bits: it is
     // listed in the manufacturer range of the views that include it.
     ASSERT_EQ(PN_diagSendModuleAlarmHelper(mpPnio, 0, 1, 1, 1), IOD_OK);
     EXPECT_EQ(read(0x800A), Bytes{});
     EXPECT_EQ(read(0x800C), diagBlock(0, 1, 1, 0x0000, {{0, 0, 0}}));
+    EXPECT_EQ(read(0xF80C), diagBlock(0, 1, 1, 0x0000, {{0, 0, 0}}));
 }
 
 TEST_F(PnDiag, RecordThatDoesNotFitTheAnswer)

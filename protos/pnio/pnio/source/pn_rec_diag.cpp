@@ -57,11 +57,16 @@ DiagView viewOf(uint16_t index)
     return v;
 }
 
+// A pending one-shot alarm (no specifier, no maintenance bits) shows in the
+// manufacturer range; a removed diagnosis whose alarm is still pending
+// (specifier disappears) is gone from every record already.
 bool selected(const PN_DIAG_TYPE_T& e, uint16_t usiBeg, uint16_t stateMaint)
 {
-    const bool appears = (e.chanProp & PN_DIAG_CHAN_PROP_SPEC_MASK) == PN_DIAG_CHAN_PROP_SPEC_APPEARS;
+    const uint16_t spec = e.chanProp & PN_DIAG_CHAN_PROP_SPEC_MASK;
+    const bool disappears = (spec & PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS) != 0;
     const uint16_t maint = e.chanProp & PN_DIAG_CHAN_PROP_MAINT_MASK;
-    const bool shown = appears || (maint == 0 && usiBeg == 0 && stateMaint == 0);
+    const bool shown =
+        spec == PN_DIAG_CHAN_PROP_SPEC_APPEARS || (!disappears && maint == 0 && usiBeg == 0 && stateMaint == 0);
     return shown && (stateMaint == 0 || maint == stateMaint);
 }
 
