@@ -942,4 +942,50 @@ TEST_P(PnDiagAlarmRemoval, OnTheWire)
 
 INSTANTIATE_TEST_SUITE_P(Removals, PnDiagAlarmRemoval, testing::ValuesIn(kRemovalCases), pnTestRowName<RemovalCase>);
 
+// The controller's AlarmAck arrives while the retransmission of the alarm
+// it acknowledges still waits in the transmit queue: the next diagnosis
+// alarm finds the data buffer on its way and stays pending. The ACK of the
+// repetition finds APMS open and changes nothing; the main loop's next pass
+// after the transmitter gave the buffer back sends it, once.
+TEST_F(PnDiagAlarm, NextAlarmLeavesOnceTheBufferIsBack)
+{
+    ASSERT_EQ(chan(1, 0x11, OXEL_FALSE, OXEL_TRUE), 0);
+    ASSERT_EQ(chan(2, 0x12, OXEL_FALSE, OXEL_TRUE), 1);
+    ASSERT_EQ(sent().size(), 1u);
+    PN_ALARM_APMX_T& low = apmx(PN_ALARM_PRIO_LOW);
+    pnTestFire(low.pTmrApms);
+    ASSERT_EQ(oxel_queueFlagsGet(low.pDataBuf, OXEL_QUEUE_FLG_TX), OXEL_TRUE);
+    pnTestLogStart();
+    ackLow();
+    const std::vector<PnLogLine> log = pnTestLogTake();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const PnLogLine& l) {
+        return l.text == "error, alarm buffer still in transmit state";
+    }));
+    EXPECT_EQ(PN_diagGetDiagBufPtr(mpPnio, 1)->flgSendAlarm, OXEL_TRUE);
+    // A pass while the buffer is still queued leaves it pending.
+    PN_alarmLoop(mpPnio);
+    EXPECT_EQ(PN_diagGetDiagBufPtr(mpPnio, 1)->flgSendAlarm, OXEL_TRUE);
+
+    // The transmitter: the repetition, then the ACK of the AlarmAck.
+    std::vector<Sent> s = sent();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].pduType, DATA);
+    EXPECT_EQ(s[0].sendSeq, 0xFFFF);
+    EXPECT_EQ(s[1].pduType, ACK);
+    ASSERT_EQ(recv({ACK, 0x01, 0xFFFF, 0xFFFF}), IOD_OK);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(PN_diagGetDiagBufPtr(mpPnio, 1)->flgSendAlarm, OXEL_TRUE);
+
+    PN_alarmLoop(mpPnio);
+    s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].pduType, DATA);
+    EXPECT_EQ(s[0].sendSeq, 0);
+    EXPECT_EQ(s[0].var, pnTestAlarmNotifyPdu(0x0002, 1, 0xA801, {0x80, 0x00, 0x00, 0x02, 0x28, 0x07, 0x00, 0x12}));
+    EXPECT_EQ(PN_diagGetDiagBufPtr(mpPnio, 1)->flgSendAlarm, OXEL_FALSE);
+    PN_alarmLoop(mpPnio);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(mpAr->deleteFlag, OXEL_FALSE);
+}
+
 } // namespace

@@ -264,6 +264,7 @@ void openPriorities(PN_ALARM_EP_T* pEp)
         apmx.expectedSeqCountO = PN_ALARM_ACKSEQNUM_INIT;
         apmx.flgTxWaitData = OXEL_FALSE;
         apmx.flgTxWaitAck = OXEL_FALSE;
+        apmx.flgDataBufBusy = OXEL_FALSE;
         PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[p];
         alpmx = PN_ALARM_ALPMX_T{};
         alpmx.alpmiState = PN_ALARM_ALPMI_STATE_WALARM;
@@ -469,6 +470,7 @@ IOD_STATUS_T PN_alarmCloseEp(PN_ALARM_EP_T* pEp)
         }
         apmx.flgTxWaitData = OXEL_FALSE;
         apmx.flgTxWaitAck = OXEL_FALSE;
+        apmx.flgDataBufBusy = OXEL_FALSE;
         releaseKept(&apmx.pDataBuf, "error releasing alarm data buffer");
         releaseKept(&apmx.pAckBuf, "error releasing alarm ACK buffer");
     }
@@ -541,6 +543,28 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
         PN_diagTriggerAlarm(pPnio);
     }
     return res;
+}
+
+void PN_alarmLoop(PN_INSTANCE_T* pPnio)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    bool trigger = false;
+    for (PN_ALARM_EP_T& ep : eps(pPnio)) {
+        if (OXEL_RES_ERR(oxel_lockGetIfTrue(ep.pMtx, OXEL_LOCK_INFINITE, &ep.used))) {
+            continue;
+        }
+        for (PN_ALARM_APMX_T& apmx : ep.apmx) {
+            if (apmx.flgDataBufBusy == OXEL_TRUE && oxel_queueFlagsGet(apmx.pDataBuf, OXEL_QUEUE_FLG_TX) != OXEL_TRUE) {
+                apmx.flgDataBufBusy = OXEL_FALSE;
+                trigger = true;
+            }
+        }
+        oxel_lockPut(ep.pMtx);
+    }
+    // One alarm at a time, lowest handle first, as after an acknowledgement.
+    if (trigger) {
+        PN_diagTriggerAlarm(pPnio);
+    }
 }
 
 bool PN_alarmErrRecvRx(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t dataLen, const uint8_t* pRemoteMac)
@@ -841,6 +865,9 @@ IOD_STATUS_T PN_alarmApmsSend(PN_ALARM_EP_T* pEp, uint32_t prio, uint8_t pduType
     OXEL_BUFFER_T* pBuf = apmx.pDataBuf;
     if (pBuf == nullptr || oxel_queueFlagsGet(pBuf, OXEL_QUEUE_FLG_TX) == OXEL_TRUE) {
         oxel_logErr("error, alarm buffer still in transmit state");
+        if (pBuf != nullptr) {
+            apmx.flgDataBufBusy = OXEL_TRUE;
+        }
         return IOD_WRONG_STATE;
     }
     const uint32_t lenVar = static_cast<uint32_t>(varPartLen) + dataAddLen;

@@ -7,7 +7,8 @@
 // consumed ERR-RTA-PDU. The controller's own ERR-RTA-PDU ends the relation,
 // taken on the receive thread before it is queued.
 //
-// Threads: "OXEL Main" opens, receives and closes (the AR teardown);
+// Threads: "OXEL Main" opens, receives and closes (the AR teardown), and
+// watches refused data buffers (PN_alarmLoop);
 // "OXEL Timer" runs the retransmission timers and the transmit timers
 // that offer refused frames again; "OXEL Eth RX" reads an endpoint's
 // references for the controller's ERR-RTA-PDU (PN_alarmErrRecvRx). Lock
@@ -225,6 +226,10 @@ struct PN_ALARM_APMX_T {
     OXEL_BOOL_T flgTxWaitData;
     OXEL_BOOL_T flgTxWaitAck;
     uint32_t txRetries;
+    // A DATA PDU refused while pDataBuf was still in transmission (an
+    // AlarmAck met the queued repetition): no acknowledgement will come to
+    // let the diagnosis go on, so PN_alarmLoop does once the buffer is back.
+    OXEL_BOOL_T flgDataBufBusy;
 };
 
 // Alarm protocol state of one priority; under the endpoint's pMtx.
@@ -318,6 +323,10 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
 // once and marks it with ERR_CODE2_AR_ALARM_IND_ERR; true when it did, and
 // the frame is then consumed. Any other frame: false, it goes on as before.
 bool PN_alarmErrRecvRx(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t dataLen, const uint8_t* pRemoteMac);
+// On "OXEL Main", once per pass: the diagnosis offers its pending alarm
+// again when a data buffer that refused a DATA PDU is back from the
+// transmitter (flgDataBufBusy).
+void PN_alarmLoop(PN_INSTANCE_T* pPnio);
 // IOD_OK when it consumed an ERR-RTA-PDU (logged only: the relation's
 // controller's own never comes this far), else IOD_NOT_FOUND.
 IOD_STATUS_T PN_alarmErrRecv(std::span<const uint8_t> frame, uint32_t dataLen, PN_ALARM_APM_STATE_T* pState);

@@ -217,6 +217,7 @@ void PN_pnioLoop(void)
         const OXEL_TIMESTAMP_T ts = oxel_timerTsGet();
         PN_rpcLoop(pPnio, ts);
         PN_diagPdPortData(pPnio);
+        PN_alarmLoop(pPnio);
         PN_lldpSendIdentityAll(pPnio);
         PN_arDeleteARLoop(pPnio);
     }
