@@ -48,12 +48,11 @@ bool present(const PN_DIAG_TYPE_T& e)
     return e.used == OXEL_TRUE && e.flgAse == OXEL_TRUE && appears(e);
 }
 
-// Whether a present diagnosis of the subslot other than hdlExcept remains.
-bool presentOther(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T hdlExcept, uint32_t api, uint16_t slot, uint16_t subSlot)
+bool presentOn(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot)
 {
     for (unsigned i = 0; i < diagCount(pPnio); i++) {
         const PN_DIAG_TYPE_T& e = *entryAt(pPnio, i);
-        if (static_cast<int>(i) != hdlExcept && present(e) && sameSubslot(e, api, slot, subSlot)) {
+        if (present(e) && sameSubslot(e, api, slot, subSlot)) {
             return true;
         }
     }
@@ -478,8 +477,9 @@ IOD_STATUS_T PN_diagChanDiagRemove(PN_INSTANCE_T* pPnio, uint16_t handle, OXEL_B
     }
     const uint16_t type = (pE->alarmType == PN_ALARM_TYPE_PD_CHG_NOTIFY) ? PN_ALARM_TYPE_PD_CHG_NOTIFY_DISAPPEAR
                                                                           : PN_ALARM_TYPE_DIAG_DISAPPEAR;
+    // Transient from here on, so no longer one of the subslot's present diagnoses.
     pE->flgAse = OXEL_FALSE;
-    const uint16_t specifier = presentOther(pPnio, hdl, pE->api, pE->slot, pE->subSlot)
+    const uint16_t specifier = presentOn(pPnio, pE->api, pE->slot, pE->subSlot)
                                    ? PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS_OTHER_REMAIN
                                    : PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS;
     pE->chanProp = static_cast<uint16_t>((pE->chanProp & ~PN_DIAG_CHAN_PROP_SPEC_MASK) | specifier);
