@@ -711,14 +711,31 @@ public:
         PnAlarmApm::SetUp();
         mpAr->flgAppReady = OXEL_TRUE;
     }
-    // The controller acknowledges the outstanding low alarm: transport and
-    // AlarmAck, in a DATA PDU of its own sequence.
-    void ackLow()
+    // The controller acknowledges the outstanding alarm of the priority:
+    // transport and AlarmAck, in a DATA PDU of its own sequence.
+    void ack(uint32_t prio)
     {
-        const uint16_t ackSeq = apmx(PN_ALARM_PRIO_LOW).sendSeqCount;
-        const uint16_t seq = alpmx(PN_ALARM_PRIO_LOW).alpmiSequenceNumberCur;
-        ASSERT_EQ(recv({DATA, 0x11, mSeqCtrl, ackSeq, pnTestAlarmAckPdu(0x8002, 1, seq)}), IOD_OK);
-        mSeqCtrl = static_cast<uint16_t>((mSeqCtrl + 1) & 0x7FFF);
+        const bool high = prio == PN_ALARM_PRIO_HIGH;
+        const uint16_t ackSeq = apmx(prio).sendSeqCount;
+        const uint16_t seq = alpmx(prio).alpmiSequenceNumberCur;
+        uint16_t& seqCtrl = mSeqCtrl[prio];
+        ASSERT_EQ(recv({DATA, 0x11, seqCtrl, ackSeq, pnTestAlarmAckPdu(high ? 0x8001 : 0x8002, 1, seq)},
+                       high ? FC01 : FE01),
+                  IOD_OK);
+        seqCtrl = static_cast<uint16_t>((seqCtrl + 1) & 0x7FFF);
+    }
+    void ackLow() { ack(PN_ALARM_PRIO_LOW); }
+    // Every outstanding alarm acknowledged, so no retransmission stays armed.
+    void ackAll()
+    {
+        for (int i = 0; i < 8; i++) {
+            for (const uint32_t prio : {PN_ALARM_PRIO_HIGH, PN_ALARM_PRIO_LOW}) {
+                if (alpmx(prio).alpmiState == PN_ALARM_ALPMI_STATE_WACK) {
+                    ack(prio);
+                }
+            }
+        }
+        (void)sent();
     }
     // The low notifications sent from now on, each acknowledged by the
     // controller, as is the one outstanding before: their AlarmType and
@@ -754,7 +771,7 @@ public:
         (void)sent();
     }
 
-    uint16_t mSeqCtrl = 0xFFFF;
+    uint16_t mSeqCtrl[PN_ALARM_PRIO_MAX] = {0xFFFF, 0xFFFF};
 };
 
 TEST_F(PnDiagAlarm, ChannelDiagnosisAlarmAndItsRemoval)
@@ -937,6 +954,8 @@ TEST_P(PnDiagAlarmRemoval, OnTheWire)
     c.arrange(*this);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(lowAlarms(), c.alarms);
+    ackAll();
+    EXPECT_EQ(PN_diagGetFirstEntry(mpPnio), PN_DIAG_HANDLE_ERR);
     EXPECT_EQ(mpAr->deleteFlag, OXEL_FALSE);
 }
 
@@ -985,6 +1004,7 @@ TEST_F(PnDiagAlarm, NextAlarmLeavesOnceTheBufferIsBack)
     EXPECT_EQ(PN_diagGetDiagBufPtr(mpPnio, 1)->flgSendAlarm, OXEL_FALSE);
     PN_alarmLoop(mpPnio);
     EXPECT_TRUE(sent().empty());
+    ackAll();
     EXPECT_EQ(mpAr->deleteFlag, OXEL_FALSE);
 }
 
