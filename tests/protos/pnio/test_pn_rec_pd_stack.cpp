@@ -4,7 +4,10 @@
 // it, and writes that arrive while the end of parameterisation saves.
 #include "pn_includes.h"
 #include "oxel_cm.h"
+#include "pn_dcp.h"
+#include "pn_fsu.h"
 #include "pn_lldp.h"
+#include "pn_oal.h"
 #include "pn_oxel.h"
 #include "pn_oxel_cm.h"
 #include "pn_pnio.h"
@@ -17,7 +20,9 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -201,6 +206,95 @@ TEST_F(PnRecPdStack, SetSurvivesARestart)
     // AdjustPeerToPeerBoundary 1: no LLDP sending from the start.
     EXPECT_EQ(enable, OXEL_FALSE);
     EXPECT_EQ(helloMode, 2u);
+}
+
+// Record 0x8090 as the read service answers it.
+Bytes fsuRecord(PN_INSTANCE_T* pPnio)
+{
+    uint8_t room[64];
+    uint16_t len = 0;
+    ERROR_STATUS_T st{};
+    if (genReadRespPdInterfaceFsuDataAdjust(pPnio, 0, 0, 0x8000, room, &len, &st) != IOD_OK) {
+        return {0xEE};
+    }
+    return Bytes(room, room + len);
+}
+
+// A reset that clears the communication part also returns the fast
+// start-up parameters to their defaults: stored with the reset, the record
+// read empty, and no Hello in the next life on that image.
+TEST_F(PnRecPdStack, ResetsReturnTheFastStartUpParametersToTheirDefaults)
+{
+    struct Case {
+        const char* name;
+        uint8_t sub;
+        uint16_t qual;
+    };
+    const Case cases[] = {
+        {"factory reset", PN_DCP_OPT_CTRL_FR, 0},
+        {"reset to factory, mode 2", PN_DCP_OPT_CTRL_RTF, 0x0004},
+        {"reset to factory, mode 4", PN_DCP_OPT_CTRL_RTF, 0x0008},
+    };
+    const uint8_t kCtrl[6] = {0x00, 0x0E, 0xCF, 0x01, 0x02, 0x03};
+    const uint8_t kDev[6] = {0x02, 0x00, 0x5E, 0x10, 0x20, 0x30};
+    for (const Case& c : cases) {
+        // One life: a parameterisation stores mode ON, then the DCP Set of the reset.
+        const int rcReset = oxel_testInChild([&] {
+            if (!oxel_testFrameworkStart()) {
+                return 1;
+            }
+            int rc = 0;
+            (void)oxel_testOnMain([&] {
+                PN_INSTANCE_T* pPnio = pnTestRunningStack();
+                PN_recPDPortDataParamStart(pPnio);
+                if (PN_recWrPdInterfaceFsuDataAdjust(pPnio, pnTestFsu(1, 30, 2, 0), 0, 0, 0x8000) != IOD_OK) {
+                    rc = 2;
+                    return OXEL_OK;
+                }
+                (void)PN_recPDPortDataParamEnd(pPnio);
+                std::string error;
+                if (pnTestNvsValue(OXEL_ID_PNIO, PN_OXEL_CM_VAR_FS_HELLO_MODE, &error) != Bytes{1, 0, 0, 0} ||
+                    fsuRecord(pPnio) != pnTestFsu(1, 30, 2, 0)) {
+                    rc = 3;
+                    return OXEL_OK;
+                }
+                const Bytes set = {DCP_SET_REQ, 0, 0, 0, 0, 1, 0, 0, 0, 6, PN_DCP_OPT_CTRL, c.sub, 0, 2,
+                                   static_cast<uint8_t>(c.qual >> 8), static_cast<uint8_t>(c.qual)};
+                (void)PN_dcpRecv(pPnio, kCtrl, kDev, set.data(), static_cast<uint32_t>(set.size()));
+                rc = (fsuRecord(pPnio) != Bytes{}) ? 4 : (pPnio->fsu.flgDataValid != OXEL_FALSE) ? 5 : 0;
+                return OXEL_OK;
+            });
+            return rc;
+        });
+        EXPECT_EQ(rcReset, 0) << c.name;
+        for (const uint32_t varId : {PN_OXEL_CM_VAR_FS_HELLO_MODE, PN_OXEL_CM_VAR_FS_HELLO_INTERVAL,
+                                     PN_OXEL_CM_VAR_FS_HELLO_RETRY, PN_OXEL_CM_VAR_FS_HELLO_DELAY}) {
+            std::string error;
+            EXPECT_EQ(pnTestNvsValue(OXEL_ID_PNIO, varId, &error), (Bytes{0, 0, 0, 0})) << c.name << " " << varId;
+        }
+        // The next life on that image: hello mode off, and the Hello
+        // transaction id still 0 after the link came up (no Hello went out).
+        const int rcNext = oxel_testInChild([&] {
+            if (!oxel_testFrameworkStart()) {
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            int rc = 0;
+            (void)oxel_testOnMain([&] {
+                PN_INSTANCE_T* pPnio = pnTestRunningStack();
+                OXEL_ETH_PORT_STATE_T st{};
+                st.stateLink = OXEL_ETH_STATE_UP;
+                OAL_ethPortStateCb(0, OXEL_ETH_PORT_STATE_LINK, &st);
+                rc = (pPnio->fsu.helloMode != PN_FS_HELLO_MODE_OFF) ? 2
+                     : (pPnio->dcp.dcpState.dcpmct.sxid != 0)     ? 3
+                     : (fsuRecord(pPnio) != Bytes{})              ? 4
+                                                                  : 0;
+                return OXEL_OK;
+            });
+            return rc;
+        });
+        EXPECT_EQ(rcNext, 0) << c.name;
+    }
 }
 
 TEST_F(PnRecPdStack, AdjustWriteDuringTheSaveOfParamEndIsRefused)

@@ -34,6 +34,9 @@ constexpr uint8_t REC_ERR1_RANGE = 0xB7;
 constexpr uint32_t FS_HELLO_INTERVALS[] = {30, 50, 100, 300, 500, 1000};
 constexpr uint32_t FS_HELLO_DELAYS[] = {0, 50, 100, 500, 1000};
 constexpr uint32_t FS_HELLO_RETRY_MAX = 15;
+// The stored FSHelloBlock, in its field order; all 0 (hello mode off) until one is written.
+constexpr uint32_t FS_HELLO_VARS[] = {PN_OXEL_CM_VAR_FS_HELLO_MODE, PN_OXEL_CM_VAR_FS_HELLO_INTERVAL,
+                                      PN_OXEL_CM_VAR_FS_HELLO_RETRY, PN_OXEL_CM_VAR_FS_HELLO_DELAY};
 
 // What LLDP's frame build reads (see the header): published after every
 // change of the current set, read on any thread.
@@ -796,6 +799,14 @@ IOD_STATUS_T PN_recPDPortDataParamEnd(PN_INSTANCE_T* pPnio)
 IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T* pPnio)
 {
     cfgOf(pPnio) = PN_REC_PDPORTDATA_CFG_T{};
+    // The fast start-up parameters go back to their defaults with the set:
+    // a reset device sends no Hello at its next start. The running machine
+    // keeps what it read at this start, as after a written FSHelloBlock.
+    const uint32_t zero = 0;
+    for (const uint32_t varId : FS_HELLO_VARS) {
+        PN_oxelCmVarSetBytes(varId, &zero, sizeof(zero));
+    }
+    pPnio->fsu.flgDataValid = OXEL_FALSE;
     publish(pPnio);
     (void)PN_recPDPortDataSync(pPnio);
     storeChanged(pPnio);
@@ -1214,8 +1225,7 @@ PN_STATUS_T addFsHelloBlock(PN_INSTANCE_T*, OXEL_WIRE_WRITER_T& w)
 {
     const size_t mark = PN_blockBegin(w, PN_REC_BLK_TYPE_FSHELLOBLOCK, 1, 0);
     w.zeros(2);
-    for (uint32_t varId : {PN_OXEL_CM_VAR_FS_HELLO_MODE, PN_OXEL_CM_VAR_FS_HELLO_INTERVAL,
-                           PN_OXEL_CM_VAR_FS_HELLO_RETRY, PN_OXEL_CM_VAR_FS_HELLO_DELAY}) {
+    for (const uint32_t varId : FS_HELLO_VARS) {
         uint32_t val = 0;
         (void)PN_oxelCmVarGetBytes(varId, &val, sizeof(val));
         w.be32(val);

@@ -147,7 +147,8 @@ void PN_recPDPortDataParamStart(PN_INSTANCE_T* pPnio);
 // when the phase was started.
 OXEL_BOOL_T PN_recPDPortDataParamStartAr(PN_INSTANCE_T* pPnio, const AR_T* pAR);
 IOD_STATUS_T PN_recPDPortDataParamEnd(PN_INSTANCE_T* pPnio);
-// Clears the parameters (both DCP resets), applies and stores them.
+// Clears the parameters and the fast start-up parameters (both DCP resets),
+// applies and stores them.
 IOD_STATUS_T PN_recPDPortDataReset(PN_INSTANCE_T* pPnio);
 // Applies the current set; IOD_PARAM_ERR when the port runs or is forced
 // to half duplex.
