@@ -748,6 +748,52 @@ TEST_F(PnDcp, ResetToFactoryByMode)
     }
 }
 
+// The blocks of one Set take effect in their order: an address answered
+// after a reset is the one in force, permanent as asked; a reset after it,
+// or alone, clears the address once the answer is out.
+TEST_F(PnDcp, SetBlocksTakeEffectInTheirOrder)
+{
+    create();
+    const uint32_t ip = ip4(10, 1, 1, 1);
+    const uint32_t nm = ip4(255, 0, 0, 0);
+    const Bytes addr = setBlock(1, 2, 1, ipValue(ip, nm, 0));
+    const Bytes badAddr = setBlock(1, 2, 1, ipValue(ip4(10, 1, 1, 255), ip4(255, 255, 255, 0), 0));
+    const Bytes fr = setBlock(5, 5, 0, {});
+    const Bytes rtf2 = setBlock(5, 6, 0x0004, {});
+    const Bytes rtf4 = setBlock(5, 6, 0x0008, {});
+    struct Case {
+        const char* name;
+        Bytes blocks;
+        Bytes results;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"factory reset, then address", cat({fr, addr}), cat({result(5, 5, 0), result(1, 2, 0)}), true},
+        {"reset to factory mode 2, then address", cat({rtf2, addr}), cat({result(5, 6, 0), result(1, 2, 0)}), true},
+        {"reset to factory mode 4, then address", cat({rtf4, addr}), cat({result(5, 6, 0), result(1, 2, 0)}), true},
+        {"address, then factory reset", cat({addr, fr}), cat({result(1, 2, 0), result(5, 5, 0)}), false},
+        {"factory reset, then a refused address", cat({fr, badAddr}), cat({result(5, 5, 0), result(1, 2, 3)}),
+         false},
+        {"reset to factory mode 2 alone", rtf2, result(5, 6, 0), false},
+    };
+    for (const Case& c : cases) {
+        // Another address first, so that each case shows its own outcome.
+        ASSERT_EQ(ucr(DCP_SET_REQ, setBlock(1, 2, 0, ipValue(ip4(192, 168, 9, 9), ip4(255, 255, 255, 0), 0))).size(),
+                  1u);
+        const auto out = ucr(DCP_SET_REQ, c.blocks);
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        EXPECT_EQ(out[0], answer(0xFEFD, DCP_SET_REQ, c.results)) << c.name;
+        uint32_t ipNow = 1;
+        uint32_t nmNow = 1;
+        OXEL_BOOL_T temp = OXEL_FALSE;
+        ASSERT_EQ(oxel_netIpGet(&ipNow, &nmNow, nullptr, &temp), OXEL_OK);
+        EXPECT_EQ(ipNow, c.kept ? ip : 0u) << c.name;
+        EXPECT_EQ(nmNow, c.kept ? nm : 0u) << c.name;
+        EXPECT_EQ(temp, c.kept ? OXEL_FALSE : OXEL_TRUE) << c.name;
+        EXPECT_EQ(mpPnio->dcp.PN_dcpClearIp, OXEL_FALSE) << c.name;
+    }
+}
+
 TEST_F(PnDcp, FactoryResetDisabledIsRefusedAndNotOffered)
 {
     PN_cfg.flgDcpFactoryResetDisable = OXEL_TRUE;

@@ -813,7 +813,13 @@ PN_DCP_BLOCK_ERR_T PN_dcpSetOptIp(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t
     // A refused change raises no set callback: the next change must not be
     // taken for the stack's own.
     pPnio->dcp.idIpSrc = PN_DCP_IP_SRC_EXT;
-    return OXEL_RES_ERR(res) ? PN_DCP_ERR_SUB_SET : PN_DCP_OK;
+    if (OXEL_RES_ERR(res)) {
+        return PN_DCP_ERR_SUB_SET;
+    }
+    // The blocks of a Set take effect in their order: an address set after
+    // a reset of the same request is the one answered, and stays.
+    pPnio->dcp.PN_dcpClearIp = OXEL_FALSE;
+    return PN_DCP_OK;
 }
 
 PN_DCP_BLOCK_ERR_T PN_dcpSetOptDev(PN_INSTANCE_T* pPnio, uint8_t subOpt, uint16_t blockQ, OXEL_WIRE_READER_T v)
