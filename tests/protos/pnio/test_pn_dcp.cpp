@@ -583,6 +583,48 @@ TEST_F(PnDcp, SetBlockErrors)
     EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_STATION_NAME), "ok-name");
 }
 
+// An address is judged by its host part under the netmask; one answered
+// with BlockError 0 is what the interface then holds, a refused one leaves
+// the last in place.
+TEST_F(PnDcp, SetIpIsJudgedByItsHostPart)
+{
+    create();
+    struct Case {
+        const char* name;
+        uint32_t ip;
+        uint32_t nm;
+        uint8_t err;
+    };
+    const Case cases[] = {
+        {"host ending in .0 of a /16", ip4(10, 0, 1, 0), ip4(255, 255, 0, 0), PN_DCP_OK},
+        {"network of a /25", ip4(10, 0, 0, 128), ip4(255, 255, 255, 128), PN_DCP_ERR_SUB_SET},
+        {"host ending in .255 of a /16", ip4(172, 16, 3, 255), ip4(255, 255, 0, 0), PN_DCP_OK},
+        {"broadcast of a /16", ip4(172, 16, 255, 255), ip4(255, 255, 0, 0), PN_DCP_ERR_SUB_SET},
+        {"either address of a /31", ip4(10, 0, 0, 4), ip4(255, 255, 255, 254), PN_DCP_OK},
+        {"a /32", ip4(10, 0, 0, 5), 0xFFFFFFFFu, PN_DCP_ERR_SUB_SET},
+    };
+    uint32_t ipWant = 0;
+    uint32_t nmWant = 0;
+    ASSERT_EQ(oxel_netIpGet(&ipWant, &nmWant, nullptr, nullptr), OXEL_OK);
+    for (const Case& c : cases) {
+        const auto out = ucr(DCP_SET_REQ, setBlock(1, 2, 1, ipValue(c.ip, c.nm, 0)));
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        EXPECT_EQ(out[0], answer(0xFEFD, DCP_SET_REQ, result(1, 2, c.err))) << c.name;
+        if (c.err == PN_DCP_OK) {
+            ipWant = c.ip;
+            nmWant = c.nm;
+        }
+        uint32_t ip = 1;
+        uint32_t nm = 1;
+        ASSERT_EQ(oxel_netIpGet(&ip, &nm, nullptr, nullptr), OXEL_OK);
+        EXPECT_EQ(ip, ipWant) << c.name;
+        EXPECT_EQ(nm, nmWant) << c.name;
+        ASSERT_EQ(oxel_targetNetIpGet(&ip, &nm, nullptr, nullptr), OXEL_OK);
+        EXPECT_EQ(ip, ipWant) << c.name;
+        EXPECT_EQ(nm, nmWant) << c.name;
+    }
+}
+
 // A live relation: the address may not change under it, and a new name or a
 // reset ends it (the main loop tears it down later).
 TEST_F(PnDcp, RelationsGuardTheAddressAndEndWithNameOrReset)

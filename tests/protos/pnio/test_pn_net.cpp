@@ -58,6 +58,49 @@ TEST(PnNetIpSetVerify, RulesInOrder)
     }
 }
 
+// The host part under the netmask decides: all zeros (the network) and all
+// ones (the broadcast) are refused, whatever the last octet.
+TEST(PnNetIpIsAddrValid, HostPartUnderTheNetmaskDecides)
+{
+    const struct {
+        uint32_t addr;
+        uint32_t mask;
+        OXEL_BOOL_T valid;
+    } cases[] = {
+        {ip(10, 0, 1, 0), ip(255, 255, 0, 0), OXEL_TRUE},
+        {ip(172, 16, 3, 0), ip(255, 255, 0, 0), OXEL_TRUE},
+        {ip(10, 1, 0, 0), ip(255, 0, 0, 0), OXEL_TRUE},
+        {ip(10, 0, 0, 255), ip(255, 255, 0, 0), OXEL_TRUE},
+        {ip(192, 168, 1, 0), ip(255, 255, 254, 0), OXEL_TRUE},
+        {ip(192, 168, 0, 255), ip(255, 255, 254, 0), OXEL_TRUE},
+        {ip(10, 0, 0, 129), ip(255, 255, 255, 128), OXEL_TRUE},
+        {ip(10, 0, 0, 128), ip(255, 255, 255, 128), OXEL_FALSE},
+        {ip(10, 0, 0, 127), ip(255, 255, 255, 128), OXEL_FALSE},
+        {ip(10, 0, 0, 0), ip(255, 255, 0, 0), OXEL_FALSE},
+        {ip(10, 0, 255, 255), ip(255, 255, 0, 0), OXEL_FALSE},
+        {ip(192, 168, 0, 0), ip(255, 255, 254, 0), OXEL_FALSE},
+        {ip(192, 168, 1, 255), ip(255, 255, 254, 0), OXEL_FALSE},
+        {ip(128, 0, 0, 0), ip(128, 0, 0, 0), OXEL_FALSE},
+        // A /31 is a point-to-point link: both addresses are hosts.
+        {ip(10, 0, 0, 4), ip(255, 255, 255, 254), OXEL_TRUE},
+        {ip(10, 0, 0, 5), ip(255, 255, 255, 254), OXEL_TRUE},
+        {ip(10, 0, 0, 0), ip(255, 255, 255, 254), OXEL_TRUE},
+        // A /32 leaves no host part.
+        {ip(10, 0, 0, 5), 0xFFFFFFFFu, OXEL_FALSE},
+        // The other rules stay, also under a /31.
+        {ip(0, 0, 0, 4), ip(255, 255, 255, 254), OXEL_FALSE},
+        {ip(127, 0, 0, 2), ip(255, 255, 255, 254), OXEL_FALSE},
+        {ip(224, 0, 0, 2), ip(255, 255, 255, 254), OXEL_FALSE},
+        {ip(0, 1, 2, 3), ip(255, 255, 0, 0), OXEL_FALSE},
+        // 0.0.0.0 clears the configuration, and is no gateway.
+        {0, 0, OXEL_TRUE},
+        {0, ip(255, 255, 0, 0), OXEL_TRUE},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PN_netIpIsAddrValid(c.addr, c.mask), c.valid) << std::hex << c.addr << "/" << c.mask;
+    }
+}
+
 TEST(PnNetIpIsNetmaskValid, ContiguousOnesOnly)
 {
     const struct {

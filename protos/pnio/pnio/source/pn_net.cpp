@@ -75,23 +75,25 @@ IOD_STATUS_T PN_netInit(PN_INSTANCE_T* pPnio)
 OXEL_BOOL_T PN_netIpIsAddrValid(uint32_t ip, uint32_t netmask)
 {
     const uint32_t first = ip >> 24;
-    const uint32_t last = ip & 0xFFu;
     const uint32_t host = ~netmask;
     // Multicast and reserved ranges.
     if (ip > 0xDFFFFFFFu) {
         return OXEL_FALSE;
     }
-    if (ip != 0 && (first == 0 || last == 0)) {
+    if (ip != 0 && first == 0) {
         return OXEL_FALSE;
     }
     if (first == 127) {
         return OXEL_FALSE;
     }
-    // Host part all ones: the broadcast address of the subnet.
-    if ((ip & host) == host) {
-        return OXEL_FALSE;
+    // A /31 has no network and no broadcast address: both are hosts of a
+    // point-to-point link. A /32 leaves no host part at all.
+    if (host == 1) {
+        return OXEL_TRUE;
     }
-    if (ip == netmask && ip != 0) {
+    // Host part all ones: the subnet's broadcast; all zeros: the subnet
+    // itself (0.0.0.0 stays valid, it clears the configuration).
+    if ((ip & host) == host || (ip != 0 && (ip & host) == 0)) {
         return OXEL_FALSE;
     }
     return OXEL_TRUE;
