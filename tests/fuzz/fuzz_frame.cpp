@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzzLinkUp();
     require(recTestSampleModel(gpPnio));
     // As the application's instance creation starts them after the stack.
-    require(oxel_pnioFwInit() == OXEL_OK && oxel_fwInit() == OXEL_OK);
+    require(oxel_pnioFwInit(gpPnio->pCfg->flgDcpAcceptMixcaseStation) == OXEL_OK && oxel_fwInit() == OXEL_OK);
     gpAR = fuzzArOpen(gpPnio, true);
     (void)PnTestEth::sent();
     return 0;

@@ -7,6 +7,7 @@
 #include "oxel_net.h"
 #include "oxel_target.h"
 #include "oxel_timer.h"
+#include "oxel_pnio_firewall.h"
 #include "pn_dcp.h"
 #include "pn_fsu.h"
 #include "pn_lmpm.h"
@@ -242,6 +243,25 @@ protected:
     std::vector<Bytes> identify(const Bytes& blocks, uint16_t delay = 1)
     {
         rx(frame(0xFEFE, dcp(DCP_IDENTIFY_REQ, blocks, delay), kCtrlMac, kMcMac));
+        return after(1);
+    }
+
+    // An Identify as the driver hands it over: the receive thread's
+    // handlers (the identify name filter among them), then the main loop's
+    // receive queue.
+    std::vector<Bytes> identifyOnWire(const Bytes& blocks)
+    {
+        const Bytes f = frame(0xFEFE, dcp(DCP_IDENTIFY_REQ, blocks), kCtrlMac, kMcMac);
+        OXEL_BUFFER_T* p = nullptr;
+        EXPECT_EQ(oxel_ethGetNetBuf(&p), OXEL_OK);
+        if (p == nullptr) {
+            return {};
+        }
+        memcpy(p->ptrData, f.data(), f.size());
+        p->dataLen = static_cast<uint16_t>(f.size());
+        oxel_miEthRecv(PnTestEth::pMa, 0, &p);
+        (void)oxel_queueReleaseBuf(&p);
+        oxel_miEthLoop();
         return after(1);
     }
 
@@ -928,6 +948,42 @@ TEST_F(PnDcp, MixedCaseNameIsStoredLowerWithoutTouchingTheCallersBuffer)
     ASSERT_EQ(PN_devGetDeviceName(mpPnio, small, 3, &len), IOD_OK);
     EXPECT_EQ(len, 3u);
     EXPECT_EQ(std::string(small, 4), "io-x");
+}
+
+// With mixed-case names accepted, an Identify finds the device by every
+// spelling of its name, through the receive thread's name filter and DCP on
+// the main loop; with the option off, by the stored bytes only.
+TEST_F(PnDcp, MixedCaseNameIsFoundByEverySpelling)
+{
+    PN_cfg.flgDcpAcceptMixcaseStation = OXEL_TRUE;
+    create();
+    PN_cfg.flgDcpAcceptMixcaseStation = OXEL_FALSE;
+    const auto set = ucr(DCP_SET_REQ, setBlock(2, 2, 1, text("Io-Device")));
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0], answer(0xFEFD, DCP_SET_REQ, result(2, 2, 0)));
+    EXPECT_EQ(pnTestVarText(PN_OXEL_CM_VAR_STATION_NAME), "io-device");
+    struct Case {
+        bool mixCase;
+        const char* spelling;
+        bool answered;
+    };
+    const Case cases[] = {
+        {true, "io-device", true},   {true, "Io-Device", true},   {true, "IO-DEVICE", true},
+        {true, "Io-Devic", false},   {true, "IO-DEVICES", false}, {true, "io_device", false},
+        {false, "io-device", true},  {false, "Io-Device", false}, {false, "IO-DEVICE", false},
+    };
+    for (const Case& c : cases) {
+        // The instance's own copy of the setting, and the filter as the
+        // application's instance starts it.
+        mpPnio->pCfg->flgDcpAcceptMixcaseStation = c.mixCase ? OXEL_TRUE : OXEL_FALSE;
+        ASSERT_EQ(oxel_pnioFwInit(mpPnio->pCfg->flgDcpAcceptMixcaseStation), OXEL_OK);
+        const auto out = identifyOnWire(block(2, 2, text(c.spelling)));
+        ASSERT_EQ(out.size(), c.answered ? 1u : 0u) << c.spelling << " " << c.mixCase;
+        if (c.answered) {
+            const Bytes name = rspName("io-device");
+            EXPECT_EQ(Bytes(out[0].begin() + 30, out[0].begin() + 30 + static_cast<long>(name.size())), name);
+        }
+    }
 }
 
 TEST_F(PnDcp, SignalBlinksTheLedFiveTimesAndEndsOff)

@@ -323,7 +323,7 @@ TEST_F(PnLmpm, IdentifyNameFilter)
     EXPECT_EQ(rx(frame(0xFEFE, identify(2, 2, "other"))), 3);
 
     setName("dev-1");
-    ASSERT_EQ(oxel_pnioFwInit(), OXEL_OK);
+    ASSERT_EQ(oxel_pnioFwInit(OXEL_FALSE), OXEL_OK);
     Bytes nameSecond = identify(2, 1, "x");
     nameSecond.insert(nameSecond.end(), {2, 2, 0, 5, 'd', 'e', 'v', '-', '9'});
     Bytes cut = identify(2, 2, "dev-1");
@@ -353,6 +353,12 @@ TEST_F(PnLmpm, IdentifyNameFilter)
     setName("dev-9");
     EXPECT_EQ(rx(frame(0xFEFE, identify(2, 2, "dev-9"))), 3);
     EXPECT_EQ(rx(frame(0xFEFE, identify(2, 2, "dev-1"))), IOD_OK);
+    // With mixed-case names accepted (stored lower case) every spelling passes.
+    ASSERT_EQ(oxel_pnioFwInit(OXEL_TRUE), OXEL_OK);
+    for (const char* spelling : {"dev-9", "DEV-9", "Dev-9"}) {
+        EXPECT_EQ(rx(frame(0xFEFE, identify(2, 2, spelling))), 3) << spelling;
+    }
+    EXPECT_EQ(rx(frame(0xFEFE, identify(2, 2, "DEV-1"))), IOD_OK);
 }
 
 TEST_F(PnLmpm, SentFrameHeader)

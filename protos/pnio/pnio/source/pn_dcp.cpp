@@ -23,6 +23,7 @@
 #include "pn_pnio.h"
 #include "pn_rec.h"
 #include "pn_snmp.h"
+#include "pn_util.h"
 
 namespace {
 
@@ -174,6 +175,18 @@ bool varEquals(uint32_t varId, std::span<const uint8_t> value)
         return false;
     }
     return match == OXEL_TRUE;
+}
+
+// With mixed-case names accepted the stored name is lower case, and every
+// spelling of it finds the device, as every spelling could set it.
+bool nameEquals(const PN_INSTANCE_T* pPnio, std::span<const uint8_t> value)
+{
+    if (pPnio->pCfg->flgDcpAcceptMixcaseStation != OXEL_TRUE) {
+        return varEquals(PN_OXEL_CM_VAR_STATION_NAME, value);
+    }
+    uint8_t name[PN_OXEL_CM_STATION_NAME_LEN];
+    const uint32_t len = PN_oxelCmVarGetBytes(PN_OXEL_CM_VAR_STATION_NAME, name, sizeof(name));
+    return len == value.size() && PN_utilEqualsNoCase(name, value.data(), len) == OXEL_TRUE;
 }
 
 bool matchAlias(PN_INSTANCE_T* pPnio, std::span<const uint8_t> alias)
@@ -517,7 +530,7 @@ OXEL_BOOL_T PN_dcpMatchOption(PN_INSTANCE_T* pPnio, uint16_t optId, const uint8_
         match = varEquals(PN_OXEL_CM_VAR_VENDOR, v.rest());
         break;
     case PN_DCP_OPT_NAME:
-        match = varEquals(PN_OXEL_CM_VAR_STATION_NAME, v.rest());
+        match = nameEquals(pPnio, v.rest());
         break;
     case PN_DCP_OPT_DEVICE_ID:
         match = v.left() == 4 && v.be16() == PN_oxelCmVarGetU16(PN_OXEL_CM_VAR_VENDOR_ID) &&

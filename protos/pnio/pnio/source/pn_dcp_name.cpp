@@ -156,9 +156,7 @@ IOD_STATUS_T PN_devSetDeviceName(PN_INSTANCE_T* pPnio, const char* strName, uint
     memcpy(name, strName, length);
     if (pPnio->pCfg->flgDcpAcceptMixcaseStation == OXEL_TRUE) {
         for (uint32_t i = 0; i < length; i++) {
-            if (name[i] >= 'A' && name[i] <= 'Z') {
-                name[i] = static_cast<char>(name[i] - 'A' + 'a');
-            }
+            name[i] = PN_utilAsciiLower(name[i]);
         }
     }
     if (PN_dcpIsStationNameValid(pPnio, name, length) != OXEL_TRUE) {

@@ -200,6 +200,16 @@ OXEL_BOOL_T PN_utilIsDigitRow(const char* str, unsigned len)
     return OXEL_TRUE;
 }
 
+OXEL_BOOL_T PN_utilEqualsNoCase(const uint8_t* p1, const uint8_t* p2, uint32_t len)
+{
+    for (uint32_t i = 0; i < len; i++) {
+        if (PN_utilAsciiLower(static_cast<char>(p1[i])) != PN_utilAsciiLower(static_cast<char>(p2[i]))) {
+            return OXEL_FALSE;
+        }
+    }
+    return OXEL_TRUE;
+}
+
 OXEL_BOOL_T PN_utilIsVisibleString(const uint8_t* pStr, unsigned len)
 {
     for (unsigned i = 0; i < len; i++) {

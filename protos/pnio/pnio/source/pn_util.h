@@ -51,6 +51,13 @@ IOD_STATUS_T PN_utilVerifyReqBlock(const BLOCK_HEADER_T* pHdr, uint16_t expType,
 uint32_t PN_utilCrcFletcher32(const uint16_t* pData, uint32_t words);
 void PN_utilPadWithBlanks(uint8_t* str, unsigned strLen, unsigned fillLen);
 OXEL_BOOL_T PN_utilIsDigitRow(const char* str, unsigned len);
+// Station names are ASCII: their letters change case whatever the locale.
+inline char PN_utilAsciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// The len bytes at p1 and p2 are equal, ASCII letters compared without case.
+OXEL_BOOL_T PN_utilEqualsNoCase(const uint8_t* p1, const uint8_t* p2, uint32_t len);
 OXEL_BOOL_T PN_utilIsVisibleString(const uint8_t* pStr, unsigned len);
 OXEL_BOOL_T PN_utilIsIm2DateTime(const uint8_t* pStr, unsigned len);
 

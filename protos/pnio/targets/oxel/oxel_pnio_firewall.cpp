@@ -9,6 +9,7 @@
 #include "oxel_pnio_firewall.h"
 #include "oxel_wire.h"
 #include "pn_oxel_cm.h"
+#include "pn_util.h"
 
 namespace {
 
@@ -29,11 +30,15 @@ uint32_t mSizeName = 0;
 uint32_t mLenName = 0;
 OXEL_LOCK_T* mpLockName = nullptr;
 std::atomic<bool> mReady{false};
+// The stack's setting: with mixed-case names accepted, every spelling of
+// the stored (lower-case) name passes.
+std::atomic<bool> mMixCase{false};
 
 } // namespace
 
-OXEL_STATUS_T oxel_pnioFwInit(void)
+OXEL_STATUS_T oxel_pnioFwInit(OXEL_BOOL_T flgMixCase)
 {
+    mMixCase.store(flgMixCase == OXEL_TRUE);
     OXEL_CM_VAR_T* pVar = nullptr;
     const OXEL_STATUS_T resVar = oxel_cmGetVarById(OXEL_ID_PNIO, PN_OXEL_CM_VAR_STATION_NAME, &pVar);
     OXEL_ASSERT(OXEL_RES_OK(resVar) && pVar != nullptr);
@@ -113,7 +118,9 @@ OXEL_STATUS_T oxel_pnioFwDcp(const uint8_t* pData, uint32_t lenData)
     if (!r.ok()) {
         return OXEL_OK;
     }
-    if (memcmp(name.data(), mStrName, lenBlock) != 0) {
+    const bool equal = mMixCase.load() ? PN_utilEqualsNoCase(name.data(), mStrName, lenBlock) == OXEL_TRUE
+                                       : memcmp(name.data(), mStrName, lenBlock) == 0;
+    if (!equal) {
         return OXEL_ERR_MISMATCH;
     }
     return OXEL_OK;

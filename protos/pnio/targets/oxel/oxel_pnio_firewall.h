@@ -6,7 +6,9 @@
 
 struct OXEL_CM_VAR_T;
 
-OXEL_STATUS_T oxel_pnioFwInit(void);
+// flgMixCase: the stack accepts mixed-case station names (its setting
+// flgDcpAcceptMixcaseStation); the name is then compared without case.
+OXEL_STATUS_T oxel_pnioFwInit(OXEL_BOOL_T flgMixCase);
 OXEL_STATUS_T oxel_pnioFwNosUpdate(uint32_t modId, uint32_t varId, OXEL_CM_VAR_T* pVar);
 // pData is the data after the FrameID, lenData its received length.
 OXEL_STATUS_T oxel_pnioFw(const uint8_t* pData, uint32_t lenData, uint16_t idPnio);

@@ -108,7 +108,7 @@ OXEL_STATUS_T oxel_pnioNewImpl(OXEL_PNIO_T** ppPnio, uint32_t id, OXEL_PNIO_FUNC
         (void)oxel_instFree(ppPnio);
         return res;
     }
-    res = oxel_pnioFwInit();
+    res = oxel_pnioFwInit(pInst->pCfg->flgDcpAcceptMixcaseStation);
     if (OXEL_RES_ERR(res)) {
         oxel_logErr("failed to start OXEL PROFINET Firewall");
         return res;
