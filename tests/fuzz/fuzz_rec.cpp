@@ -128,8 +128,8 @@ bool finish(const Held& h, size_t len)
 }
 
 // Records held from earlier inputs are finished until an entry is free; an
-// entry taken that nobody holds any more is a leak of the record services.
-// A dropped record's handle may serve a later call too: it is held twice.
+// entry taken that no handle held names is a leak of the record services.
+// A given-up record's handle names nothing: its entry serves a later call.
 void heldTrim()
 {
     const unsigned cnt = gpPnio->pCfg->cntRecDataBusyBufsize;
@@ -140,8 +140,14 @@ void heldTrim()
     unsigned used = 0;
     unsigned held = 0;
     for (unsigned i = 0; i < cnt; i++) {
-        used += (gpPnio->rec.pBusyRecordRequests[i].used == OXEL_TRUE) ? 1 : 0;
-        held += std::any_of(gHeld.begin(), gHeld.end(), [i](const Held& h) { return h.hdl == i; }) ? 1 : 0;
+        BUSY_RECORD_REQ_T* pEntry = &gpPnio->rec.pBusyRecordRequests[i];
+        used += (pEntry->used == OXEL_TRUE) ? 1 : 0;
+        held += std::any_of(gHeld.begin(), gHeld.end(), [pEntry](const Held& h) {
+                    BUSY_RECORD_REQ_T* p = nullptr;
+                    return PN_recBusyGet(gpPnio, h.hdl, &p) == IOD_OK && p == pEntry;
+                })
+                    ? 1
+                    : 0;
     }
     require(used == held);
 }

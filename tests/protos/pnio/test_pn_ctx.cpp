@@ -780,8 +780,8 @@ TEST_F(PnCtxTest, RepeatedRecordCallGetsItsAnswerAgain)
 // CM_ANSWER_OWED_MS after its activity timeout, however often the
 // controller repeats the call. The end drops the owed answer: the call's
 // session goes one idle time later, a PING for the call gets NOCALL at once,
-// the entry's handle serves the next call, and the application's answer
-// after that is refused as stale and sends nothing.
+// the entry serves the next call at once under another handle, and the
+// application's answer after that is refused as stale and sends nothing.
 TEST_F(PnCtxTest, OwedRecordAnswerThatNeverComesEndsTheRelation)
 {
     up();
@@ -795,6 +795,9 @@ TEST_F(PnCtxTest, OwedRecordAnswerThatNeverComesEndsTheRelation)
     }
     const std::vector<PnCbEvent> held = PnCbRecorder::of(IOD_CB_WRITE_RECORD);
     ASSERT_EQ(held.size(), 1u);
+    const uint32_t hdl = held[0].data.data[8].u32;
+    BUSY_RECORD_REQ_T* pEntry = nullptr;
+    ASSERT_EQ(PN_recBusyGet(mpPnio, hdl, &pEntry), IOD_OK);
     RPC_SESSION_INFO_T* pSes = rpcSessionOf(mpPnio, 3);
     ASSERT_NE(pSes, nullptr);
     EXPECT_EQ(pingAnswer(write), PN_RPC_WORKING);
@@ -807,8 +810,7 @@ TEST_F(PnCtxTest, OwedRecordAnswerThatNeverComesEndsTheRelation)
     EXPECT_EQ(rpcSessionOf(mpPnio, 3), nullptr);
     EXPECT_EQ(pingAnswer(write), PN_RPC_NOCALL);
 
-    // The next relation's held write takes the handle only once every other entry is taken.
-    const uint32_t hdl = held[0].data.data[8].u32;
+    // The next relation's held write takes the dropped record's entry, under a handle of its own.
     PnCbRecorder::clear();
     PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
     ASSERT_NE(connectWithTimeout(10), nullptr);
@@ -817,6 +819,9 @@ TEST_F(PnCtxTest, OwedRecordAnswerThatNeverComesEndsTheRelation)
     const std::vector<PnCbEvent> next = PnCbRecorder::of(IOD_CB_WRITE_RECORD);
     ASSERT_EQ(next.size(), 1u);
     EXPECT_NE(next[0].data.data[8].u32, hdl);
+    BUSY_RECORD_REQ_T* pNext = nullptr;
+    ASSERT_EQ(PN_recBusyGet(mpPnio, next[0].data.data[8].u32, &pNext), IOD_OK);
+    EXPECT_EQ(pNext, pEntry);
 
     expectStaleFinish(held[0], "relation of the record has ended, dropping response");
     // The next relation's write is still owed and answered.
@@ -933,43 +938,170 @@ TEST_F(PnCtxTest, LateRecordAnswerReachesOnlyItsOwnCall)
     }
 }
 
-// A dropped record keeps its handle until no other entry is free; then only
-// a call of another number takes it, and the late finish of the dropped one
-// (its handle and its number) is refused and leaves the new call pending.
-// A call of the same number is answered busy instead.
-TEST_F(PnCtxTest, DroppedRecordHandleServesOnlyACallOfAnotherNumber)
+// A handle names one record. X's record is given up (X moves on to its next
+// call, its bound passes, its relation ends): its entry serves the next call
+// at once. Fresh callers whose first calls carry X's number fill every
+// entry; X's late finish, with its handle and its number, is refused with
+// its cause and sends nothing, before and after each of them is answered
+// with its own record.
+TEST_F(PnCtxTest, GivenUpRecordsHandleNamesNoLaterRecord)
 {
     up();
-    ASSERT_NE(connectWithTimeout(600), nullptr);
-    PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
-    const RecHdr app = slot1Read(pnTestArUuid(0xA1));
-    auto heldRead = [&](uint8_t act) {
-        const RpcPdu call = req(PN_RPC_READ, app.bytes(), act);
-        EXPECT_TRUE(sendCall(call, 50).empty());
-        const std::vector<PnCbEvent> held = PnCbRecorder::of(IOD_CB_READ_RECORD);
-        return std::make_pair(call, held.empty() ? PnCbEvent{} : held.back());
+    const unsigned cnt = mpPnio->pCfg->cntRecDataBusyBufsize;
+    const struct {
+        const char* name;
+        uint16_t op;   // X's call
+        const char* warning;
+    } cases[] = {
+        {"its caller moves on", PN_RPC_READIMPLICIT, "wrong sequence number, dropping response"},
+        {"its bound passes", PN_RPC_READIMPLICIT, "record answer not given in time, dropping response"},
+        {"its relation ends", PN_RPC_READ, "relation of the record has ended, dropping response"},
     };
-    const auto [xCall, x] = heldRead(3);
-    ASSERT_EQ(readIm0(0xA1, 3).status, 0u);   // X moves on: its record is dropped
-    const auto [zCall, z] = heldRead(4);
-    ASSERT_NE(z.data.data[8].u32, x.data.data[8].u32);
+    uint8_t act = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PnCbRecorder::clear();
+        PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        const PnBytes uuid = pnTestArUuid((c.op == PN_RPC_READ) ? 0xA1 : 0);
+        if (c.op == PN_RPC_READ) {
+            ASSERT_NE(connectWithTimeout(600), nullptr);
+        }
+        const uint8_t x = act++;
+        const RpcPdu xCall = req(c.op, slot1Read(uuid).bytes(), x);
+        EXPECT_TRUE(sendCall(xCall, 50).empty());
+        ASSERT_EQ(PnCbRecorder::of(IOD_CB_READ_RECORD).size(), 1u);
+        const PnCbEvent xHeld = PnCbRecorder::of(IOD_CB_READ_RECORD)[0];
+        if (c.op == PN_RPC_READ) {
+            AR_deleteAR(mpPnio, arOf(0xA1), ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_TRUE);
+            PN_arDeleteARLoop(mpPnio);
+        } else if (std::string(c.name) == "its bound passes") {
+            (void)after(CM_ANSWER_OWED_MS);
+        } else {
+            RecHdr im0;
+            ASSERT_EQ(xchg(req(PN_RPC_READIMPLICIT, im0.bytes(), x)).status, 0u);
+        }
+        for (int round = 0; round < 2; round++) {
+            std::vector<std::pair<RpcPdu, PnCbEvent>> fresh;
+            for (unsigned i = 0; i < cnt; i++) {
+                const RpcPdu call = req(PN_RPC_READIMPLICIT, slot1Read(PnBytes(16, 0)).bytes(), act++);
+                ASSERT_EQ(call.seq, xCall.seq);
+                EXPECT_TRUE(sendCall(call, 50).empty()) << round << " " << i;
+                const std::vector<PnCbEvent> held = PnCbRecorder::of(IOD_CB_READ_RECORD);
+                ASSERT_EQ(held.size(), 2 + round * cnt + i) << round << " " << i;
+                fresh.emplace_back(call, held.back());
+            }
+            expectStaleFinish(xHeld, c.warning);
+            for (unsigned i = 0; i < cnt; i++) {
+                const RpcBytes own(3, static_cast<uint8_t>(0x40 + round * cnt + i));
+                ASSERT_EQ(finishHeld(fresh[i].second, nullptr, own), IOD_OK);
+                const std::vector<RpcSeen> got = pump(1, 500);
+                ASSERT_EQ(got.size(), 1u);
+                EXPECT_EQ(got[0].act(), actOf(fresh[i].first));
+                EXPECT_EQ(got[0].seq(), fresh[i].first.seq);
+                EXPECT_EQ(recAnsOf(got[0]).record(), own);
+            }
+            expectStaleFinish(xHeld, c.warning);
+        }
+        (void)after(PN_RPC_TIMEOUT_IDLE);
+    }
+}
 
-    RecHdr y = app;
-    const RecAns busy = xchg(req(PN_RPC_READ, y.bytes(), 5));
-    EXPECT_EQ(busy.status, recStatus(0xDE, 0x80, 0xC2, 0x00));
-    ASSERT_EQ(readIm0(0xA1, 6).status, 0u);
-    const auto [wCall, w] = heldRead(6);
-    ASSERT_EQ(w.data.data[8].u32, x.data.data[8].u32);
-    ASSERT_NE(w.data.data[9].u32, x.data.data[9].u32);
+// A relation can end in a main-loop pass that its own record call runs (a
+// storage save in the application's record callback runs such passes). The
+// record is left to that call and given up once the call returns: its
+// session is no longer kept (a PING gets NOCALL) and its entry serves the
+// next call. With both entries caught that way, by a read and by a write, a
+// later relation's read and write both reach the application and are
+// answered; the caught records' late finishes are refused and send nothing.
+TEST_F(PnCtxTest, RecordWhoseRelationEndsInItsOwnCallIsGivenUpWhenItReturns)
+{
+    up();
+    ASSERT_EQ(mpPnio->pCfg->cntRecDataBusyBufsize, 2u);
+    const PnBytes uuid = pnTestArUuid(0xA1);
+    const struct {
+        const char* name;
+        uint16_t op;
+        RpcBytes data;
+        IOD_CALLBACK_ID_T cb;
+    } cases[] = {
+        {"read", PN_RPC_READ, slot1Read(uuid).bytes(), IOD_CB_READ_RECORD},
+        {"write", PN_RPC_WRITE, slot1Write(uuid), IOD_CB_WRITE_RECORD},
+    };
+    auto holdAll = [] {
+        PnCbRecorder::clear();
+        PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    };
+    uint8_t act = 3;
+    std::vector<PnCbEvent> caught;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        holdAll();
+        ASSERT_NE(connectWithTimeout(600), nullptr);
+        // In the callback the relation ends, torn down in a nested pass of the stack's step.
+        PnCbRecorder::onEvent = [](PN_INSTANCE_T* pPnio, const PnCbEvent& e) {
+            if (e.id == IOD_CB_READ_RECORD || e.id == IOD_CB_WRITE_RECORD) {
+                AR_deleteAR(pPnio, e.data.data[1].pAR, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_TRUE);
+                PN_pnioLoop();
+            }
+        };
+        const RpcPdu call = req(c.op, c.data, act++);
+        EXPECT_TRUE(sendCall(call, 50).empty());
+        EXPECT_EQ(arOf(0xA1), nullptr);
+        const std::vector<PnCbEvent> held = PnCbRecorder::of(c.cb);
+        ASSERT_EQ(held.size(), 1u);
+        caught.push_back(held[0]);
+        EXPECT_EQ(pingAnswer(call), PN_RPC_NOCALL);
+    }
 
-    expectStaleFinish(x, "wrong sequence number, dropping response");
-    for (const auto& [call, e] : {std::make_pair(wCall, w), std::make_pair(zCall, z)}) {
+    holdAll();
+    ASSERT_NE(connectWithTimeout(600), nullptr);
+    std::vector<std::pair<RpcPdu, PnCbEvent>> later;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RpcPdu call = req(c.op, c.data, act++);
+        EXPECT_TRUE(sendCall(call, 50).empty());
+        const std::vector<PnCbEvent> held = PnCbRecorder::of(c.cb);
+        ASSERT_EQ(held.size(), 1u);
+        later.emplace_back(call, held[0]);
+    }
+    for (const PnCbEvent& e : caught) {
+        expectStaleFinish(e, "relation of the record has ended, dropping response");
+    }
+    for (const auto& [call, e] : later) {
         ASSERT_EQ(finishHeld(e), IOD_OK);
         const std::vector<RpcSeen> got = pump(1, 500);
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].act(), actOf(call));
         EXPECT_EQ(got[0].seq(), call.seq);
-        EXPECT_EQ(recAnsOf(got[0]).record(), RpcBytes({7, 7}));
+        EXPECT_EQ(recAnsOf(got[0]).status, 0u);
+    }
+    AR_deleteAR(mpPnio, arOf(0xA1), ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_TRUE);
+    PN_arDeleteARLoop(mpPnio);
+}
+
+// Fresh callers' first calls all carry the same number. Rounds of implicit
+// reads that the application never answers, one per entry: each round's
+// records are given up at their bound, so each next round's still reach the
+// application rather than being answered busy; every late finish is refused
+// and sends nothing.
+TEST_F(PnCtxTest, EveryRoundOfUnansweredImplicitReadsReachesTheApplication)
+{
+    up();
+    PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    const unsigned cnt = mpPnio->pCfg->cntRecDataBusyBufsize;
+    uint8_t act = 3;
+    for (unsigned round = 0; round < 3; round++) {
+        for (unsigned i = 0; i < cnt; i++) {
+            const RpcPdu call = req(PN_RPC_READIMPLICIT, slot1Read(PnBytes(16, 0)).bytes(), act++);
+            ASSERT_EQ(call.seq, 1u);
+            EXPECT_TRUE(sendCall(call, 50).empty()) << round << " " << i;
+        }
+        ASSERT_EQ(PnCbRecorder::of(IOD_CB_READ_RECORD).size(), (round + 1) * cnt) << round;
+        (void)after(CM_ANSWER_OWED_MS);
+    }
+    for (const PnCbEvent& e : PnCbRecorder::of(IOD_CB_READ_RECORD)) {
+        expectStaleFinish(e, "record answer not given in time, dropping response");
     }
 }
 

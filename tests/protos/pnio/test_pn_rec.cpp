@@ -628,15 +628,22 @@ TEST_F(PnRec, FullTableAnswersThroughTheSpareEntry)
     BUSY_RECORD_REQ_T* pRec = nullptr;
     EXPECT_EQ(PN_recBusyGet(mpPnio, 2, &pRec), IOD_INDEX_ERR);
     EXPECT_EQ(mpPnio->rec.pBusyRecordRequests[2].used, OXEL_FALSE);
-    // One finished: its entry takes the next read.
+    // One finished: its entry takes the next read, under a handle of its own.
     const IOD_CALLBACK_T first = recTest().events[0].data;
+    ASSERT_EQ(PN_recBusyGet(mpPnio, first.data[8].u32, &pRec), IOD_OK);
+    const BUSY_RECORD_REQ_T* pFirst = pRec;
     EXPECT_EQ(IOD_finishReadRecord(mpPnio, first.data[8].u32, nullptr, nullptr, 0,
                                    static_cast<uint16_t>(first.data[9].u32)),
               IOD_OK);
     EXPECT_EQ(collect().size(), 1u);
     EXPECT_FALSE(read(readOf(0x1004), PN_RPC_READIMPLICIT, 100).got);
     ASSERT_EQ(recTest().events.size(), 3u);
-    EXPECT_EQ(recTest().events[2].data.data[8].u32, first.data[8].u32);
+    const uint32_t next = recTest().events[2].data.data[8].u32;
+    EXPECT_NE(next, first.data[8].u32);
+    ASSERT_EQ(PN_recBusyGet(mpPnio, next, &pRec), IOD_OK);
+    EXPECT_EQ(pRec, pFirst);
+    // The first handle names nothing any more.
+    EXPECT_EQ(PN_recBusyGet(mpPnio, first.data[8].u32, &pRec), IOD_NOT_FOUND);
 }
 
 TEST_F(PnRec, FinishRefusals)

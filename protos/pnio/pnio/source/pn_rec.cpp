@@ -167,9 +167,52 @@ bool onMainLoop()
     return oxel_isInitialized() != OXEL_TRUE;
 }
 
+// A handle: the entry's index, and its generation above.
+constexpr unsigned PN_BUSY_GEN_SHIFT = 16;
+constexpr uint32_t PN_BUSY_INDEX_MASK = (1u << PN_BUSY_GEN_SHIFT) - 1;
+
+uint16_t genOf(uint32_t handle)
+{
+    return static_cast<uint16_t>(handle >> PN_BUSY_GEN_SHIFT);
+}
+
+// The entry a handle's index names (the spare one included), NULL past it.
+BUSY_RECORD_REQ_T* entryAt(PN_INSTANCE_T* pPnio, uint32_t handle)
+{
+    const uint32_t idx = handle & PN_BUSY_INDEX_MASK;
+    if (pPnio->rec.pBusyRecordRequests == nullptr || idx > pPnio->pCfg->cntRecDataBusyBufsize) {
+        return nullptr;
+    }
+    return &pPnio->rec.pBusyRecordRequests[idx];
+}
+
+// The pending record a handle names, NULL when it names none any more.
+BUSY_RECORD_REQ_T* recordOf(PN_INSTANCE_T* pPnio, uint32_t handle)
+{
+    BUSY_RECORD_REQ_T* pEntry = entryAt(pPnio, handle);
+    return (pEntry != nullptr && pEntry->used == OXEL_TRUE && pEntry->gen == genOf(handle)) ? pEntry : nullptr;
+}
+
+// The record in the entry has ended: the entry is free, and the record's
+// handle names nothing any more. What is known of its last records stays.
 void entryFree(BUSY_RECORD_REQ_T* pEntry)
 {
+    const uint16_t gen = static_cast<uint16_t>(pEntry->gen + 1);
+    PN_REC_DROPPED_T why[PN_REC_DROPPED_KEPT];
+    memcpy(why, pEntry->whyDropped, sizeof(why));
     memset(pEntry, 0, sizeof(*pEntry));
+    pEntry->gen = gen;
+    memcpy(pEntry->whyDropped, why, sizeof(why));
+    pEntry->whyDropped[gen % PN_REC_DROPPED_KEPT] = PN_REC_DROPPED_T::NONE;
+}
+
+// Why the record a handle named was given up; NONE when it was answered,
+// or is too old to tell.
+PN_REC_DROPPED_T droppedWhy(const BUSY_RECORD_REQ_T& e, uint32_t handle)
+{
+    const uint16_t age = static_cast<uint16_t>(e.gen - genOf(handle));
+    return (age != 0 && age < PN_REC_DROPPED_KEPT) ? e.whyDropped[genOf(handle) % PN_REC_DROPPED_KEPT]
+                                                   : PN_REC_DROPPED_T::NONE;
 }
 
 // TRUE when a taken entry of the pending table (the spare one included)
@@ -216,24 +259,16 @@ DROP_TEXT_T dropText(PN_REC_DROPPED_T why)
     return {"its call has ended", "wrong sequence number, dropping response"};
 }
 
-// TRUE when the finish is refused as stale: it names another call than the
-// entry's, or (the entry freed then) the record was dropped or its session
-// has moved on to another call: the answer would answer the wrong call, or nobody.
+// TRUE when the finish of a pending record is refused as stale: it names
+// another call than the record's, or (the entry freed then) the session
+// has moved on to another call: the answer would answer the wrong call.
 bool staleRefused(PN_INSTANCE_T* pPnio, BUSY_RECORD_REQ_T* pEntry, uint16_t numSeq)
 {
-    // A finish of another call (a dropped record's, whose handle serves
-    // this call now): the entry is not its to end.
     if (numSeq != pEntry->seqCall) {
         oxel_logWarn("wrong sequence number, dropping response");
         return true;
     }
     RPC_SESSION_INFO_T* pSes = pEntry->sessionId;
-    if (pSes == nullptr) {
-        const char* pWhy = dropText(pEntry->dropped).pFinish;
-        entryFree(pEntry);
-        oxel_logWarn("%s", pWhy);
-        return true;
-    }
     if (numSeq == static_cast<uint16_t>(pSes->sequenceNumber)) {
         return false;
     }
@@ -252,13 +287,15 @@ IOD_STATUS_T finishEntry(PN_INSTANCE_T* pPnio, uint32_t handle, uint16_t numSeq,
         oxel_logErr("%s finish outside the main loop refused", pWhat);
         return IOD_WRONG_STATE;
     }
-    if (pPnio->rec.pBusyRecordRequests == nullptr || handle > pPnio->pCfg->cntRecDataBusyBufsize) {
+    BUSY_RECORD_REQ_T* pEntry = entryAt(pPnio, handle);
+    if (pEntry == nullptr) {
         oxel_logErr("invalid busy handle");
         return IOD_RECORD_BUSY_ERR;
     }
-    BUSY_RECORD_REQ_T* pEntry = &pPnio->rec.pBusyRecordRequests[handle];
-    if (pEntry->used != OXEL_TRUE) {
-        oxel_logWarn("busy handle not active");
+    if (recordOf(pPnio, handle) == nullptr) {
+        // Answered already, or given up: the entry, whatever it serves now, is not this finish's.
+        const PN_REC_DROPPED_T why = droppedWhy(*pEntry, handle);
+        oxel_logWarn("%s", (why != PN_REC_DROPPED_T::NONE) ? dropText(why).pFinish : "busy handle not active");
         return IOD_RECORD_BUSY_ERR;
     }
     if (staleRefused(pPnio, pEntry, numSeq)) {
@@ -600,8 +637,8 @@ IOD_STATUS_T writeAppl(PN_INSTANCE_T* pPnio, uint32_t idxRec, BUSY_RECORD_REQ_T*
     if (res == IOD_INDEX_SUPPORTED_OK) {
         return res;
     }
-    // An entry the application already finished in its callback keeps no status.
-    if (pEntry->used == OXEL_TRUE) {
+    // A record the application already finished in its callback keeps no status.
+    if (recordOf(pPnio, idxRec) == pEntry) {
         PN_recStatusSet(&pEntry->statusPnio, df, (res == IOD_OK) ? PN_REC_ERR1_INDEX : PN_REC_ERR1_APPL_WRITE,
                         (res == IOD_OK) ? 0x0A : 0);
     }
@@ -673,7 +710,9 @@ IOD_STATUS_T RD_init(PN_INSTANCE_T* pPnio)
     PN_INSTANCE_RECDATA_T& rec = pPnio->rec;
     const uint64_t size =
         (static_cast<uint64_t>(pPnio->pCfg->cntRecDataBusyBufsize) + 1) * sizeof(BUSY_RECORD_REQ_T);
-    if (size > OXEL_MAX_U32 || OXEL_RES_ERR(oxel_memCalloc(&rec.pBusyRecordRequests, static_cast<uint32_t>(size)))) {
+    // Every index, the spare one's too, fits a handle below PN_BUSY_INDEX_UNDEFINED's.
+    if (pPnio->pCfg->cntRecDataBusyBufsize >= PN_BUSY_INDEX_MASK || size > OXEL_MAX_U32 ||
+        OXEL_RES_ERR(oxel_memCalloc(&rec.pBusyRecordRequests, static_cast<uint32_t>(size)))) {
         oxel_logErr("failed to allocate record request storage");
         return IOD_ALLOC_ERR;
     }
@@ -841,25 +880,16 @@ IOD_STATUS_T PN_recSaveBusyRecordReq(PN_INSTANCE_T* pPnio, uint32_t* pHdl, std::
         return IOD_PARAM_ERR;
     }
     const uint32_t cnt = pPnio->pCfg->cntRecDataBusyBufsize;
-    const uint16_t seqCall = static_cast<uint16_t>(pSessionId->sequenceNumber);
     uint32_t idx = 0;
     while (idx < cnt && pTable[idx].used == OXEL_TRUE) {
         idx++;
-    }
-    // A dropped record keeps its handle from a new call while the
-    // application may still finish it, until nothing else is free; then only
-    // a call of another number takes it, so that the late finish is told apart.
-    for (uint32_t i = 0; idx == cnt && i < cnt; i++) {
-        if (pTable[i].sessionId == nullptr && pTable[i].seqCall != seqCall) {
-            idx = i;
-        }
     }
     if (idx == cnt && pTable[cnt].used == OXEL_TRUE) {
         oxel_logErr("no record request entry left");
         return IOD_RECORD_BUSY_ERR;
     }
+    // A free entry holds nothing of its last record but its generation.
     BUSY_RECORD_REQ_T& e = pTable[idx];
-    entryFree(&e);
     e.sessionId = pSessionId;
     if (pAR != nullptr) {
         memcpy(e.arUUID, pAR->arUUID, sizeof(e.arUUID));
@@ -872,44 +902,40 @@ IOD_STATUS_T PN_recSaveBusyRecordReq(PN_INSTANCE_T* pPnio, uint32_t* pHdl, std::
     e.subSlot = h.subSlot;
     e.index = h.index;
     e.maxDataSize = recordDataLen;
-    e.seqCall = seqCall;
+    e.seqCall = static_cast<uint16_t>(pSessionId->sequenceNumber);
     e.tsGiveUp = oxel_timerTsGet() + CM_ANSWER_OWED_MS;
     e.used = OXEL_TRUE;
-    *pHdl = idx;
+    *pHdl = idx | (static_cast<uint32_t>(e.gen) << PN_BUSY_GEN_SHIFT);
     return (idx == cnt) ? IOD_FULL_ERR : IOD_OK;
 }
 
-IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t index, BUSY_RECORD_REQ_T** pRec)
+IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t handle, BUSY_RECORD_REQ_T** pRec)
 {
     *pRec = nullptr;
-    if (pPnio->rec.pBusyRecordRequests == nullptr || index >= pPnio->pCfg->cntRecDataBusyBufsize) {
+    if (pPnio->rec.pBusyRecordRequests == nullptr || (handle & PN_BUSY_INDEX_MASK) >= pPnio->pCfg->cntRecDataBusyBufsize) {
         return IOD_INDEX_ERR;
     }
-    BUSY_RECORD_REQ_T* pEntry = &pPnio->rec.pBusyRecordRequests[index];
-    if (pEntry->used != OXEL_TRUE) {
-        return IOD_NOT_FOUND;
-    }
-    *pRec = pEntry;
-    return IOD_OK;
+    *pRec = recordOf(pPnio, handle);
+    return (*pRec != nullptr) ? IOD_OK : IOD_NOT_FOUND;
 }
 
 namespace {
 
-// Each pending record still attached to a session for which match holds.
+// Each pending record for which match holds.
 template <typename MATCH_T>
 void pendingEach(PN_INSTANCE_T* pPnio, MATCH_T match)
 {
     BUSY_RECORD_REQ_T* pTable = pPnio->rec.pBusyRecordRequests;
     const uint32_t cnt = pPnio->pCfg->cntRecDataBusyBufsize + 1;
     for (uint32_t i = 0; pTable != nullptr && i < cnt; i++) {
-        if (pTable[i].used == OXEL_TRUE && pTable[i].sessionId != nullptr) {
+        if (pTable[i].used == OXEL_TRUE) {
             match(i, pTable[i]);
         }
     }
 }
 
 // A call on the session is being carried out (the relation ended, or the
-// bound passed, in a main-loop pass it runs): that call answers its records itself.
+// bound passed, in a main-loop pass it runs).
 bool sessionBusy(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
 {
     if (PN_rpcSesLock(pPnio, pSes) != IOD_OK) {
@@ -919,15 +945,36 @@ bool sessionBusy(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes)
     return false;
 }
 
-// Entry i answers nobody any more; its session is no longer held for it.
-void pendingDetach(PN_INSTANCE_T* pPnio, uint32_t i, PN_REC_DROPPED_T why)
+// Entry i's record answers nobody any more: its session is no longer held
+// for it, the entry serves the next call, its late finish is told why.
+void pendingGiveUp(PN_INSTANCE_T* pPnio, uint32_t i, PN_REC_DROPPED_T why)
 {
     BUSY_RECORD_REQ_T& e = pPnio->rec.pBusyRecordRequests[i];
     RPC_SESSION_INFO_T* pSes = e.sessionId;
-    e.sessionId = nullptr;
-    e.dropped = why;
+    uint8_t arUuid[sizeof(e.arUUID)];
+    memcpy(arUuid, e.arUUID, sizeof(arUuid));
+    const uint16_t gen = e.gen;
+    entryFree(&e);
+    e.whyDropped[gen % PN_REC_DROPPED_KEPT] = why;
     oxel_logWarn("record answer %u dropped, %s", i, dropText(why).pDropped);
     keepReleaseIfLast(pPnio, pSes);
+    if (why == PN_REC_DROPPED_T::NOT_IN_TIME) {
+        // Given up as a finish would give it: a device-access relation's
+        // activity timer counts again.
+        actMonitorRearm(pPnio, arUuid);
+    }
+}
+
+// While its own call is being carried out the record is left to that call
+// (it may still be finished in it) and given up when it returns.
+void pendingGiveUpAfterCall(PN_INSTANCE_T* pPnio, uint32_t i, PN_REC_DROPPED_T why)
+{
+    BUSY_RECORD_REQ_T& e = pPnio->rec.pBusyRecordRequests[i];
+    if (!sessionBusy(pPnio, e.sessionId)) {
+        pendingGiveUp(pPnio, i, why);
+    } else if (e.dropped == PN_REC_DROPPED_T::NONE) {
+        e.dropped = why;
+    }
 }
 
 } // namespace
@@ -938,8 +985,8 @@ void PN_recPendingDrop(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)
         return;
     }
     pendingEach(pPnio, [&](uint32_t i, BUSY_RECORD_REQ_T& e) {
-        if (memcmp(e.arUUID, pArUuid, sizeof(e.arUUID)) == 0 && !sessionBusy(pPnio, e.sessionId)) {
-            pendingDetach(pPnio, i, PN_REC_DROPPED_T::RELATION_ENDED);
+        if (memcmp(e.arUUID, pArUuid, sizeof(e.arUUID)) == 0) {
+            pendingGiveUpAfterCall(pPnio, i, PN_REC_DROPPED_T::RELATION_ENDED);
         }
     });
 }
@@ -948,7 +995,7 @@ void PN_recPendingDropSession(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pS
 {
     pendingEach(pPnio, [&](uint32_t i, BUSY_RECORD_REQ_T& e) {
         if (e.sessionId == pSes) {
-            pendingDetach(pPnio, i, PN_REC_DROPPED_T::CALL_ENDED);
+            pendingGiveUp(pPnio, i, PN_REC_DROPPED_T::CALL_ENDED);
         }
     });
 }
@@ -956,11 +1003,11 @@ void PN_recPendingDropSession(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pS
 void PN_recPendingDropLate(PN_INSTANCE_T* pPnio, OXEL_TIMESTAMP_T ts)
 {
     pendingEach(pPnio, [&](uint32_t i, BUSY_RECORD_REQ_T& e) {
-        if (ts < e.tsGiveUp) {
+        if (ts < e.tsGiveUp || e.dropped != PN_REC_DROPPED_T::NONE) {
             return;
         }
         // A relation in parameterisation bounds the wait by its activity
-        // timeout; one that has ended drops its records at its teardown.
+        // timeout; one marked for its teardown (found no more) drops its records there.
         static constexpr uint8_t kNoRelation[sizeof(e.arUUID)] = {};
         if (memcmp(e.arUUID, kNoRelation, sizeof(e.arUUID)) != 0) {
             AR_T* pAR = AR_findAR(pPnio, e.arUUID);
@@ -968,13 +1015,16 @@ void PN_recPendingDropLate(PN_INSTANCE_T* pPnio, OXEL_TIMESTAMP_T ts)
                 return;
             }
         }
-        if (sessionBusy(pPnio, e.sessionId)) {
-            return;
+        pendingGiveUpAfterCall(pPnio, i, PN_REC_DROPPED_T::NOT_IN_TIME);
+    });
+}
+
+void PN_recPendingCallDone(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes)
+{
+    pendingEach(pPnio, [&](uint32_t i, BUSY_RECORD_REQ_T& e) {
+        if (e.sessionId == pSes && e.dropped != PN_REC_DROPPED_T::NONE) {
+            pendingGiveUp(pPnio, i, e.dropped);
         }
-        pendingDetach(pPnio, i, PN_REC_DROPPED_T::NOT_IN_TIME);
-        // Given up as a finish would give it: a device-access relation's
-        // activity timer counts again.
-        actMonitorRearm(pPnio, e.arUUID);
     });
 }
 
@@ -982,8 +1032,7 @@ OXEL_BOOL_T PN_recAnswerOwed(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid)
 {
     // A controller that moved on to its next call waits no more.
     const bool owed = pArUuid != nullptr && busyAny(pPnio, [pArUuid](const BUSY_RECORD_REQ_T& e) {
-        return e.sessionId != nullptr && e.sessionId->keep == OXEL_TRUE &&
-               memcmp(e.arUUID, pArUuid, sizeof(e.arUUID)) == 0;
+        return e.sessionId->keep == OXEL_TRUE && memcmp(e.arUUID, pArUuid, sizeof(e.arUUID)) == 0;
     });
     return owed ? OXEL_TRUE : OXEL_FALSE;
 }
@@ -1060,13 +1109,11 @@ IOD_STATUS_T IOD_finishWriteRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const 
 IOD_STATUS_T RD_processRecWrite(PN_INSTANCE_T* pPnio, uint32_t idxRec, std::span<const uint8_t> pWriteReqHdr,
                                 std::span<const uint8_t> pWriteReqBody)
 {
-    BUSY_RECORD_REQ_T* pEntry = nullptr;
-    if (pPnio->rec.pBusyRecordRequests == nullptr || idxRec > pPnio->pCfg->cntRecDataBusyBufsize ||
-        pPnio->rec.pBusyRecordRequests[idxRec].used != OXEL_TRUE) {
+    BUSY_RECORD_REQ_T* pEntry = recordOf(pPnio, idxRec);
+    if (pEntry == nullptr) {
         oxel_logErr("invalid busy handle");
         return IOD_RECORD_BUSY_ERR;
     }
-    pEntry = &pPnio->rec.pBusyRecordRequests[idxRec];
     ERROR_STATUS_T* pStatus = &pEntry->statusPnio;
     const uint8_t df = ERR_CODE_IOD_WRITE_RES;
     PN_REC_REQ_HDR_T h{};

@@ -127,8 +127,9 @@ IOD_STATUS_T checkHeader(const PN_REC_REQ_HDR_T* pBlockHeader, uint16_t blockTyp
 // 1 when padding1 is not zero.
 uint8_t checkPadding(const PN_REC_REQ_HDR_T* pIodReq);
 
-// Why a pending record answers nobody any more (its sessionId is cleared):
-// a finish of it is refused as stale, with the warning of its cause.
+// Why the device gives a pending record up: its answer reaches nobody any
+// more, its entry serves the next call at once, and a finish of it is
+// refused as stale with the warning of its cause.
 enum class PN_REC_DROPPED_T : uint8_t {
     NONE = 0,
     RELATION_ENDED,   // its relation was torn down
@@ -136,11 +137,18 @@ enum class PN_REC_DROPPED_T : uint8_t {
     NOT_IN_TIME,      // the application did not answer within its bound
 };
 
+constexpr unsigned PN_REC_DROPPED_KEPT = 8;
+
 // One pending record. The relation is kept by its ARUUID (zeros without
-// one): it may be torn down while the record waits.
+// one): it may be torn down while the record waits. A handle names one
+// record, not the entry: the entry's index in its low 16 bits, the entry's
+// generation (the records it has ended) above them.
 struct BUSY_RECORD_REQ_T {
     OXEL_BOOL_T used;
-    RPC_SESSION_INFO_T* sessionId;   // NULL once dropped
+    uint16_t gen;
+    RPC_SESSION_INFO_T* sessionId;
+    // Given up while its own call was being carried out (in a main-loop pass
+    // that call runs): it goes, for this cause, once that call returns.
     PN_REC_DROPPED_T dropped;
     uint16_t seqCall;                // its call's number, as the application is given it
     OXEL_TIMESTAMP_T tsGiveUp;       // waited for until then (CM_ANSWER_OWED_MS from its call)
@@ -154,6 +162,9 @@ struct BUSY_RECORD_REQ_T {
     uint16_t subSlot;
     uint16_t index;
     uint32_t maxDataSize;        // a read's longest answer data; 0 for a write
+    // Why its last records were given up (NONE: answered), by generation
+    // modulo PN_REC_DROPPED_KEPT: a late finish is told its cause.
+    PN_REC_DROPPED_T whyDropped[PN_REC_DROPPED_KEPT];
 };
 
 constexpr uint32_t PN_BUSY_INDEX_UNDEFINED = 0xFFFFFFFFu;
@@ -222,21 +233,22 @@ IOD_STATUS_T RD_processRecWrite(PN_INSTANCE_T* pPnio, uint32_t idxRec, std::span
                                 std::span<const uint8_t> pWriteReqBody);
 
 // Finish calls: build the answer from the entry, send it and free the entry.
-// A handle above cntRecDataBusyBufsize, a free entry, a call outside "OXEL
-// Main" and another call's number (the entry's handle serves another call
-// now) are refused; so is, after freeing the entry, the finish of a record
-// that was dropped or whose session has moved on.
+// A handle past the spare entry, one that names no pending record (already
+// answered, or given up: whatever the entry serves now is left alone), a
+// call outside "OXEL Main" and another call's number are refused; so is,
+// after freeing the entry, the finish of a record whose session has moved on.
 IOD_STATUS_T IOD_finishWriteRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const ERROR_STATUS_T* pStatusPnio,
                                    uint16_t numSeq);
 // recordLength up to the entry's maxDataSize (else IOD_OVERFLOW_ERR and the
 // entry stays pending).
 IOD_STATUS_T IOD_finishReadRecord(PN_INSTANCE_T* pPnio, uint32_t handle, const ERROR_STATUS_T* pStatusPnio,
                                   const uint8_t* pRecordData, uint32_t recordLength, uint16_t numSeq);
-// The taken entry of a handle below cntRecDataBusyBufsize.
-IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t index, BUSY_RECORD_REQ_T** pRec);
+// The pending entry a handle names, outside the spare one.
+IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t handle, BUSY_RECORD_REQ_T** pRec);
 // A dropped record owes nobody an answer any more: its session is no
-// longer held for it (the idle time frees it), a finish of it is refused as
-// stale, and its handle is handed out again only when no other entry is free.
+// longer held for it (the idle time frees it), its entry is free at once,
+// and a finish of it is refused as stale. A record whose own call is being
+// carried out is dropped once that call returns (PN_recPendingCallDone).
 // The end of the relation with this ARUUID drops its pending records.
 void PN_recPendingDrop(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid);
 // The session moves on to another call, is taken by another activity or is
@@ -246,6 +258,8 @@ void PN_recPendingDropSession(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pS
 // after their call, at ts, unless a relation in parameterisation waits for
 // them: its activity timeout bounds that wait and its end drops them.
 void PN_recPendingDropLate(PN_INSTANCE_T* pPnio, OXEL_TIMESTAMP_T ts);
+// The call on pSes has been carried out: its records dropped meanwhile go now.
+void PN_recPendingCallDone(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes);
 // TRUE while a pending record of the relation with this ARUUID still owes
 // its controller the answer (the session waits for it).
 OXEL_BOOL_T PN_recAnswerOwed(PN_INSTANCE_T* pPnio, const uint8_t* pArUuid);

@@ -1094,6 +1094,8 @@ void RPC_receive(OXEL_NET_CB_TYPE_T, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf
         (void)sendPdu(pSes, answerChan(pPnio, pSes), pOut, len);
     }
     (void)PN_rpcSesUnlock(pPnio, pSes);
+    // Records given up while the call ran (in a main-loop pass it runs) go now.
+    PN_recPendingCallDone(pPnio, pSes);
     if (pSes->opNum == PN_RPC_RELEASE || pSes->opNum == PN_RPC_READIMPLICIT || h.ptype == PN_RPC_PING) {
         (void)RPC_removeSession(pPnio, pSes);
     } else if (!fragStarted) {
