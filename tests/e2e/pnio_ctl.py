@@ -20,6 +20,7 @@ more, byte for byte, as a controller repeats a call whose answer it missed.
 """
 import json
 import os
+import random
 import select
 import socket
 import struct
@@ -224,6 +225,9 @@ class Controller:
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind(("0.0.0.0", rpcutil.SRV_PORT))
         self.seq = 0
+        # A controller starting anew takes activities of its own: the device
+        # drops a call numbered below the one it last took on an activity.
+        self.act_tag = random.getrandbits(32)
         self.out_frame_id = None
         self.counter = 0
         self.calls = []
@@ -242,7 +246,8 @@ class Controller:
         The request stays in last_request, the answer's datagram in last_answer (None without one)."""
         self.seq += 1
         self.last_request = rpcutil.pdu(rpcutil.REQUEST, rpcutil.ndr_req(data, le=False), le=False, opnum=opnum,
-                                        act_id=rpcutil.act(act), seqnum=self.seq, if_vers=1)
+                                        act_id=uuid.UUID(int=rpcutil.act(act).int ^ self.act_tag), seqnum=self.seq,
+                                        if_vers=1)
         self.last_answer, status, answer = self.send_request(self.last_request, wait)
         return status, answer
 

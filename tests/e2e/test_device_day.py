@@ -24,6 +24,7 @@ relation's inputs never stop and keep looping its outputs.
 """
 import json
 import os
+import random
 import re
 import socket
 import struct
@@ -84,6 +85,7 @@ class Station:
         with open(f"/sys/class/net/{iface}/address") as f:
             self.mac = bytes.fromhex(f.read().strip().replace(":", ""))
         self.dev_ip, self.seq, self.calls, self.device_calls = dev_ip, 0, [], 0
+        self.act_tag = random.getrandbits(32)
 
     def close(self):
         self.udp.close()

@@ -1105,6 +1105,68 @@ TEST_F(PnCtxTest, EveryRoundOfUnansweredImplicitReadsReachesTheApplication)
     }
 }
 
+// An activity makes one call at a time and its numbers only go up. Call
+// N-1 is a write the application answers at once; while it owes the read of
+// call N, a stray datagram of call N-1 (also across the wrap of the 32-bit
+// number) is dropped: no answer, the write not handed over again. The owed
+// read is then answered once, to call N.
+TEST_F(PnCtxTest, StrayOfAnEarlierCallLeavesTheOwedRecordAlone)
+{
+    up();
+    ASSERT_NE(connectWithTimeout(600), nullptr);
+    const PnBytes uuid = pnTestArUuid(0xA1);
+    const struct {
+        const char* name;
+        uint32_t seqPrev;   // call N-1's number
+        uint8_t ptype;
+        uint8_t flags1;
+    } cases[] = {
+        {"a delayed copy of the request", 7, PN_RPC_REQUEST, PN_RPC_IDEMPOT},
+        {"a delayed fragment of the request", 7, PN_RPC_REQUEST, PN_RPC_IDEMPOT | PN_RPC_FRAGM},
+        {"an acknowledgement", 7, PN_RPC_ACK, 0},
+        {"a ping", 7, PN_RPC_PING, 0},
+        {"a delayed copy of the request across the wrap", 0xFFFFFFFF, PN_RPC_REQUEST, PN_RPC_IDEMPOT},
+        {"an acknowledgement across the wrap", 0xFFFFFFFF, PN_RPC_ACK, 0},
+    };
+    uint8_t act = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PnCbRecorder::clear();
+        PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        mSeq[act] = c.seqPrev - 1;
+        const RpcPdu prev = req(PN_RPC_WRITE, slot1Write(uuid), act);
+        ASSERT_TRUE(xchg(prev).got);
+        ASSERT_EQ(PnCbRecorder::of(IOD_CB_WRITE_RECORD).size(), 1u);
+        const RpcPdu owed = req(PN_RPC_READ, slot1Read(uuid).bytes(), act);
+        EXPECT_TRUE(sendCall(owed, 50).empty());
+        const std::vector<PnCbEvent> held = PnCbRecorder::of(IOD_CB_READ_RECORD);
+        ASSERT_EQ(held.size(), 1u);
+
+        RpcPdu stray = prev;
+        stray.ptype = c.ptype;
+        stray.flags1 = c.flags1;
+        if (c.ptype != PN_RPC_REQUEST) {
+            stray.body.clear();
+        } else if ((c.flags1 & PN_RPC_FRAGM) != 0) {
+            stray.fragnum = 1;
+            stray.body = RpcBytes(8, 0x11);
+        }
+        EXPECT_TRUE(sendCall(stray, 100).empty());
+        EXPECT_EQ(PnCbRecorder::of(IOD_CB_WRITE_RECORD).size(), 1u);
+        EXPECT_EQ(PnCbRecorder::of(IOD_CB_READ_RECORD).size(), 1u);
+
+        ASSERT_EQ(finishHeld(held[0]), IOD_OK);
+        const std::vector<RpcSeen> got = pump(2, 300);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].act(), actOf(owed));
+        EXPECT_EQ(got[0].seq(), owed.seq);
+        EXPECT_EQ(recAnsOf(got[0]).status, 0u);
+        act++;
+    }
+    AR_deleteAR(mpPnio, arOf(0xA1), ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_TRUE);
+    PN_arDeleteARLoop(mpPnio);
+}
+
 // A record answer the application never gives does not hold its session
 // for good where no relation in parameterisation bounds the wait: an
 // implicit read's, or a read's in a device-access relation, is dropped

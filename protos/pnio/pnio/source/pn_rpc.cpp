@@ -117,6 +117,12 @@ bool isNil(const UUID_T& u)
     return std::memcmp(&u, &null_id, sizeof(UUID_T)) == 0;
 }
 
+// a comes before b on a 32-bit count that wraps.
+bool countBefore(uint32_t a, uint32_t b)
+{
+    return static_cast<int32_t>(a - b) < 0;
+}
+
 // The header of a PDU of `type` into out (80 bytes, and the NDR words when
 // out reaches past 100 bytes), from the session's fields. The PNIO status at
 // offset 80 is reversed for a little-endian client only when flgSwapStatus:
@@ -448,40 +454,53 @@ bool callInHand(const RPC_SESSION_INFO_T* pSes, uint32_t seq)
     return pSes->sequenceNumber == seq && (answerOwed(pSes) || pSes->state == PN_RPC_ST_WFFrg);
 }
 
-// What a request on a known activity repeats.
+// What a datagram on a known activity is.
 enum class RPC_REPEAT_T {
-    NONE,       // a call of its own
-    OWED,       // the call whose answer is still owed: nothing to do
-    ANSWERED,   // the call already answered: its answer goes again
+    NONE,       // a call of its own, or a datagram of the current call
+    OWED,       // a request of the call whose answer is still owed: nothing to do
+    ANSWERED,   // a request of the call already answered: its answer goes again
+    STRAY,      // of an earlier call (a delayed copy): dropped, the session untouched
 };
 
 RPC_REPEAT_T repeatOf(const RPC_SESSION_INFO_T* p, const PN_RPC_HDR_INFO_T& h)
 {
-    if (h.ptype != PN_RPC_REQUEST) {
-        return RPC_REPEAT_T::NONE;
+    const bool answered = p->answerKept != PN_RPC_ANSWER_NONE && h.seqnum == p->seqAnswer;
+    if (h.ptype == PN_RPC_REQUEST) {
+        if (h.seqnum == p->sequenceNumber && answerOwed(p)) {
+            return RPC_REPEAT_T::OWED;
+        }
+        // The answer is kept in the byte order of the call it answers.
+        if (answered && h.endian == p->endian) {
+            return RPC_REPEAT_T::ANSWERED;
+        }
     }
-    if (h.seqnum == p->sequenceNumber && answerOwed(p)) {
-        return RPC_REPEAT_T::OWED;
-    }
-    // The answer is kept in the byte order of the call it answers.
-    if (p->answerKept != PN_RPC_ANSWER_NONE && h.seqnum == p->seqAnswer && h.endian == p->endian) {
-        return RPC_REPEAT_T::ANSWERED;
+    // An activity makes one call at a time and its numbers only go up. The
+    // call whose answer is kept is not an earlier one: the end of a
+    // fragmented answer counts the session's number on past it.
+    if (countBefore(h.seqnum, p->sequenceNumber) && !answered) {
+        return RPC_REPEAT_T::STRAY;
     }
     return RPC_REPEAT_T::NONE;
 }
 
 // *pRepeat: what the datagram repeats. A repetition changes nothing of the
 // call (its information, its answer in the session buffer); it only moves
-// the idle deadline of an answered call on, as every datagram of an activity does.
+// the idle deadline of an answered call on, as every datagram of an
+// activity does. A stray changes nothing at all. flgNew (a PING): a fresh
+// session, once the datagram is known to be no stray.
 RPC_SESSION_INFO_T* RPC_getSession(PN_INSTANCE_T* pPnio, const PN_RPC_HDR_INFO_T& h, int32_t chan,
                                    const OAL_UDP_ADDR_T* pAddr, OXEL_BOOL_T flgNew, RPC_REPEAT_T* pRepeat)
 {
     *pRepeat = RPC_REPEAT_T::NONE;
     RPC_SESSION_INFO_T* p = nullptr;
-    const bool found = flgNew != OXEL_TRUE &&
-                       PN_rpcSessionByUUID(pPnio, &p, &h.act_id, h.endian, OXEL_TRUE, nullptr) == IOD_OK;
+    bool found = PN_rpcSessionByUUID(pPnio, &p, &h.act_id, h.endian, OXEL_TRUE, nullptr) == IOD_OK;
     if (found) {
         *pRepeat = repeatOf(p, h);
+    }
+    if (*pRepeat == RPC_REPEAT_T::STRAY) {
+        oxel_logDbg("datagram of call %u dropped, its activity is at call %u", h.seqnum, p->sequenceNumber);
+        (void)PN_rpcSesUnlock(pPnio, p);
+        return p;
     }
     if (*pRepeat == RPC_REPEAT_T::OWED) {
         oxel_logDbg("repetition of call %u ignored, its answer is still owed", h.seqnum);
@@ -492,6 +511,10 @@ RPC_SESSION_INFO_T* RPC_getSession(PN_INSTANCE_T* pPnio, const PN_RPC_HDR_INFO_T
         p->timeout = oxel_timerTsGet() + PN_RPC_TIMEOUT_IDLE;
         (void)PN_rpcSesUnlock(pPnio, p);
         return p;
+    }
+    if (found && flgNew == OXEL_TRUE) {
+        (void)PN_rpcSesUnlock(pPnio, p);
+        found = false;
     }
     if (!found) {
         if (PN_rpcSessionFindFree(pPnio, &p) != IOD_OK) {
@@ -1017,7 +1040,7 @@ void RPC_receive(OXEL_NET_CB_TYPE_T, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf
         oxel_logDbg("no session found or could be created");
         return;
     }
-    if (repeat == RPC_REPEAT_T::OWED) {
+    if (repeat == RPC_REPEAT_T::OWED || repeat == RPC_REPEAT_T::STRAY) {
         return;
     }
     if (PN_rpcSesLock(pPnio, pSes) != IOD_OK) {
