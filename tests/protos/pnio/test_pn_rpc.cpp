@@ -731,10 +731,12 @@ TEST_F(PnRpc, SessionTableLifecycle)
 
 // A kept answer never keeps a new activity out. With every session in use,
 // a new activity takes over the one that holds least: one that only keeps
-// an answer, the one idle longest; else one whose request is still arriving
-// in fragments or whose answer is going out in them. An answer still owed
-// keeps its session. A repetition of a call whose answer was dropped so is
-// carried out again; the other answers still go again byte for byte.
+// an answer, the one used least recently (also when all were used in the
+// same millisecond; a repetition is a use); else one whose request is still
+// arriving in fragments or whose answer is going out in them. An answer
+// still owed keeps its session. A repetition of a call whose answer was
+// dropped so is carried out again; the other answers still go again byte
+// for byte.
 TEST_F(PnRpc, NewActivityTakesOverTheSessionThatHoldsLeast)
 {
     create();
@@ -742,15 +744,21 @@ TEST_F(PnRpc, NewActivityTakesOverTheSessionThatHoldsLeast)
     enum Hold { ANSWER, OWED, FRAG_OUT, FRAG_IN };
     const struct {
         const char* name;
-        std::array<Hold, 8> holds;   // of activities 1 to 8, made 10 ms apart
+        std::array<Hold, 8> holds;   // of activities 1 to 8, made gap ms apart
+        OXEL_TIMESTAMP_T gap;
+        uint8_t again;               // the activity whose answered call is repeated after all 8; 0: none
         uint8_t taken;               // the activity whose session the ninth takes; 0: none
     } cases[] = {
-        {"answers only", {ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER}, 1},
-        {"an answer behind owed ones", {OWED, OWED, OWED, ANSWER, OWED, OWED, ANSWER, OWED}, 4},
-        {"an answer before fragments", {FRAG_OUT, FRAG_IN, OWED, OWED, OWED, OWED, OWED, ANSWER}, 8},
-        {"fragments going out", {OWED, OWED, FRAG_OUT, OWED, OWED, OWED, OWED, OWED}, 3},
-        {"fragments coming in", {OWED, OWED, OWED, OWED, FRAG_IN, OWED, FRAG_OUT, OWED}, 5},
-        {"every answer owed", {OWED, OWED, OWED, OWED, OWED, OWED, OWED, OWED}, 0},
+        {"answers only", {ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER}, 10, 0, 1},
+        {"answers in one millisecond, the first repeated",
+         {ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER, ANSWER}, 0, 1, 2},
+        {"an answer behind owed ones", {OWED, OWED, OWED, ANSWER, OWED, OWED, ANSWER, OWED}, 10, 0, 4},
+        {"answers behind owed ones in one millisecond, the first repeated",
+         {OWED, OWED, OWED, ANSWER, OWED, OWED, ANSWER, OWED}, 0, 4, 7},
+        {"an answer before fragments", {FRAG_OUT, FRAG_IN, OWED, OWED, OWED, OWED, OWED, ANSWER}, 10, 0, 8},
+        {"fragments going out", {OWED, OWED, FRAG_OUT, OWED, OWED, OWED, OWED, OWED}, 10, 0, 3},
+        {"fragments coming in", {OWED, OWED, OWED, OWED, FRAG_IN, OWED, FRAG_OUT, OWED}, 10, 0, 5},
+        {"every answer owed", {OWED, OWED, OWED, OWED, OWED, OWED, OWED, OWED}, 10, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -778,10 +786,15 @@ TEST_F(PnRpc, NewActivityTakesOverTheSessionThatHoldsLeast)
                 answers[a] = got[0].raw;
             }
             repeats += (h == FRAG_OUT && a != c.taken) ? 1 : 0;
-            (void)after(10);
+            (void)after(c.gap);
         }
         t.len = 4;
         t.inServ = nullptr;
+        if (c.again != 0) {
+            const auto again = xchg(rpcReq(true, PN_RPC_READ, 1, {}, c.again).bytes());
+            ASSERT_EQ(again.size(), 1u);
+            EXPECT_EQ(again[0].raw, answers[c.again]);
+        }
         std::array<RPC_SESSION_INFO_T*, 9> before{};
         for (uint8_t a = 1; a <= 8; a++) {
             before[a] = sessionOf(a);
@@ -829,6 +842,57 @@ TEST_F(PnRpc, NewActivityTakesOverTheSessionThatHoldsLeast)
         (void)after(PN_RPC_TIMEOUT_IDLE);
         ASSERT_EQ(mpPnio->rpc.sessionCount, 0u);
     }
+}
+
+// New callers coming and going are normal work: with the log at its
+// default level, a burst of new activities four times the table adds at
+// most a few lines, whether each takes over a kept answer or, with every
+// session's answer owed, finds no session. A loss after the quiet time is
+// logged again, with the count of those lost without a line.
+TEST_F(PnRpc, BurstOfNewActivitiesAddsAFewLogLines)
+{
+    create();
+    oxel_logSetLevel(OXEL_DBG_DEFAULT);
+    RpcTestState& t = rpcTest();
+    const unsigned n = 4 * mpPnio->pCfg->numRpcSessions;
+    uint8_t act = 1;
+    t.len = 4;
+    pnTestLogStart();
+    for (unsigned i = 0; i < n; i++) {
+        ASSERT_EQ(xchg(rpcReq(true, PN_RPC_READ, 1, {}, act++).bytes()).size(), 1u) << i;
+    }
+    EXPECT_LE(pnTestLogTake().size(), 2u);
+
+    t.len = PN_LEN_SEND_NO_RESPONSE;
+    t.inServ = [](RPC_SESSION_INFO_T* p) { PN_rpcSesCtrlKeep(p, OXEL_TRUE); };
+    for (unsigned i = 0; i < mpPnio->pCfg->numRpcSessions; i++) {
+        const uint8_t a = act++;
+        mPeer.send(rpcReq(true, PN_RPC_READ, 1, {}, a).bytes());
+        for (int k = 0; k < 100 && sessionOf(a) == nullptr; k++) {
+            (void)pump(1, 10);
+        }
+        ASSERT_NE(sessionOf(a), nullptr) << i;
+    }
+    t.len = 4;
+    t.inServ = nullptr;
+    pnTestLogStart();
+    for (unsigned i = 0; i < n; i++) {
+        mPeer.send(rpcReq(true, PN_RPC_READ, 1, {}, act++).bytes());
+    }
+    EXPECT_TRUE(pump(1, 300).empty());
+    const std::vector<PnLogLine> lines = pnTestLogTake();
+    EXPECT_LE(lines.size(), 2u);
+    EXPECT_TRUE(hasLine(lines, "out of free sessions, limit reached: 8"));
+    (void)after(PN_RPC_LOG_QUIET_MS);
+    pnTestLogStart();
+    EXPECT_TRUE(xchg(rpcReq(true, PN_RPC_READ, 1, {}, act++).bytes(), 1).empty());
+    EXPECT_TRUE(hasLine(pnTestLogTake(), "out of free sessions, limit reached: 8 (" + std::to_string(n - 1) +
+                                             " more since the last report)"));
+    for (unsigned i = 0; i < mpPnio->pCfg->numRpcSessions; i++) {
+        PN_rpcSesCtrlKeep(&mpPnio->rpc.pSessionsArray[i], OXEL_FALSE);
+    }
+    (void)after(PN_RPC_TIMEOUT_IDLE);
+    EXPECT_EQ(mpPnio->rpc.sessionCount, 0u);
 }
 
 // Sessions are keyed by the activity UUID, whatever byte order the client

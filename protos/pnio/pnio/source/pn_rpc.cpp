@@ -117,10 +117,18 @@ bool isNil(const UUID_T& u)
     return std::memcmp(&u, &null_id, sizeof(UUID_T)) == 0;
 }
 
-// a comes before b on a 32-bit count that wraps.
+// a comes before b on a 32-bit count that wraps (sequence numbers, uses).
 bool countBefore(uint32_t a, uint32_t b)
 {
     return static_cast<int32_t>(a - b) < 0;
+}
+
+// A use of a table session: its idle time starts again, and it is the one
+// used most recently.
+void sessionUsed(RPC_SESSION_INFO_T* pSes)
+{
+    pSes->timeout = oxel_timerTsGet() + PN_RPC_TIMEOUT_IDLE;
+    pSes->useOrder = ++pSes->pPnio->rpc.cntUse;
 }
 
 // The header of a PDU of `type` into out (80 bytes, and the NDR words when
@@ -401,10 +409,31 @@ void sessionClear(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* p)
     PN_recPendingDropSession(pPnio, p);
 }
 
+// Every session owes an answer: the datagram is lost. A flood of new
+// callers does not flood the log: a line at most every PN_RPC_LOG_QUIET_MS,
+// counting those lost without one.
+void noSessionLog(PN_INSTANCE_T* pPnio)
+{
+    PN_INSTANCE_RPC_T& rpc = pPnio->rpc;
+    const PN_TIMESTAMP_T now = oxel_timerTsGet();
+    if (now < rpc.tsNoSessionLog) {
+        rpc.cntNoSessionQuiet++;
+        return;
+    }
+    if (rpc.cntNoSessionQuiet == 0) {
+        oxel_logWarn("out of free sessions, limit reached: %u", pPnio->pCfg->numRpcSessions);
+    } else {
+        oxel_logWarn("out of free sessions, limit reached: %u (%u more since the last report)",
+                     pPnio->pCfg->numRpcSessions, rpc.cntNoSessionQuiet);
+    }
+    rpc.cntNoSessionQuiet = 0;
+    rpc.tsNoSessionLog = now + PN_RPC_LOG_QUIET_MS;
+}
+
 // A kept answer serves a repetition; it never keeps a new activity out. With
 // no session unused, the new one takes over the session that holds least,
-// among equals the one idle longest (a kept answer is then the one kept
-// longest). Only an owed answer keeps its session, and its wait is bounded.
+// among equals the one used least recently (a kept answer is then the one
+// kept longest). Only an owed answer keeps its session, and its wait is bounded.
 IOD_STATUS_T PN_rpcSessionFindFree(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T** ppSesInfo)
 {
     RPC_SESSION_INFO_T* pFree = nullptr;
@@ -420,7 +449,8 @@ IOD_STATUS_T PN_rpcSessionFindFree(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T** pp
         }
         const RPC_HOLD_T hold = holdOf(p);
         if (hold != RPC_HOLD_T::OWED &&
-            (pOver == nullptr || hold < holdOf(pOver) || (hold == holdOf(pOver) && p->timeout < pOver->timeout))) {
+            (pOver == nullptr || hold < holdOf(pOver) ||
+             (hold == holdOf(pOver) && countBefore(p->useOrder, pOver->useOrder)))) {
             pOver = p;
         }
         (void)PN_rpcSesUnlock(pPnio, p);
@@ -431,11 +461,12 @@ IOD_STATUS_T PN_rpcSessionFindFree(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T** pp
         OXEL_LOCK_GUARD_T guard(pPnio->rpc.pRpcMutex);
         pPnio->rpc.sessionCount++;
     } else if (pOver != nullptr && PN_rpcSesLock(pPnio, pOver) == IOD_OK) {
-        oxel_logInfo("session %p taken over by a new activity", static_cast<void*>(pOver));
+        // Normal work when callers come and go: no line per datagram at the default level.
+        oxel_logDbg("session %p taken over by a new activity", static_cast<void*>(pOver));
         sessionClear(pPnio, pOver);
         p = pOver;
     } else {
-        oxel_logWarn("out of free sessions, limit reached: %u", pPnio->pCfg->numRpcSessions);
+        noSessionLog(pPnio);
         return IOD_RPC_SESSION_NOT_AVAIL;
     }
     p->keep = OXEL_FALSE;
@@ -508,7 +539,7 @@ RPC_SESSION_INFO_T* RPC_getSession(PN_INSTANCE_T* pPnio, const PN_RPC_HDR_INFO_T
         return p;
     }
     if (*pRepeat == RPC_REPEAT_T::ANSWERED) {
-        p->timeout = oxel_timerTsGet() + PN_RPC_TIMEOUT_IDLE;
+        sessionUsed(p);
         (void)PN_rpcSesUnlock(pPnio, p);
         return p;
     }
@@ -550,10 +581,10 @@ RPC_SESSION_INFO_T* RPC_getSession(PN_INSTANCE_T* pPnio, const PN_RPC_HDR_INFO_T
         p->flgEpm = OXEL_FALSE;
     }
     p->sequenceNumber = h.seqnum;
-    p->timeout = oxel_timerTsGet() + PN_RPC_TIMEOUT_IDLE;
+    p->pPnio = pPnio;
+    sessionUsed(p);
     (void)PN_rpcSesUnlock(pPnio, p);
     p->lenRpc = 0;
-    p->pPnio = pPnio;
     return p;
 }
 
@@ -951,7 +982,7 @@ void PN_rpcSesCtrlKeep(RPC_SESSION_INFO_T* pSession, OXEL_BOOL_T flag)
 {
     pSession->keep = flag;
     if (flag != OXEL_TRUE) {
-        pSession->timeout = oxel_timerTsGet() + PN_RPC_TIMEOUT_IDLE;
+        sessionUsed(pSession);
     }
 }
 
@@ -1348,7 +1379,7 @@ IOD_STATUS_T RPC_sendResponse(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSesInfo
     const IOD_STATUS_T res = sendPdu(pSesInfo, pPnio->rpc.PN_RPC_socket_tx, pOut, pduLen);
     // Kept for its idle time from now, so a lost answer can go again; a
     // Release or ReadImplicit changes nothing when carried out again.
-    pSesInfo->timeout = oxel_timerTsGet() + PN_RPC_TIMEOUT_IDLE;
+    sessionUsed(pSesInfo);
     if (pSesInfo->opNum == PN_RPC_RELEASE || pSesInfo->opNum == PN_RPC_READIMPLICIT) {
         (void)RPC_removeSession(pPnio, pSesInfo);
     }

@@ -92,6 +92,7 @@ constexpr unsigned PN_RPC_IFACE_SHIFT_SUBSLOT = 8;
 constexpr uint8_t PN_RPC_IFACE_MASK_OBJECT = 0xf0;
 constexpr unsigned PN_RPC_IFACE_SHIFT_OBJECT = 4;
 constexpr uint16_t PN_LEN_SEND_NO_RESPONSE = 0xFFFF;
+constexpr PN_TIMESTAMP_T PN_RPC_LOG_QUIET_MS = 5000;
 
 // Fragmented answers and the client call.
 constexpr uint16_t PN_RPC_MAX_DATA_LEN = 1200;         // fragment body; largest client request data
@@ -257,6 +258,10 @@ struct RPC_SESSION_INFO_T {
     PN_RPC_ANSWER_KEPT_T answerKept;
     uint32_t seqAnswer;
     uint16_t lenAnswer;
+    // The instance's count of uses at the session's last use (when its idle
+    // time started again): of sessions that hold as much, the one used least
+    // recently gives way to a new activity.
+    uint32_t useOrder;
 };
 
 // One armed ApplicationReady (or plug ready) request, per AR.
@@ -283,6 +288,11 @@ struct PN_INSTANCE_RPC_T {
     // its session buffer; 80 + 1200 bytes, with fragmentation enabled.
     uint8_t* pFragPdu;
     OXEL_BOOL_T auto_paramEndSync;            // a PDPortData end of parameterisation is pending
+    uint32_t cntUse;                          // uses of the table's sessions, counted on
+    // A datagram lost for want of a session is logged at most every
+    // PN_RPC_LOG_QUIET_MS: the next line then, and those lost meanwhile.
+    PN_TIMESTAMP_T tsNoSessionLog;
+    uint32_t cntNoSessionQuiet;
 };
 
 // UUIDs in little-endian layout.
