@@ -187,6 +187,20 @@ protected:
         h.index = 0x0001;
         return h;
     }
+    // A read and a write of slot 1's submodule, both the application's to answer.
+    struct Slot1Call {
+        const char* name;
+        uint16_t op;
+        RpcBytes data;
+        IOD_CALLBACK_ID_T cb;
+    };
+    static std::vector<Slot1Call> slot1Calls(const PnBytes& uuid)
+    {
+        return {
+            {"read", PN_RPC_READ, slot1Read(uuid).bytes(), IOD_CB_READ_RECORD},
+            {"write", PN_RPC_WRITE, slot1Write(uuid), IOD_CB_WRITE_RECORD},
+        };
+    }
     // A record read of I&M0 in the relation.
     RecAns readIm0(uint8_t uuidFirst, uint8_t act)
     {
@@ -214,6 +228,17 @@ protected:
         EXPECT_TRUE(pump(1, 100).empty());
         const std::vector<PnLogLine> log = pnTestLogTake();
         EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const PnLogLine& l) { return l.text == warning; }));
+    }
+    // The application's finish of a held record that owes its call an
+    // answer: accepted, and that call alone is answered, once and without error.
+    void expectFinishAnswers(const PnCbEvent& e, const RpcPdu& call)
+    {
+        ASSERT_EQ(finishHeld(e), IOD_OK);
+        const std::vector<RpcSeen> got = pump(2, 300);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].act(), actOf(call));
+        EXPECT_EQ(got[0].seq(), call.seq);
+        EXPECT_EQ(recAnsOf(got[0]).status, 0u);
     }
     // The activity UUID of a call, as it stands in its header.
     static RpcBytes actOf(const RpcPdu& call)
@@ -896,15 +921,7 @@ TEST_F(PnCtxTest, LateRecordAnswerReachesOnlyItsOwnCall)
     ASSERT_NE(connectWithTimeout(600), nullptr);
     (void)after(PN_RPC_TIMEOUT_IDLE);
     const PnBytes uuid = pnTestArUuid(0xA1);
-    const struct {
-        const char* name;
-        uint16_t op;
-        RpcBytes data;
-        IOD_CALLBACK_ID_T cb;
-    } cases[] = {
-        {"read", PN_RPC_READ, slot1Read(uuid).bytes(), IOD_CB_READ_RECORD},
-        {"write", PN_RPC_WRITE, slot1Write(uuid), IOD_CB_WRITE_RECORD},
-    };
+    const std::vector<Slot1Call> cases = slot1Calls(uuid);
     uint8_t x = 3;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1018,15 +1035,7 @@ TEST_F(PnCtxTest, RecordWhoseRelationEndsInItsOwnCallIsGivenUpWhenItReturns)
     up();
     ASSERT_EQ(mpPnio->pCfg->cntRecDataBusyBufsize, 2u);
     const PnBytes uuid = pnTestArUuid(0xA1);
-    const struct {
-        const char* name;
-        uint16_t op;
-        RpcBytes data;
-        IOD_CALLBACK_ID_T cb;
-    } cases[] = {
-        {"read", PN_RPC_READ, slot1Read(uuid).bytes(), IOD_CB_READ_RECORD},
-        {"write", PN_RPC_WRITE, slot1Write(uuid), IOD_CB_WRITE_RECORD},
-    };
+    const std::vector<Slot1Call> cases = slot1Calls(uuid);
     auto holdAll = [] {
         PnCbRecorder::clear();
         PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
@@ -1069,12 +1078,7 @@ TEST_F(PnCtxTest, RecordWhoseRelationEndsInItsOwnCallIsGivenUpWhenItReturns)
         expectStaleFinish(e, "relation of the record has ended, dropping response");
     }
     for (const auto& [call, e] : later) {
-        ASSERT_EQ(finishHeld(e), IOD_OK);
-        const std::vector<RpcSeen> got = pump(1, 500);
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].act(), actOf(call));
-        EXPECT_EQ(got[0].seq(), call.seq);
-        EXPECT_EQ(recAnsOf(got[0]).status, 0u);
+        expectFinishAnswers(e, call);
     }
     AR_deleteAR(mpPnio, arOf(0xA1), ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_TRUE);
     PN_arDeleteARLoop(mpPnio);
@@ -1155,12 +1159,7 @@ TEST_F(PnCtxTest, StrayOfAnEarlierCallLeavesTheOwedRecordAlone)
         EXPECT_EQ(PnCbRecorder::of(IOD_CB_WRITE_RECORD).size(), 1u);
         EXPECT_EQ(PnCbRecorder::of(IOD_CB_READ_RECORD).size(), 1u);
 
-        ASSERT_EQ(finishHeld(held[0]), IOD_OK);
-        const std::vector<RpcSeen> got = pump(2, 300);
-        ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].act(), actOf(owed));
-        EXPECT_EQ(got[0].seq(), owed.seq);
-        EXPECT_EQ(recAnsOf(got[0]).status, 0u);
+        expectFinishAnswers(held[0], owed);
         act++;
     }
     AR_deleteAR(mpPnio, arOf(0xA1), ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_TRUE);
