@@ -17,6 +17,15 @@ constexpr const char* OXEL_TEST_HALT_TEXT = "oxel test: target halted";
 // halt's dump or by oxel_lmEmitLogDump().
 void oxel_testLogConsoleInit(void);
 
+// Ends the framework's timer thread and main-loop thread (the shutdown flag)
+// and waits until their bodies have returned; FALSE (and a line on standard
+// error) when one did not end. After it no timer callback and no main-loop
+// pass runs, so a test may clear what they write to without meeting one.
+// The framework is not started again in that process. Every test program
+// calls it at its end, before its static objects are destroyed; a fixture
+// that brings the framework up and clears such state calls it in TearDown.
+bool oxel_testThreadsStop(void);
+
 // Polls pred every millisecond until it holds or ms have passed; threads and
 // timers of a shared machine need wide bounds, not exact waits.
 inline bool oxel_testWaitFor(const std::function<bool()>& pred, int ms = 5000)
