@@ -12,11 +12,13 @@
 #include "pn_iocr.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -246,11 +248,15 @@ struct PnCbEvent {
     IOD_CALLBACK_T data;
 };
 
-// Records every event; answers from results (IOD_OK for an event not in it).
+// Records every event; answers as a test set it (IOD_OK for an event it set
+// nothing for). The stack calls it from any of its threads (the output
+// watchdog's timeout comes from the timer thread): what it keeps is behind
+// its lock, and a test reads copies. The lock is held only while its
+// containers are touched, never across onEvent nor while the answer goes
+// back: onEvent calls back into the stack and runs nested passes that call
+// the recorder again.
 struct PnCbRecorder {
-    static inline std::vector<PnCbEvent> events;
-    static inline std::map<IOD_CALLBACK_ID_T, IOD_STATUS_T> results;
-    static inline void (*onEvent)(PN_INSTANCE_T*, const PnCbEvent&) = nullptr;
+    static inline std::atomic<void (*)(PN_INSTANCE_T*, const PnCbEvent&)> onEvent{nullptr};
 
     static IOD_STATUS_T cb(PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData)
     {
@@ -258,29 +264,57 @@ struct PnCbRecorder {
         if (pData != nullptr) {
             e.data = *pData;
         }
-        events.push_back(e);
-        if (onEvent != nullptr) {
-            onEvent(pPnio, e);
+        {
+            std::lock_guard<std::mutex> guard(mMtx);
+            mEvents.push_back(e);
         }
-        const auto it = results.find(id);
-        return (it == results.end()) ? IOD_OK : it->second;
+        const auto pOnEvent = onEvent.load();
+        if (pOnEvent != nullptr) {
+            pOnEvent(pPnio, e);
+        }
+        std::lock_guard<std::mutex> guard(mMtx);
+        const auto it = mResults.find(id);
+        return (it == mResults.end()) ? IOD_OK : it->second;
+    }
+    // What the callback returns for id from now on.
+    static void answer(IOD_CALLBACK_ID_T id, IOD_STATUS_T res)
+    {
+        std::lock_guard<std::mutex> guard(mMtx);
+        mResults[id] = res;
     }
     static void clear()
     {
-        events.clear();
-        results.clear();
-        onEvent = nullptr;
+        std::lock_guard<std::mutex> guard(mMtx);
+        mEvents.clear();
+        mResults.clear();
+        onEvent.store(nullptr);
+    }
+    // The events only; the answers and onEvent stay.
+    static void clearEvents()
+    {
+        std::lock_guard<std::mutex> guard(mMtx);
+        mEvents.clear();
+    }
+    static std::vector<PnCbEvent> snapshot()
+    {
+        std::lock_guard<std::mutex> guard(mMtx);
+        return mEvents;
     }
     static std::vector<PnCbEvent> of(IOD_CALLBACK_ID_T id)
     {
         std::vector<PnCbEvent> v;
-        for (const PnCbEvent& e : events) {
+        for (const PnCbEvent& e : snapshot()) {
             if (e.id == id) {
                 v.push_back(e);
             }
         }
         return v;
     }
+
+private:
+    static inline std::mutex mMtx;
+    static inline std::vector<PnCbEvent> mEvents;
+    static inline std::map<IOD_CALLBACK_ID_T, IOD_STATUS_T> mResults;
 };
 
 // Found by argument-dependent lookup: the status is a global type.
@@ -311,7 +345,11 @@ public:
         mpPnio = pnTestExpNew(PnCbRecorder::cb);
         ASSERT_NE(mpPnio, nullptr);
     }
-    void TearDown() override { PnCbRecorder::clear(); }
+    void TearDown() override
+    {
+        EXPECT_TRUE(oxel_testThreadsStop());
+        PnCbRecorder::clear();
+    }
 
     IOD_STATUS_T arBlock(const PnBytes& block, ERROR_STATUS_T* pSt = nullptr, AR_T** ppAR = nullptr,
                          PnBytes* pRes = nullptr)

@@ -211,6 +211,7 @@ protected:
     }
     void TearDown() override
     {
+        EXPECT_TRUE(oxel_testThreadsStop());
         CM_testServReqHookSet(nullptr);
         CM_testActMonitorHookSet(nullptr);
         oxel_targetTimestampHookSet(nullptr);

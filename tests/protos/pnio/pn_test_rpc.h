@@ -443,6 +443,7 @@ protected:
     }
     void TearDown() override
     {
+        EXPECT_TRUE(oxel_testThreadsStop());
         CM_testServReqHookSet(nullptr);
         IOD_testApplReadyHookSet(nullptr);
         oxel_targetTimestampHookSet(nullptr);

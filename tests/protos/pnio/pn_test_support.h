@@ -3,6 +3,7 @@
 
 #include "oxel_includes.h"
 #include "../lm_emit/oxel_lm_capture.h"
+#include "oxel_test_support.h"
 
 #include <atomic>
 #include <cctype>

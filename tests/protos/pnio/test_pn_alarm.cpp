@@ -368,7 +368,7 @@ TEST_F(PnAlarm, ControllerErrRtaEndsItsRelationAtOnce)
         IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
         IO_startCyclicComm(pAR);
         ASSERT_EQ(pnTestFramesWithId(cycle(pIn), 0xC000).size(), 1u) << c.what;
-        PnCbRecorder::events.clear();
+        PnCbRecorder::clearEvents();
         pnTestLogStart();
         EXPECT_EQ(deliver(mpPnio, rtaFrame(c.pMac, c.tagged, c.frameId, c.pdu)),
                   c.ends ? IOD_OK : IOD_OK_FRAME_TYPE_NOT_PNIO)

@@ -227,7 +227,7 @@ TEST_F(PnAlarmApm, SequenceNumbersWrap)
     // The controller's counter wraps the same way.
     apmx(PN_ALARM_PRIO_HIGH).expectedSeqCount = 0x7FFF;
     apmx(PN_ALARM_PRIO_HIGH).expectedSeqCountO = 0x7FFE;
-    PnCbRecorder::results[IOD_CB_ALARM_NOTIFY] = IOD_GEN_ERR;
+    PnCbRecorder::answer(IOD_CB_ALARM_NOTIFY, IOD_GEN_ERR);
     ASSERT_EQ(recv({DATA, 0x11, 0x7FFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0001, 2, 0x0001)}, FC01), IOD_OK);
     EXPECT_EQ(apmx(PN_ALARM_PRIO_HIGH).expectedSeqCount, 0);
     EXPECT_EQ(apmx(PN_ALARM_PRIO_HIGH).expectedSeqCountO, 0x7FFF);
@@ -459,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(Pdus, PnAlarmAckLost, testing::ValuesIn(kAckLostCases),
 
 TEST_F(PnAlarmApm, ApplicationAcknowledgesLaterOrBreaksTheProtocol)
 {
-    PnCbRecorder::results[IOD_CB_ALARM_NOTIFY] = IOD_GEN_ERR;
+    PnCbRecorder::answer(IOD_CB_ALARM_NOTIFY, IOD_GEN_ERR);
     ASSERT_EQ(recv({DATA, 0x11, 0xFFFF, 0xFFFE, pnTestAlarmNotifyPdu(0x0002, 2, 0x0005)}), IOD_OK);
     std::vector<Sent> s = sent();
     ASSERT_EQ(s.size(), 1u) << "only the transport ACK";

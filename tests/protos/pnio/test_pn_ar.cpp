@@ -121,7 +121,7 @@ TEST_P(PnArBlock, StatusOrRelation)
         return;
     }
     EXPECT_EQ(pAR, nullptr);
-    EXPECT_TRUE(PnCbRecorder::events.empty());
+    EXPECT_TRUE(PnCbRecorder::snapshot().empty());
     for (unsigned i = 0; i < mpPnio->pCfg->numArMax; i++) {
         EXPECT_EQ(rec(i).pPnio, nullptr) << i;
     }
@@ -165,7 +165,7 @@ TEST_F(PnAr, AcceptedBlockIsAnsweredAndRecorded)
     EXPECT_NE(pAR->pTmr, nullptr);
     EXPECT_EQ(pAR->deleteFlag, OXEL_FALSE);
 
-    const std::vector<PnCbEvent> ev = PnCbRecorder::events;
+    const std::vector<PnCbEvent> ev = PnCbRecorder::snapshot();
     ASSERT_EQ(ev.size(), 1u);
     EXPECT_EQ(ev[0].id, IOD_CB_NEW_AR);
     EXPECT_EQ(ev[0].data.data[0].pAR, pAR);
@@ -308,7 +308,7 @@ TEST_F(PnAr, ApplicationRefusingTheNewARRefusesTheConnect)
     for (IOD_STATUS_T answer : {IOD_GEN_ERR, IOD_NOT_FOUND, PN_OK_DELAYED}) {
         SCOPED_TRACE(answer);
         PnCbRecorder::clear();
-        PnCbRecorder::results[IOD_CB_NEW_AR] = answer;
+        PnCbRecorder::answer(IOD_CB_NEW_AR, answer);
         ERROR_STATUS_T st;
         AR_T* pAR = nullptr;
         EXPECT_EQ(arBlock(pnTestArBlock({}), &st, &pAR), IOD_ERROR_SET);

@@ -196,7 +196,7 @@ TEST_P(PnCrtWatchdog, FromTheFirstFrameToTheAbort)
     EXPECT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x11), .counter = 2})));
     EXPECT_EQ(pOut->pTmr->expire.load(), PnTestClock::now.load() + c.timeoutMs);
 
-    PnCbRecorder::events.clear();
+    PnCbRecorder::clearEvents();
     pnTestLogStart();
     pnTestFire(pOut->pTmr);
     EXPECT_EQ(pOut->base.state, IOD_EP_TIMEOUT);
@@ -296,7 +296,7 @@ TEST_F(PnCrt, LateAndStaleWatchdogsMarkNothing)
     // After the close: nothing to time out.
     AR_deleteAR(mpPnio, pAR, 0, OXEL_FALSE);
     loop();
-    PnCbRecorder::events.clear();
+    PnCbRecorder::clearEvents();
     crtTimerRecvCB(pOut);
     EXPECT_TRUE(PnCbRecorder::of(IOD_CB_IO_DATA_TIMEOUT).empty());
 

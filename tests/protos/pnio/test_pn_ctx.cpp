@@ -117,7 +117,7 @@ protected:
     // The application writes every record it is handed at once.
     static void acceptWrites()
     {
-        PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        PnCbRecorder::answer(IOD_CB_WRITE_RECORD, IOD_INDEX_SUPPORTED_OK);
         PnCbRecorder::onEvent = [](PN_INSTANCE_T* pPnio, const PnCbEvent& e) {
             if (e.id == IOD_CB_WRITE_RECORD) {
                 EXPECT_EQ(IOD_finishWriteRecord(pPnio, e.data.data[8].u32, nullptr,
@@ -337,7 +337,7 @@ TEST_F(PnCtxTest, ConnectIsAnsweredWithItsBlocksInRequestOrder)
     EXPECT_EQ(pAR->ioEPCount, 2u);
     EXPECT_TRUE(idle());
     std::vector<IOD_CALLBACK_ID_T> ids;
-    for (const PnCbEvent& e : PnCbRecorder::events) {
+    for (const PnCbEvent& e : PnCbRecorder::snapshot()) {
         if (e.id == IOD_CB_CONNECT_REQUEST || e.id == IOD_CB_NEW_AR || e.id == IOD_CB_CONNECT_REQUEST_EXP_START ||
             e.id == IOD_CB_CONNECT_REQUEST_EXP_FINISH || e.id == IOD_CB_CONNECT_FINISH) {
             ids.push_back(e.id);
@@ -431,7 +431,7 @@ TEST_F(PnCtxTest, RefusedConnectsCarryTheirStatusAndNoBlocks)
          recStatus(0xDB, 0x81, 0x40, 0x01), true},
         {"application refuses without a status", [&] { return connectBlocks(); },
          recStatus(0xDB, 0x81, 0x40, 0x07), true,
-         [] { PnCbRecorder::results[IOD_CB_CONNECT_FINISH] = IOD_GEN_ERR; }},
+         [] { PnCbRecorder::answer(IOD_CB_CONNECT_FINISH, IOD_GEN_ERR); }},
         {"application refuses with its status", [&] { return connectBlocks(); },
          recStatus(0xDB, 0x81, 0x3F, 0x02), true,
          [] {
@@ -443,10 +443,10 @@ TEST_F(PnCtxTest, RefusedConnectsCarryTheirStatusAndNoBlocks)
          }},
         {"application delays the connect finish", [&] { return connectBlocks(); },
          recStatus(0xDB, 0x81, 0x40, 0x07), true,
-         [] { PnCbRecorder::results[IOD_CB_CONNECT_FINISH] = PN_OK_DELAYED; }},
+         [] { PnCbRecorder::answer(IOD_CB_CONNECT_FINISH, PN_OK_DELAYED); }},
         {"application delays an expected submodule", [&] { return connectBlocks(); },
          recStatus(0xDB, 0x81, 0x40, 0x07), true,
-         [] { PnCbRecorder::results[IOD_CB_EXP_SUBMOD] = PN_OK_DELAYED; }},
+         [] { PnCbRecorder::answer(IOD_CB_EXP_SUBMOD, PN_OK_DELAYED); }},
     };
     uint8_t act = 0x10;
     for (const ConnCase& c : cases) {
@@ -594,8 +594,8 @@ TEST_F(PnCtxTest, RecordAnswerGivenLaterHoldsTheActivityTimeout)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PnCbRecorder::clear();
-        PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
-        PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        PnCbRecorder::answer(IOD_CB_WRITE_RECORD, IOD_INDEX_SUPPORTED_OK);
+        PnCbRecorder::answer(IOD_CB_READ_RECORD, IOD_INDEX_SUPPORTED_OK);
         AR_T* pAR = connectWithTimeout(10);
         ASSERT_NE(pAR, nullptr);
         (void)after(500);
@@ -647,7 +647,7 @@ TEST_F(PnCtxTest, RepetitionOfACallAnsweredLaterLeavesItsAnswerAlone)
         for (const bool repeat : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (repeat ? ", repeated" : ""));
             PnCbRecorder::clear();
-            PnCbRecorder::results[cbId] = IOD_INDEX_SUPPORTED_OK;
+            PnCbRecorder::answer(cbId, IOD_INDEX_SUPPORTED_OK);
             const RpcBytes pdu = req(c.op, c.data, 3).bytes();
             mPeer.send(pdu);
             EXPECT_TRUE(pump(1, 50).empty());
@@ -764,7 +764,7 @@ TEST_F(PnCtxTest, RepeatedRecordCallGetsItsAnswerAgain)
         const bool write = c.op == PN_RPC_WRITE;
         const IOD_CALLBACK_ID_T cbId = write ? IOD_CB_WRITE_RECORD : IOD_CB_READ_RECORD;
         if (c.later) {
-            PnCbRecorder::results[cbId] = IOD_INDEX_SUPPORTED_OK;
+            PnCbRecorder::answer(cbId, IOD_INDEX_SUPPORTED_OK);
         } else {
             acceptWrites();
         }
@@ -810,7 +810,7 @@ TEST_F(PnCtxTest, RepeatedRecordCallGetsItsAnswerAgain)
 TEST_F(PnCtxTest, OwedRecordAnswerThatNeverComesEndsTheRelation)
 {
     up();
-    PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    PnCbRecorder::answer(IOD_CB_WRITE_RECORD, IOD_INDEX_SUPPORTED_OK);
     AR_T* pAR = connectWithTimeout(10);
     ASSERT_NE(pAR, nullptr);
     const RpcPdu write = req(PN_RPC_WRITE, slot1Write(pnTestArUuid(0xA1)), 3);
@@ -837,7 +837,7 @@ TEST_F(PnCtxTest, OwedRecordAnswerThatNeverComesEndsTheRelation)
 
     // The next relation's held write takes the dropped record's entry, under a handle of its own.
     PnCbRecorder::clear();
-    PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    PnCbRecorder::answer(IOD_CB_WRITE_RECORD, IOD_INDEX_SUPPORTED_OK);
     ASSERT_NE(connectWithTimeout(10), nullptr);
     mPeer.send(req(PN_RPC_WRITE, slot1Write(pnTestArUuid(0xA1)), 4).bytes());
     EXPECT_TRUE(pump(1, 50).empty());
@@ -866,7 +866,7 @@ TEST_F(PnCtxTest, BurstOfNewActivitiesIsAnsweredEveryOne)
 {
     up();
     ASSERT_EQ(connect(connectBlocks()).status, 0u);
-    PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    PnCbRecorder::answer(IOD_CB_WRITE_RECORD, IOD_INDEX_SUPPORTED_OK);
     const RpcPdu owed = req(PN_RPC_WRITE, slot1Write(pnTestArUuid(0xA1)), 2);
     EXPECT_TRUE(sendCall(owed, 50).empty());
     const std::vector<PnCbEvent> held = PnCbRecorder::of(IOD_CB_WRITE_RECORD);
@@ -926,7 +926,7 @@ TEST_F(PnCtxTest, LateRecordAnswerReachesOnlyItsOwnCall)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PnCbRecorder::clear();
-        PnCbRecorder::results[c.cb] = IOD_INDEX_SUPPORTED_OK;
+        PnCbRecorder::answer(c.cb, IOD_INDEX_SUPPORTED_OK);
         const RpcPdu xCall = req(c.op, c.data, x);
         EXPECT_TRUE(sendCall(xCall, 50).empty());
         const std::vector<PnCbEvent> held = PnCbRecorder::of(c.cb);
@@ -978,7 +978,7 @@ TEST_F(PnCtxTest, GivenUpRecordsHandleNamesNoLaterRecord)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PnCbRecorder::clear();
-        PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        PnCbRecorder::answer(IOD_CB_READ_RECORD, IOD_INDEX_SUPPORTED_OK);
         const PnBytes uuid = pnTestArUuid((c.op == PN_RPC_READ) ? 0xA1 : 0);
         if (c.op == PN_RPC_READ) {
             ASSERT_NE(connectWithTimeout(600), nullptr);
@@ -1038,8 +1038,8 @@ TEST_F(PnCtxTest, RecordWhoseRelationEndsInItsOwnCallIsGivenUpWhenItReturns)
     const std::vector<Slot1Call> cases = slot1Calls(uuid);
     auto holdAll = [] {
         PnCbRecorder::clear();
-        PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
-        PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        PnCbRecorder::answer(IOD_CB_READ_RECORD, IOD_INDEX_SUPPORTED_OK);
+        PnCbRecorder::answer(IOD_CB_WRITE_RECORD, IOD_INDEX_SUPPORTED_OK);
     };
     uint8_t act = 3;
     std::vector<PnCbEvent> caught;
@@ -1092,7 +1092,7 @@ TEST_F(PnCtxTest, RecordWhoseRelationEndsInItsOwnCallIsGivenUpWhenItReturns)
 TEST_F(PnCtxTest, EveryRoundOfUnansweredImplicitReadsReachesTheApplication)
 {
     up();
-    PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    PnCbRecorder::answer(IOD_CB_READ_RECORD, IOD_INDEX_SUPPORTED_OK);
     const unsigned cnt = mpPnio->pCfg->cntRecDataBusyBufsize;
     uint8_t act = 3;
     for (unsigned round = 0; round < 3; round++) {
@@ -1136,7 +1136,7 @@ TEST_F(PnCtxTest, StrayOfAnEarlierCallLeavesTheOwedRecordAlone)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PnCbRecorder::clear();
-        PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        PnCbRecorder::answer(IOD_CB_READ_RECORD, IOD_INDEX_SUPPORTED_OK);
         mSeq[act] = c.seqPrev - 1;
         const RpcPdu prev = req(PN_RPC_WRITE, slot1Write(uuid), act);
         ASSERT_TRUE(xchg(prev).got);
@@ -1187,7 +1187,7 @@ TEST_F(PnCtxTest, RecordAnswerNeverGivenIsDroppedAfterItsBound)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PnCbRecorder::clear();
-        PnCbRecorder::results[IOD_CB_READ_RECORD] = IOD_INDEX_SUPPORTED_OK;
+        PnCbRecorder::answer(IOD_CB_READ_RECORD, IOD_INDEX_SUPPORTED_OK);
         AR_T* pAR = nullptr;
         RecHdr h = slot1Read(PnBytes(16, 0));
         uint16_t op = PN_RPC_READIMPLICIT;
@@ -1241,7 +1241,7 @@ TEST_F(PnCtxTest, RefusedEndOfParameterisationEndsByTheActivityTimeout)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PnCbRecorder::clear();
-        PnCbRecorder::results[c.cb] = IOD_NOT_SUPPORTED;
+        PnCbRecorder::answer(c.cb, IOD_NOT_SUPPORTED);
         AR_T* pAR = connectWithTimeout(10);
         ASSERT_NE(pAR, nullptr);
         EXPECT_EQ(control(c.block).status, 0u);
@@ -1257,7 +1257,7 @@ TEST_F(PnCtxTest, RefusedEndOfParameterisationEndsByTheActivityTimeout)
     AR_T* pAR = arOf(0xA1);
     ASSERT_NE(pAR, nullptr);
     ASSERT_EQ(pAR->flgAppReady, OXEL_TRUE);
-    PnCbRecorder::results[IOD_CB_END_OF_PARAM_PLUG] = IOD_NOT_SUPPORTED;
+    PnCbRecorder::answer(IOD_CB_END_OF_PARAM_PLUG, IOD_NOT_SUPPORTED);
     EXPECT_EQ(control({.type = 0x0111, .reserved2 = 3}, 5).status, 0u);
     EXPECT_NE(pAR->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
 }
@@ -1274,7 +1274,7 @@ TEST_F(PnCtxTest, RequestsAfterARefusedEndOfParameterisationKeepTheRelation)
     for (const bool retry : {false, true}) {
         SCOPED_TRACE(retry ? "an accepted PrmEnd then" : "then silence");
         PnCbRecorder::clear();
-        PnCbRecorder::results[IOD_CB_END_OF_PARAM] = IOD_NOT_SUPPORTED;
+        PnCbRecorder::answer(IOD_CB_END_OF_PARAM, IOD_NOT_SUPPORTED);
         AR_T* pAR = connectWithTimeout(10);
         ASSERT_NE(pAR, nullptr);
         EXPECT_EQ(control({}).status, 0u);
@@ -1290,7 +1290,7 @@ TEST_F(PnCtxTest, RequestsAfterARefusedEndOfParameterisationKeepTheRelation)
             PN_arDeleteARLoop(mpPnio);
             continue;
         }
-        PnCbRecorder::results[IOD_CB_END_OF_PARAM] = IOD_OK;
+        PnCbRecorder::answer(IOD_CB_END_OF_PARAM, IOD_OK);
         (void)after(400);
         EXPECT_EQ(control({}, 5).status, 0u);
         const std::vector<RpcSeen> call = after(PN_RPC_APPL_READY_DELAY, 1);
@@ -1413,7 +1413,7 @@ TEST_F(PnCtxTest, WriteBeyondTheBusyTableIsAnsweredBusy)
     PN_cfg.cntRecDataBusyBufsize = keep;
     ASSERT_EQ(connect(connectBlocks()).status, 0u);
     // The first write waits for the application, which holds the only entry.
-    PnCbRecorder::results[IOD_CB_WRITE_RECORD] = IOD_INDEX_SUPPORTED_OK;
+    PnCbRecorder::answer(IOD_CB_WRITE_RECORD, IOD_INDEX_SUPPORTED_OK);
     const PnBytes u = pnTestArUuid(0xA1);
     RecHdr h = recWriteHdr(1, 0, u);
     h.slot = 1;

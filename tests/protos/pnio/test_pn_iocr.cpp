@@ -31,7 +31,7 @@ public:
         PnArFixture::SetUp();
         mpAR = connect();
         ASSERT_NE(mpAR, nullptr);
-        PnCbRecorder::events.clear();
+        PnCbRecorder::clearEvents();
     }
 
     SUBSLOT_T* sub(uint16_t slot, uint16_t subslot)
@@ -264,8 +264,8 @@ INSTANTIATE_TEST_SUITE_P(Blocks, PnIocrBlock, testing::ValuesIn(kIocrCases), pnT
 TEST_F(PnIocr, BothCrsAnswerAndBindTheSample)
 {
     // The application adapter has no ids for these events and answers IOD_NOT_FOUND.
-    PnCbRecorder::results[IOD_CB_NEW_IO_CR] = IOD_NOT_FOUND;
-    PnCbRecorder::results[IOD_CB_NEW_IO_DATA_OBJ] = IOD_NOT_FOUND;
+    PnCbRecorder::answer(IOD_CB_NEW_IO_CR, IOD_NOT_FOUND);
+    PnCbRecorder::answer(IOD_CB_NEW_IO_DATA_OBJ, IOD_NOT_FOUND);
     PnBytes res;
     ERROR_STATUS_T st;
     ASSERT_EQ(iocr(mpAR, withTail(pnTestIocrBlock(pnTestIocrInput()), 20), &st, &res), IOD_OK);
