@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the unit tests, the
 # same under AddressSanitizer with UndefinedBehaviorSanitizer, the threaded
-# ones under ThreadSanitizer, and the end-to-end tests in network namespaces.
+# ones and the stack's timer-thread ones under ThreadSanitizer, and the
+# end-to-end tests in network namespaces.
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -40,15 +41,11 @@ phase "unit tests under ASan and UBSan: running"
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build-asan -j"$jobs" --output-on-failure
 
-threaded=$(find tests -name 'test_*_threads.cpp' -printf '%f\n' | sed 's/\.cpp$//' | sort)
-if [ -n "$threaded" ]; then
-    phase "threaded tests, ThreadSanitizer"
-    cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXEL_SANITIZE=thread -DOXEL_BUILD_BENCH=OFF >/dev/null
-    # shellcheck disable=SC2086
-    cmake --build build-tsan --target $threaded
-    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --test-dir build-tsan -L threaded -j"$jobs" --output-on-failure
-fi
+phase "threaded tests and the stack's timer-thread tests, ThreadSanitizer"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOXEL_SANITIZE=thread -DOXEL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan --target oxel_tsan_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --test-dir build-tsan -L 'threaded|tsan' -j"$jobs" --output-on-failure
 
 phase "fuzz targets, bounded runs"
 # One separate clang build for every target; each runs for a bounded time,
