@@ -7,6 +7,7 @@
 #include "pn_diag.h"
 #include "pn_oxel.h"
 #include "pn_pnio.h"
+#include "pn_rec_subst.h"
 
 #include "pn_test_crt.h"
 
@@ -180,29 +181,34 @@ TEST_F(PnIo, ReturnOfSubmoduleOnlyWhenTheStatusTurnsGood)
 }
 
 // The controller's data while it runs and reports IOPS good; else the
-// subslot's substitute values, the received IOPS reported either way.
+// subslot's substitute values, the received IOPS reported either way. The
+// frames not good carry other bytes than the good one: the last value is
+// the good frame's.
 TEST_F(PnIo, OutputDataOrSubstituteValues)
 {
     struct Case {
         const char* what;
+        uint8_t fill;
         uint8_t dataStatus;
         uint8_t iops;
         uint16_t mode;
         uint8_t expected;    // every byte
     };
     const Case cases[] = {
-        {"run, good", 0x35, 0x80, OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO, 0x5A},
-        {"stop", 0x25, 0x80, OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO, 0x00},
-        {"bad IOPS", 0x35, 0x00, OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO, 0x00},
-        {"stop, last values", 0x25, 0x80, OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST, 0x5A},
-        {"bad IOPS, valid mode", 0x35, 0x40, OXEL_PNIO_SUBSLOT_SUBST_MODE_VALID, 0x00},
+        {"run, good", 0x5A, 0x35, 0x80, OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO, 0x5A},
+        {"stop", 0x99, 0x25, 0x80, OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO, 0x00},
+        {"bad IOPS", 0x99, 0x35, 0x00, OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO, 0x00},
+        {"stop, last values", 0x99, 0x25, 0x80, OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST, 0x5A},
+        {"bad IOPS of a controller going to stop, last values", 0x00, 0x35, 0x00, OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST,
+         0x5A},
+        {"bad IOPS, valid mode", 0x99, 0x35, 0x40, OXEL_PNIO_SUBSLOT_SUBST_MODE_VALID, 0x00},
     };
     SUBSLOT_T* pOut = sub(2, 1);
     OXEL_PNIO_T hdl{};
     hdl.pInstLocal = mpPnio;
     for (const Case& c : cases) {
         pOut->modeSubst = c.mode;
-        outFrame(0x5A, c.iops, c.dataStatus);
+        outFrame(c.fill, c.iops, c.dataStatus);
         PnBytes b(64, 0xEE);
         uint8_t iops = 0xEE;
         ASSERT_EQ(oxel_pnioDataOutputGet(&hdl, 0, 2, 1, b.data(), 64, &iops), OXEL_OK) << c.what;
@@ -219,6 +225,74 @@ TEST_F(PnIo, OutputDataOrSubstituteValues)
     uint8_t b[4];
     uint8_t iops = 0;
     EXPECT_EQ(IOD_GetOutputData(mpPnio, 0, 2, 1, b, 4, &iops), IOD_EPWRONGSTATE_ERR);
+}
+
+// In mode last value the application and the SubstituteValue record get the
+// data of the last frame that was good for the object (provider running,
+// IOPS good), whatever the frames after it carry; zeros while none has come
+// in this relation, also right after a relation that had one.
+TEST_F(PnIo, LastValueIsTheLastGoodFrameOfThisRelation)
+{
+    struct Step {
+        const char* what;
+        uint8_t fill;
+        uint8_t dataStatus;
+        uint8_t iops;
+        uint8_t expected;    // every byte
+    };
+    const Step first[] = {
+        {"stop before any good frame", 0x99, 0x25, 0x80, 0x00},
+        {"bad IOPS before any good frame", 0x98, 0x35, 0x00, 0x00},
+        {"good", 0x11, 0x35, 0x80, 0x11},
+        {"stop", 0x99, 0x25, 0x80, 0x11},
+        {"bad IOPS, zeros", 0x00, 0x35, 0x00, 0x11},
+        {"bad IOPS, other data", 0x77, 0x35, 0x40, 0x11},
+        {"good again", 0x22, 0x35, 0x80, 0x22},
+        {"stop again", 0x99, 0x24, 0x80, 0x22},
+    };
+    const Step next[] = {
+        {"stop in the next relation", 0x99, 0x25, 0x80, 0x00},
+        {"good in the next relation", 0x33, 0x35, 0x80, 0x33},
+        {"bad IOPS in the next relation", 0x98, 0x35, 0x00, 0x33},
+    };
+    SUBSLOT_T* pOut = sub(2, 1);
+    const auto run = [&](const Step& s) {
+        SCOPED_TRACE(s.what);
+        pOut->modeSubst = OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST;
+        pOut->valSubstIocs = 0x80;
+        outFrame(s.fill, s.iops, s.dataStatus);
+        PnBytes b(64, 0xEE);
+        uint8_t iops = 0xEE;
+        ASSERT_EQ(IOD_GetOutputData(mpPnio, 0, 2, 1, b.data(), 64, &iops), IOD_OK);
+        EXPECT_EQ(b, PnBytes(64, s.expected));
+        EXPECT_EQ(iops, s.iops);
+        PnBytes room(200, 0xEE);
+        uint16_t len = 0;
+        ERROR_STATUS_T st = kPnNoError;
+        ASSERT_EQ(PN_recRdRecSubstValue(mpPnio, room, &len, &st, mpAR, 0, 2, 1, PN_REC_IDX_SUBST_VALUE), IOD_OK);
+        PnBytes rec = pnTestBlockHeader(PN_REC_BLK_TYPE_SUBSTITUTEVALUE, 70);
+        pnTestPut16(rec, PN_REC_SUBMODE_LAST_VALUE);
+        rec.push_back(0x80);
+        rec.insert(rec.end(), 64, s.expected);
+        rec.push_back((s.iops == 0x80) ? 0x00 : 0x80);    // substitute data valid while the IOPS is bad
+        EXPECT_EQ(PnBytes(room.begin(), room.begin() + len), rec);
+    };
+    for (const Step& s : first) {
+        run(s);
+    }
+    AR_deleteAR(mpPnio, mpAR, 0, OXEL_TRUE);
+    loop();
+    mpAR = open({pnTestIocrInput(), pnTestIocrOutput()}, true, {.uuidFirst = 0x41});
+    ASSERT_NE(mpAR, nullptr);
+    mpOut = ep(mpAR, IO_CR_TYPE_OUTPUT);
+    IO_startCyclicComm(mpAR);
+    mCounter = 0;
+    for (const Step& s : next) {
+        run(s);
+    }
+    // No watchdog left running.
+    AR_deleteAR(mpPnio, mpAR, 0, OXEL_TRUE);
+    loop();
 }
 
 // Which status byte a (direction, IOCS flag) pair designates, and where Set

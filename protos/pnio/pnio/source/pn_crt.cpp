@@ -140,6 +140,8 @@ IOD_STATUS_T openLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, AR_T* pAR, const uin
     pEP->cntCyclesLate = 0;
     pEP->cntCyclesSkipped = 0;
     pEP->flgInputStopped = OXEL_FALSE;
+    pEP->cntOutObjs = 0;
+    pEP->maskReplace = 0;
 
     IOD_STATUS_T res = takeBuffers(pPnio, pEP, input);
     if (res != IOD_OK) {
@@ -523,6 +525,66 @@ IOD_STATUS_T CD_setSubstData(IO_EP_T* pEP, uint16_t offset, const uint8_t* pBuf,
     return res;
 }
 
+IOD_STATUS_T CD_addOutputObj(IO_EP_T* pEP, uint16_t offset, uint16_t len)
+{
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    IOD_STATUS_T res = IOD_OK;
+    // The object's values and its IOPS behind them lie inside the data.
+    (void)substArea(pEP, offset, static_cast<uint16_t>(len + IOPS_LEN), &res);
+    if (res != IOD_OK) {
+        return res;
+    }
+    if (pEP->cntOutObjs >= CRT_OUT_OBJ_MAX) {
+        oxel_logErr("more than %u output data objects with data", CRT_OUT_OBJ_MAX);
+        return IOD_NO_RESOURCES;
+    }
+    pEP->maskReplace = static_cast<uint16_t>(pEP->maskReplace & ~(1u << pEP->cntOutObjs));
+    pEP->aOutObjs[pEP->cntOutObjs++] = {offset, len};
+    return IOD_OK;
+}
+
+IOD_STATUS_T CD_setSubstSource(IO_EP_T* pEP, uint16_t offset, bool lastGood)
+{
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    for (uint16_t i = 0; i < pEP->cntOutObjs; i++) {
+        if (pEP->aOutObjs[i].ofs == offset) {
+            const uint16_t bit = static_cast<uint16_t>(1u << i);
+            pEP->maskReplace = static_cast<uint16_t>(lastGood ? (pEP->maskReplace & ~bit) : (pEP->maskReplace | bit));
+            return IOD_OK;
+        }
+    }
+    return IOD_NOT_FOUND;
+}
+
+namespace {
+
+// Each data object this frame is good for takes its data into the
+// substitute values, unless replacement values stand there: only the
+// objects' bytes are copied, under the lock the receive thread holds anyway.
+void lastGoodTake(IO_EP_T* pEP)
+{
+    if (pEP->cntOutObjs == 0 || !CD_outputGood(pEP->apduStatus.dataStatus, PN_IOXS_GOOD)) {
+        return;
+    }
+    OXEL_WIRE_READER_T r(pEP->pBuf->ptrData, pEP->pBuf->dataLen);
+    r.skip(static_cast<size_t>(CRT_DATA_OFS) + tagLen(pEP->pBuf));
+    const std::span<const uint8_t> data = r.bytes(pEP->dataLen);
+    if (!r.ok()) {
+        return;
+    }
+    // CD_addOutputObj keeps every object and its IOPS inside both.
+    for (uint16_t i = 0; i < pEP->cntOutObjs; i++) {
+        const CRT_OUT_OBJ_T& o = pEP->aOutObjs[i];
+        if ((pEP->maskReplace & (1u << i)) == 0 && data[o.ofs + o.len] == PN_IOXS_GOOD) {
+            memcpy(pEP->pBufSubst->ptrData + o.ofs, data.data() + o.ofs, o.len);
+        }
+    }
+}
+
+} // namespace
+
 IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf)
 {
     OAL_ASSERT(NULL != pEP);
@@ -549,6 +611,7 @@ void CD_finishOutputUpdate(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
     OXEL_WIRE_READER_T r(pEP->pBuf->ptrData, pEP->pBuf->dataLen);
     r.skip(static_cast<size_t>(tagLen(pEP->pBuf)) + pEP->apduStatusOfs);
     (void)r.copy(&pEP->apduStatus, sizeof(pEP->apduStatus));
+    lastGoodTake(pEP);
     if (pPnio->pCfg != nullptr && pPnio->pCfg->flgCbNewIoData == OXEL_TRUE) {
         IOD_CALLBACK_T cb;
         memset(&cb, 0, sizeof(cb));

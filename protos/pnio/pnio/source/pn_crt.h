@@ -28,6 +28,7 @@
 #include "oxel_lock.h"
 #include "oxel_queue.h"
 #include "oxel_timer.h"
+#include "pn_iocr.h"
 #include "pn_lmpm.h"
 #include "pn_status.h"
 #include "pn_types.h"
@@ -45,6 +46,18 @@ constexpr uint32_t CRT_CYCLES_OWED_MAX = 32;
 // MTU buffers an open endpoint holds (input: those two; output: the last
 // frame and the substitute values).
 constexpr unsigned CRT_EP_BUF_NUM = 2;
+// Output data objects with data an output endpoint keeps the last good
+// data of, one bit each in maskReplace; an output CR with more is refused
+// at the Connect. As many as the default expected configuration has
+// subslots beside the head module's.
+constexpr uint16_t CRT_OUT_OBJ_MAX = 16;
+
+// An output data object with data: its frame offset and its data length
+// (its IOPS right behind).
+struct CRT_OUT_OBJ_T {
+    uint16_t ofs;
+    uint16_t len;
+};
 
 enum IOD_EP_STATE_T : uint32_t {
     IOD_EP_CLOSED = 0,
@@ -63,6 +76,14 @@ constexpr uint8_t PN_APDU_DATA_STATUS_RUN = 0x10;
 constexpr uint8_t PN_APDU_DATA_STATUS_STATION_OK = 0x20;
 // What the device sends: primary, valid, run, no problem.
 constexpr uint8_t PN_APDU_DATA_STATUS_DEVICE = 0x35;
+
+// The controller's output data of one object are good in a frame whose
+// provider runs with valid data and that carries IOPS GOOD for the object.
+inline bool CD_outputGood(uint8_t dataStatus, uint8_t iops)
+{
+    constexpr uint8_t run = PN_APDU_DATA_STATUS_RUN | PN_APDU_DATA_STATUS_DATA_VALID;
+    return (dataStatus & run) == run && iops == PN_IOXS_GOOD;
+}
 
 // A frame: the 18-byte tagged header and FrameID, the data, the APDU status.
 constexpr uint16_t CRT_FRAME_OVERHEAD = 24;
@@ -131,7 +152,15 @@ struct IO_EP_T {
     // Input: the relation's controller has ended it, no frame goes out
     // until the teardown closes the endpoint (CD_stopInputs).
     OXEL_BOOL_T flgInputStopped;
+    // Output: the data objects with data bound to the endpoint
+    // (CD_addOutputObj), and where each one's substitute values come from:
+    // its last good data, taken from each frame good for it, or, with its
+    // bit set in maskReplace, the replacement values written.
+    CRT_OUT_OBJ_T aOutObjs[CRT_OUT_OBJ_MAX];
+    uint16_t cntOutObjs;
+    uint16_t maskReplace;
 };
+static_assert(CRT_OUT_OBJ_MAX <= 16, "one bit of maskReplace per object");
 
 struct PN_INSTANCE_CRT_T {
     IO_EP_T arrEP[CRT_EP_MAX];
@@ -183,10 +212,23 @@ IOD_STATUS_T CD_setData(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, uint16_t offset, con
 
 // The substitute values an output endpoint keeps in pBufSubst, each data
 // object's at its own frame offset (counted as for CD_getData), so that no
-// two submodules' values overlap. Any state but CLOSED (IOD_EPWRONGSTATE_ERR,
-// also for an input endpoint); offset + len up to DataLength (IOD_PARAM_ERR).
+// two submodules' values overlap: zeros from the opening, then the last
+// good data of the object (the receive thread copies them from each frame
+// good for it), or the replacement values written (CD_setSubstSource).
+// Any state but CLOSED (IOD_EPWRONGSTATE_ERR, also for an input endpoint);
+// offset + len up to DataLength (IOD_PARAM_ERR).
 IOD_STATUS_T CD_getSubstData(IO_EP_T* pEP, uint16_t offset, uint8_t* pBuf, uint16_t len);
 IOD_STATUS_T CD_setSubstData(IO_EP_T* pEP, uint16_t offset, const uint8_t* pBuf, uint16_t len);
+
+// An output data object of the endpoint (len bytes at offset, its IOPS
+// behind them) whose last good data it keeps from now on. The endpoint open
+// as output (IOD_EPWRONGSTATE_ERR), its IOPS inside DataLength
+// (IOD_PARAM_ERR), room for it (IOD_NO_RESOURCES).
+IOD_STATUS_T CD_addOutputObj(IO_EP_T* pEP, uint16_t offset, uint16_t len);
+// Whether the object at offset keeps taking its last good data into the
+// substitute values (lastGood), or keeps the replacement values written
+// there. IOD_NOT_FOUND for an offset CD_addOutputObj did not add.
+IOD_STATUS_T CD_setSubstSource(IO_EP_T* pEP, uint16_t offset, bool lastGood);
 
 // Takes over the received frame in *ppBuf and hands back the endpoint's
 // previous buffer in *ppBuf; the caller (LM_handleCyclic) holds the lock. A

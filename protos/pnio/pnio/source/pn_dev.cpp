@@ -473,15 +473,13 @@ IOD_STATUS_T PN_devSubslotSubstGet(SUBSLOT_T* pSubslot, uint16_t* pMode, uint8_t
         return IOD_OK;
     }
     const uint32_t ofs = pSubslot->outDataObj.frameOffset;
-    // The last values stay zeros when the endpoint holds none to give (it
-    // timed out, or closed meanwhile).
-    if (*pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST && len != 0 &&
-        CD_getData(pEp, ofs, pData, static_cast<uint16_t>(len)) != IOD_OK) {
-        memset(pData, 0, len);
-    }
-    // The replacement values, where the substitute write put them: in the
-    // endpoint's substitute buffer at the data object's frame offset.
-    if (*pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_REPLACE && len != 0 &&
+    // Both stand in the endpoint's substitute values at the data object's
+    // frame offset: the replacement values where the substitute write put
+    // them; the last good data (not the frame in hand, which may be the very
+    // one marked not good), zeros while this relation brought none. Zeros
+    // too when the endpoint closed meanwhile.
+    const bool fromEp = *pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST || *pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_REPLACE;
+    if (fromEp && len != 0 &&
         CD_getSubstData(pEp, static_cast<uint16_t>(ofs), pData, static_cast<uint16_t>(len)) != IOD_OK) {
         memset(pData, 0, len);
     }

@@ -140,7 +140,10 @@ IOD_STATUS_T PN_devConfTestGet(const char** ppStd, const char** ppTestSpec, cons
                                const char** ppArt, const char** ppSl1Test, const char** ppPnio, const char** ppGsd);
 
 // Substitute output values of a subslot into pData, which holds lenData
-// bytes; more than that is never written (IOD_SIZE_OVERFLOW).
+// bytes; more than that is never written (IOD_SIZE_OVERFLOW). By the mode:
+// last value, the data of the last frame good for the subslot's data object
+// in this relation (zeros before one came); replacement, the values
+// written; else zeros.
 IOD_STATUS_T PN_devSubslotSubstGet(SUBSLOT_T* pSubslot, uint16_t* pMode, uint8_t* pIocs, uint8_t* pData,
                                    uint32_t lenData);
 

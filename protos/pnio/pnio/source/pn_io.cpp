@@ -226,7 +226,7 @@ IOD_STATUS_T IOD_GetOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot
     if (res != IOD_OK) {
         return res;
     }
-    if ((pEp->apduStatus.dataStatus & PN_APDU_DATA_STATUS_RUN) != 0 && *pIoPS == PN_IOXS_GOOD) {
+    if (CD_outputGood(pEp->apduStatus.dataStatus, *pIoPS)) {
         return CD_getData(pEp, ofs, pValue, length);
     }
     // Substitute values are the submodule's whole length; the caller may ask for less.

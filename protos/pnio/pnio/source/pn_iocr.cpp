@@ -547,6 +547,13 @@ IOD_STATUS_T IO_createIODataObj(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, u
         PN_IO_XS_T& iops = input ? pSub->inIops : pSub->outIops;
         iops.ofs = static_cast<uint16_t>(end + IOXS_FRAME_OFS);
         iops.pEpIo = pIOEP;
+        // The endpoint keeps the last good data of each output object.
+        if (!input && len != 0) {
+            const IOD_STATUS_T res = CD_addOutputObj(pIOEP, frameOffset, len);
+            if (res != IOD_OK) {
+                return res;
+            }
+        }
     }
     // A wrong or missing submodule's byte stays BAD: that is the binding's intent too.
     (void)PN_ioSetIoxsDirect(pPnio, api, slotNr, subSlotNr, pSub, input ? IO_CR_TYPE_INPUT : IO_CR_TYPE_OUTPUT,

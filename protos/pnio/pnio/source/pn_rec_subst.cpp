@@ -112,7 +112,11 @@ IOD_STATUS_T PN_recWrSubstVal(PN_INSTANCE_T* pPnio, std::span<const uint8_t> blo
                         : (mode == PN_REC_SUBMODE_REPLACEMENT_VALUE) ? "replacement value"
                                                                      : "zero";
     oxel_logInfo("SubstitutionValue for 0x%x:0x%x:0x%x: %s", api, slot, subslot, pWhat);
-    if (mode == PN_REC_SUBMODE_REPLACEMENT_VALUE) {
+    const bool replace = mode == PN_REC_SUBMODE_REPLACEMENT_VALUE;
+    // The values and where they come from change in one step against the
+    // receive thread's take of the last good data.
+    OXEL_LOCK_GUARD_T guardEp(pEp->pMutex);
+    if (replace) {
         // The values and the data valid byte behind them are in the block,
         // and go where the data object lies in the endpoint's frames.
         const uint16_t len = outLenOf(pSub);
@@ -123,6 +127,10 @@ IOD_STATUS_T PN_recWrSubstVal(PN_INSTANCE_T* pPnio, std::span<const uint8_t> blo
             return IOD_PARAM_ERR;
         }
     }
+    // Replacement values stay where they are; in any other mode the
+    // endpoint keeps the last good data there. An object without data has
+    // no entry.
+    (void)CD_setSubstSource(pEp, pSub->outDataObj.frameOffset, !replace);
     pSub->valSubstIocs = iocs;
     pSub->modeSubst = mode;
     return IOD_OK;
