@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -103,6 +104,71 @@ TEST_F(PnIoThreads, SetAndGetCallsWhileRelationsEndAndStart)
     }
     mStop.store(true);
     EXPECT_EQ(mWrong.load(), 0u);
+}
+
+// The application writes its input data with alternating provider status
+// (0xAA with GOOD, 0x55 with BAD) as fast as it can, while the timer thread
+// sends an input frame every millisecond and another thread takes them off
+// the wire: no frame may carry one write's data with another's status.
+TEST_F(PnIoThreads, InputFrameNeverMixesOneWritesDataWithAnothersStatus)
+{
+    PnTestClock::remove();
+    PnIocrReq in = pnTestIocrInput();
+    PnIocrReq out = pnTestIocrOutput();
+    in.rr = 1;
+    out.rr = 1;
+    // No output frame comes: the watchdog (1.9 s) is behind the test's end.
+    out.dhf = 1900;
+    out.wdf = 1900;
+    AR_T* pAR = open({in, out}, false, {.uuidFirst = 0x51}, false);
+    ASSERT_NE(pAR, nullptr);
+    const uint16_t frameId = in.frameID;
+    IO_startCyclicComm(pAR);
+
+    std::atomic<unsigned> checked{0};
+    std::atomic<unsigned> mixed{0};
+    std::thread wire([&] {
+        while (!mStop.load()) {
+            for (const PnBytes& f : pnTestFramesWithId(PnTestEth::sent(), frameId)) {
+                constexpr size_t kData = 20 + 3;
+                if (f.size() < kData + 65) {
+                    mixed.fetch_add(1);
+                    continue;
+                }
+                const uint8_t tag = f[kData];
+                if (tag == 0x00) {
+                    continue; // before the first write
+                }
+                bool same = tag == 0xAA || tag == 0x55;
+                for (size_t i = kData; i < kData + 64; i++) {
+                    same = same && f[i] == tag;
+                }
+                const uint8_t iops = f[kData + 64];
+                same = same && iops == (tag == 0xAA ? PN_IOXS_GOOD : PN_IOXS_BAD);
+                (same ? checked : mixed).fetch_add(1);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    PnTestThreadJoiner joiner{mStop, wire};
+
+    PnBytes good(64, 0xAA);
+    PnBytes bad(64, 0x55);
+    // At least 400 ms and 100 frames; a stalled machine gets 1.5 s for them.
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::steady_clock::now() - start; };
+    while ((since() < std::chrono::milliseconds(400) || checked.load() + mixed.load() < 100) &&
+           since() < std::chrono::milliseconds(1500)) {
+        ASSERT_EQ(IOD_SetInputData(mpPnio, 0, 1, 1, good.data(), 64, PN_IOXS_GOOD), IOD_OK);
+        ASSERT_EQ(IOD_SetInputData(mpPnio, 0, 1, 1, bad.data(), 64, PN_IOXS_BAD), IOD_OK);
+        loop();
+    }
+    AR_deleteAR(mpPnio, pAR, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
+    loop();
+    ASSERT_EQ(pAR->pPnio, nullptr);
+    mStop.store(true);
+    EXPECT_GT(checked.load(), 50u);
+    EXPECT_EQ(mixed.load(), 0u) << "of " << (checked.load() + mixed.load());
 }
 
 } // namespace

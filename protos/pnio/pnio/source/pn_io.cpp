@@ -52,6 +52,42 @@ IO_EP_T* xsEndpoint(const SUBSLOT_T* pSub, const IO_XS_SEL_T& sel)
     return CD_epOpenFor(pEp, pSub->pAR) ? pEp : nullptr;
 }
 
+// What setting one of the device's status bytes did: the value before, the
+// one that goes out, and whether the subslot holds its bytes BAD.
+struct IO_XS_SET_T {
+    uint8_t before;
+    uint8_t sent;
+    bool held;
+};
+
+// Sets a device's status byte (sel.deviceByte) with the subslot lock held:
+// decided and written under it, so that neither a state change
+// (PN_ioSubslotStateSync) nor the relation's end can slip between the test
+// and the write.
+IO_XS_SET_T deviceXsSetLocked(SUBSLOT_T* pSub, const IO_XS_SEL_T& sel, uint8_t value)
+{
+    IO_EP_T* pEp = xsEndpoint(pSub, sel);
+    IO_XS_SET_T set{};
+    set.held = pSub->flgXsHeld == OXEL_TRUE;
+    set.before = sel.pXs->val;
+    set.sent = set.held ? PN_IOXS_BAD : value;
+    sel.pXs->valAppl = value;
+    std::atomic_ref<uint8_t>(sel.pXs->val).store(set.sent, std::memory_order_relaxed);
+    if (pEp != nullptr) {
+        (void)CD_setXs(pEp, sel.pXs->ofs, set.sent);
+    }
+    return set;
+}
+
+// After the locks are released: a return to GOOD requests an alarm.
+IOD_STATUS_T xsSetDone(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, const IO_XS_SET_T& set)
+{
+    if (set.before != PN_IOXS_GOOD && set.sent == PN_IOXS_GOOD) {
+        (void)PN_diagSendIoxsAlarmHelper(pPnio, api, slot, subSlot);
+    }
+    return set.held ? IOD_STATE_CONFLICT_ERR : IOD_OK;
+}
+
 // Checks 1 and 2: the subslot.
 IOD_STATUS_T ioLookup(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
                       SUBSLOT_T** ppSubSlot)
@@ -163,18 +199,24 @@ IOD_STATUS_T IOD_SetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotN
     if (res != IOD_OK) {
         return res;
     }
+    IO_XS_SET_T set{};
     {
         OXEL_LOCK_GUARD_T guard(pSub->pLock);
         res = ioCheckLocked(pSub, length, true);
-        if (res == IOD_OK) {
-            res = CD_setData(pPnio, pSub->inDataObj.pIOEP, pSub->inDataObj.frameOffset, pValue, length);
+        if (res != IOD_OK) {
+            return res;
         }
+        // Data and IOPS under one hold of the endpoint lock: no input frame
+        // carries this call's data with another call's IOPS.
+        IO_EP_T* pEp = pSub->inDataObj.pIOEP;
+        OXEL_LOCK_GUARD_T guardEp(pEp->pMutex);
+        res = CD_setData(pPnio, pEp, pSub->inDataObj.frameOffset, pValue, length);
+        if (res != IOD_OK) {
+            return res;
+        }
+        set = deviceXsSetLocked(pSub, selectXs(pSub, IO_CR_TYPE_INPUT, OXEL_FALSE), ioPS);
     }
-    if (res != IOD_OK) {
-        return res;
-    }
-    // Outside the subslot lock: a return to GOOD requests an alarm.
-    return PN_ioSetIoxsDirect(pPnio, api, slotNr, subSlotNr, pSub, IO_CR_TYPE_INPUT, OXEL_FALSE, ioPS);
+    return xsSetDone(pPnio, api, slotNr, subSlotNr, set);
 }
 
 IOD_STATUS_T IOD_GetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
@@ -296,33 +338,19 @@ IOD_STATUS_T PN_ioSetIoxsDirect(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slo
     OXEL_HALT_IF_NULL(pPnio);
     OXEL_HALT_IF_NULL(pSubSlot);
     const IO_XS_SEL_T sel = selectXs(pSubSlot, type, iocsFlag);
-    uint8_t before = 0;
-    uint8_t sent = value;
-    bool held = false;
-    if (!sel.deviceByte) {
-        // Get stores what it reads from the frame, also under the lock.
+    IO_XS_SET_T set{};
+    {
         OXEL_LOCK_GUARD_T guard(pSubSlot->pLock);
-        before = sel.pXs->val;
-        sel.pXs->val = value;
-    } else {
-        // Decided and written under the subslot lock, so that neither a
-        // state change (PN_ioSubslotStateSync) nor the relation's end can
-        // slip between the test and the write.
-        OXEL_LOCK_GUARD_T guard(pSubSlot->pLock);
-        IO_EP_T* pEp = xsEndpoint(pSubSlot, sel);
-        held = pSubSlot->flgXsHeld == OXEL_TRUE;
-        before = sel.pXs->val;
-        sent = held ? PN_IOXS_BAD : value;
-        sel.pXs->valAppl = value;
-        std::atomic_ref<uint8_t>(sel.pXs->val).store(sent, std::memory_order_relaxed);
-        if (pEp != nullptr) {
-            (void)CD_setXs(pEp, sel.pXs->ofs, sent);
+        if (sel.deviceByte) {
+            set = deviceXsSetLocked(pSubSlot, sel, value);
+        } else {
+            // Get stores what it reads from the frame, also under the lock.
+            set.before = sel.pXs->val;
+            set.sent = value;
+            sel.pXs->val = value;
         }
     }
-    if (before != PN_IOXS_GOOD && sent == PN_IOXS_GOOD) {
-        (void)PN_diagSendIoxsAlarmHelper(pPnio, api, slot, subSlot);
-    }
-    return held ? IOD_STATE_CONFLICT_ERR : IOD_OK;
+    return xsSetDone(pPnio, api, slot, subSlot, set);
 }
 
 void PN_ioSubslotStateSync(PN_INSTANCE_T* pPnio, SUBSLOT_T* pSubSlot)

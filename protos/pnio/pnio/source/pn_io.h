@@ -28,16 +28,19 @@ IOD_STATUS_T PN_ioCheckInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t sl
 IOD_STATUS_T PN_ioCheckOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
                                   uint16_t length, SUBSLOT_T** ppSubSlot);
 
-// length bytes of input data at the data object's offset, and the IOPS.
-// For a subslot whose submodule is wrong or missing the data are written
+// length bytes of input data at the data object's offset, and the IOPS,
+// both under one hold of the endpoint lock: every input frame carries the
+// data with the IOPS of the same call. For a subslot whose submodule is wrong or missing the data are written
 // and the IOPS stays BAD: IOD_STATE_CONFLICT_ERR (see PN_ioSetIoxsDirect).
 IOD_STATUS_T IOD_SetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
                               const uint8_t* pValue, uint16_t length, uint8_t ioPS);
 // Reads them back, with the device's stored IOPS.
 IOD_STATUS_T IOD_GetInputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
                               uint8_t* pValue, uint16_t length, uint8_t* pIoPS);
-// The controller's output data while it runs and reports IOPS good, else
-// the subslot's substitute values; *pIoPS is the received IOPS either way.
+// The controller's output data while it runs with valid data and reports
+// IOPS good (CD_outputGood), else the subslot's substitute values (in mode
+// last value the data of the last such frame); *pIoPS is the received IOPS
+// either way.
 IOD_STATUS_T IOD_GetOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
                                uint8_t* pValue, uint16_t length, uint8_t* pIoPS);
 
