@@ -208,14 +208,33 @@ const IocrCase kIocrCases[] = {
     {"IOCS slot absent", in([](Q q) { q.apis[0].iocs[0].slot = 9; }), iocrErr(26)},
     {"IOCS subslot absent", in([](Q q) { q.apis[0].iocs[0].subslot = 9; }), iocrErr(27)},
     {"IOCS twice", in([](Q q) { q.apis[0].iocs.push_back({2, 1, 50}); }), iocrErr(29)},
-    {"data object reaches DataLength", in([](Q q) { q.apis[0].objs[3].ofs = 5; }), iocrErr(24)},
+    {"data object reaches DataLength", in([](Q q) {
+         q.apis[0].objs[3].ofs = 5;
+         q.apis[0].iocs[0].ofs = 4;
+     }),
+     iocrErr(24)},
     {"data object reaches the frame's end", in([](Q q) {
          q.dataLen = 1440;
          q.apis[0].objs[3].ofs = 1376;
      }),
      iocrErr(24)},
-    {"offset used twice", in([](Q q) { q.apis[0].iocs[0].ofs = 3; }), iocrErr(24)},
-    {"offset behind the frame", in([](Q q) { q.apis[0].iocs[0].ofs = 69 + 24; }), iocrErr(24)},
+    // Every byte an entry occupies is its own: a data object's data and
+    // IOPS, an IOCS entry's one byte; the later entry is refused with the
+    // FrameOffset error of its kind.
+    {"IOCS on a data object's first byte", in([](Q q) { q.apis[0].iocs[0].ofs = 3; }), iocrErr(28)},
+    {"IOCS inside a data object's data", in([](Q q) { q.apis[0].iocs[0].ofs = 40; }), iocrErr(28)},
+    {"IOCS on a data object's IOPS", in([](Q q) { q.apis[0].iocs[0].ofs = 67; }), iocrErr(28)},
+    {"data object over another's IOPS", in([](Q q) { q.apis[0].objs[1].ofs = 66; }), iocrErr(24)},
+    {"data object inside another's data", in([](Q q) {
+         q.apis[0].objs[0] = {1, 1, 3};
+         q.apis[0].objs[3] = {0, 1, 20};
+     }),
+     iocrErr(24)},
+    {"data object over an IOCS of an earlier API entry", in([](Q q) {
+         q.apis = {{0, {{0, 1, 0}}, {{2, 1, 10}}}, {0, {{0, 0x8000, 1}, {0, 0x8001, 2}, {1, 1, 3}}, {}}};
+     }),
+     iocrErr(24)},
+    {"IOCS behind the frame", in([](Q q) { q.apis[0].iocs[0].ofs = 69 + 24; }), iocrErr(28)},
     {"IOCS offset at DataLength", in([](Q q) { q.apis[0].iocs[0].ofs = 69; }), iocrErr(28)},
     {"two API entries of different sizes", in([](Q q) {
          q.apis = {{0, {{0, 1, 0}, {1, 1, 3}}, {}}, {0, {{0, 0x8000, 1}, {0, 0x8001, 2}}, {{2, 1, 68}}}};
@@ -430,11 +449,14 @@ TEST_F(PnIocr, LockedDataObjectIsLeftUnboundLockedIocsRefuses)
 TEST_F(PnIocr, SubslotWithoutSubmoduleBindsWithNoData)
 {
     ASSERT_EQ(IOD_devNewSubSlot(mpPnio, 0, 1, 2, MANU_GEN), IOD_OK);
-    const PnIocrReq q = inWith([](Q q) { q.apis[0].objs.push_back({1, 2, 67}); });
+    const PnIocrReq q = inWith([](Q q) {
+        q.dataLen = 70;
+        q.apis[0].objs.push_back({1, 2, 69});
+    });
     ASSERT_EQ(iocr(mpAR, pnTestIocrBlock(q)), IOD_OK);
     SUBSLOT_T* p = sub(1, 2);
     EXPECT_EQ(p->inDataObj.pIOEP, mpAR->ppIoEP[0]);
-    EXPECT_EQ(p->inIops.ofs, 67 + 16);
+    EXPECT_EQ(p->inIops.ofs, 69 + 16);
 }
 
 // A refused data object keeps the binding it made; the teardown's close
@@ -446,6 +468,9 @@ TEST_F(PnIocr, TeardownClearsEveryBindingAlsoOfARefusedBlock)
     const PnIocrReq bad = [] {
         PnIocrReq q = pnTestIocrOutput();
         q.apis[0].objs[0].ofs = 10;   // 10 + 64 reaches DataLength
+        for (uint16_t i = 0; i < q.apis[0].iocs.size(); i++) {
+            q.apis[0].iocs[i].ofs = i;
+        }
         return q;
     }();
     ERROR_STATUS_T st;
@@ -510,8 +535,8 @@ TEST_F(PnIocr, VerifyClearsItsMarksWhateverTheOutcome)
         std::vector<uint8_t> scratch(20 + 69 + 24 + 1, 0);
         scratch.back() = 0xAA;
         ERROR_STATUS_T st = kPnNoError;
-        EXPECT_EQ(CD_verifyIOCRBlock(block, scratch, 69 + 24, &st), c.res);
-        const ERROR_STATUS_T want = (c.res == IOD_OK) ? kPnNoError : ERROR_STATUS_T{0, 0, 2, 24};
+        EXPECT_EQ(CD_verifyIOCRBlock(mpPnio, block, scratch, 69 + 24, &st), c.res);
+        const ERROR_STATUS_T want = (c.res == IOD_OK) ? kPnNoError : ERROR_STATUS_T{0, 0, 2, 28};
         EXPECT_EQ(st, want);
         EXPECT_EQ(std::vector<uint8_t>(scratch.begin(), scratch.end() - 1), std::vector<uint8_t>(20 + 69 + 24, 0));
         EXPECT_EQ(scratch.back(), 0xAA);
@@ -520,7 +545,7 @@ TEST_F(PnIocr, VerifyClearsItsMarksWhateverTheOutcome)
     PnIocrReq q = pnTestIocrInput();
     std::vector<uint8_t> tiny(30, 0);
     ERROR_STATUS_T st = kPnNoError;
-    EXPECT_EQ(CD_verifyIOCRBlock(pnTestIocrBlock(q), tiny, 69 + 24, &st), IOD_FRAME_ERR);
+    EXPECT_EQ(CD_verifyIOCRBlock(mpPnio, pnTestIocrBlock(q), tiny, 69 + 24, &st), IOD_FRAME_ERR);
     EXPECT_EQ(tiny, std::vector<uint8_t>(30, 0));
 }
 

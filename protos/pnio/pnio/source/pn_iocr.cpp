@@ -595,14 +595,41 @@ IOD_STATUS_T IO_createIOCS(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16
     return IOD_OK;
 }
 
-IOD_STATUS_T CD_verifyIOCRBlock(std::span<const uint8_t> block, std::span<uint8_t> scratch, uint16_t dataLen,
-                                ERROR_STATUS_T* pErrorStatus)
+namespace {
+
+// The bytes an entry of the block occupies in the frame: an IO data object
+// its data (the plugged submodule's length in the CR's direction) and its
+// IOPS, an IOCS entry its one byte. The model changes only on "OXEL Main",
+// the Connect's thread, so no subslot lock is needed (nor allowed: the
+// caller holds the endpoint lock).
+uint32_t entryBytes(PN_INSTANCE_T* pPnio, uint32_t api, const IOCR_OBJ_T& o, bool dataObj, bool input)
 {
+    if (!dataObj) {
+        return IOCS_LEN;
+    }
+    SUBSLOT_T* pSub = nullptr;
+    uint32_t len = 0;
+    if (PD_getSlotSubSlot(pPnio, api, o.slot, o.subslot, nullptr, &pSub) == IOD_OK && pSub != nullptr &&
+        pSub->pSubMod != nullptr) {
+        len = input ? pSub->pSubMod->inDataLength : pSub->pSubMod->outDataLength;
+    }
+    return len + IOPS_LEN;
+}
+
+} // namespace
+
+IOD_STATUS_T CD_verifyIOCRBlock(PN_INSTANCE_T* pPnio, std::span<const uint8_t> block, std::span<uint8_t> scratch,
+                                uint16_t dataLen, ERROR_STATUS_T* pErrorStatus)
+{
+    OXEL_HALT_IF_NULL(pPnio);
     OXEL_HALT_IF_NULL(pErrorStatus);
     const IOCR_REQ_T q = IO_readIocrReq(block);
+    const bool input = q.type == IO_INPUT_CR;
     OXEL_WIRE_READER_T r = apiEntries(block);
     const size_t marks = std::min(scratch.size(), static_cast<size_t>(VERIFY_MARK_OFS) + dataLen);
     IOD_STATUS_T res = IOD_OK;
+    // The FrameOffset error of the failing entry's kind.
+    uint8_t code = ERR_CODE2_WRONG_IO_DATA_OBJECT_FRAME_OFFSET;
     for (uint16_t a = 0; a < q.numApis && res == IOD_OK; a++) {
         IOCR_API_ENTRY_T e;
         if (!readApiEntry(r, &e)) {
@@ -610,19 +637,31 @@ IOD_STATUS_T CD_verifyIOCRBlock(std::span<const uint8_t> block, std::span<uint8_
             res = IOD_FRAME_ERR;
             break;
         }
-        for (const std::span<const uint8_t> list : {e.objs, e.iocs}) {
+        for (const bool dataObj : {true, false}) {
+            const std::span<const uint8_t> list = dataObj ? e.objs : e.iocs;
             const uint16_t cnt = static_cast<uint16_t>(list.size() / sizeof(IOCRREQ_IOD_OBJ_T));
             for (uint16_t i = 0; i < cnt && res == IOD_OK; i++) {
-                const uint16_t ofs = objAt(list, i).frameOffset;
-                const size_t at = static_cast<size_t>(VERIFY_MARK_OFS) + ofs;
-                if (ofs >= dataLen || at >= marks) {
-                    oxel_logErr("Offset: %d greater than frame data length: %d", ofs, dataLen);
+                const IOCR_OBJ_T o = objAt(list, i);
+                const size_t at = static_cast<size_t>(VERIFY_MARK_OFS) + o.frameOffset;
+                const size_t end = at + entryBytes(pPnio, e.api, o, dataObj, input);
+                const uint8_t kind =
+                    dataObj ? ERR_CODE2_WRONG_IO_DATA_OBJECT_FRAME_OFFSET : ERR_CODE2_WRONG_IOCS_FRAME_OFFSET;
+                // A mark that would not fit the scratch area counts as too large.
+                if (end > marks) {
+                    oxel_logErr("Offset: %d greater than frame data length: %d", o.frameOffset, dataLen);
                     res = IOD_FRAME_ERR;
-                } else if (scratch[at] != 0) {
-                    oxel_logErr("Offset: %d used more than once", ofs);
+                    code = kind;
+                    break;
+                }
+                const std::span<uint8_t> bytes = scratch.subspan(at, end - at);
+                if (std::any_of(bytes.begin(), bytes.end(), [](uint8_t m) { return m != 0; })) {
+                    // Every byte counts: data inside another object's data,
+                    // or an IOCS on another object's IOPS, would overwrite it.
+                    oxel_logErr("Offset: %d used more than once", o.frameOffset);
                     res = IOD_FRAME_ERR;
+                    code = kind;
                 } else {
-                    scratch[at] = 1;
+                    std::fill(bytes.begin(), bytes.end(), uint8_t{1});
                 }
             }
         }
@@ -630,7 +669,7 @@ IOD_STATUS_T CD_verifyIOCRBlock(std::span<const uint8_t> block, std::span<uint8_
     // The scratch area is the endpoint's frame: no mark may stay in it.
     std::fill(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(marks), uint8_t{0});
     if (res != IOD_OK) {
-        setStatus(pErrorStatus, ERR_CODE1_FAU_IOCR_BLOCK_REQ, ERR_CODE2_WRONG_IO_DATA_OBJECT_FRAME_OFFSET);
+        setStatus(pErrorStatus, ERR_CODE1_FAU_IOCR_BLOCK_REQ, code);
     }
     return res;
 }

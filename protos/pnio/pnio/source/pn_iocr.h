@@ -129,13 +129,16 @@ IOD_STATUS_T IO_createIODataObj(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, u
 IOD_STATUS_T IO_createIOCS(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
                            uint16_t frameOffset, IO_EP_T* pIOEP, IO_CR_TYPE_T ioCrType);
 
-// The frame offsets of every IO data object and IOCS entry of the block
-// must be below dataLen and distinct; each is marked in scratch at 20 +
-// offset, and scratch is cleared again (up to dataLen + 19) whatever the
-// outcome. An offset whose mark would not fit scratch counts as too large.
-// IOD_OK, or IOD_FRAME_ERR with ErrorCode1 2 and ErrorCode2 24.
-IOD_STATUS_T CD_verifyIOCRBlock(std::span<const uint8_t> block, std::span<uint8_t> scratch, uint16_t dataLen,
-                                ERROR_STATUS_T* pErrorStatus);
+// Every byte an IO data object (its data, by the plugged submodule, and its
+// IOPS) or an IOCS entry (one byte) of the block occupies must lie below
+// dataLen and belong to no other entry; each is marked in scratch at 20 +
+// its offset, and scratch is cleared again (up to dataLen + 19) whatever the
+// outcome. A byte whose mark would not fit scratch counts as too large.
+// IOD_OK, or IOD_FRAME_ERR with ErrorCode1 2 and the FrameOffset error of
+// the failing entry's kind in ErrorCode2: 24 for a data object, 28 for an
+// IOCS entry.
+IOD_STATUS_T CD_verifyIOCRBlock(PN_INSTANCE_T* pPnio, std::span<const uint8_t> block, std::span<uint8_t> scratch,
+                                uint16_t dataLen, ERROR_STATUS_T* pErrorStatus);
 
 // Clears every subslot binding (data objects and the four status bytes)
 // that points at the endpoint, under each subslot's lock; called whenever
