@@ -72,8 +72,8 @@ def ar_block(ctl_mac, props=1, tout=300, ar_uuid=AR_UUID, name=b"plc", session_k
                + CM_OBJ_UUID.bytes + struct.pack(">IHHH", props, tout, 0x8892, len(name)) + name)
 
 
-def iocr_block(cr_type, ref, frame_id, objs, iocs, rt_class=1, rr=32, wdf=10, dhf=10, data_len=DATA_LEN):
-    body = struct.pack(">HHHIHHHHHHIHHH", cr_type, ref, 0x8892, rt_class, data_len, frame_id, 32, rr, 1, 0,
+def iocr_block(cr_type, ref, frame_id, objs, iocs, rt_class=1, rr=32, wdf=10, dhf=10, data_len=DATA_LEN, scf=32):
+    body = struct.pack(">HHHIHHHHHHIHHH", cr_type, ref, 0x8892, rt_class, data_len, frame_id, scf, rr, 1, 0,
                        0xFFFFFFFF, wdf, dhf, 0xC000) + bytes.fromhex("010ecf000000")
     body += struct.pack(">HI", 1, 0) + struct.pack(">H", len(objs))
     body += b"".join(struct.pack(">HHH", *o) for o in objs)
@@ -81,17 +81,17 @@ def iocr_block(cr_type, ref, frame_id, objs, iocs, rt_class=1, rr=32, wdf=10, dh
     return blk(0x0102, body)
 
 
-def input_cr(rt_class=1, rr=32, wdf=10, dhf=10, slot1_io=False):
+def input_cr(rt_class=1, rr=32, wdf=10, dhf=10, slot1_io=False, scf=32):
     fid = RT1_INPUT_FRAME_ID if rt_class == 1 else RT2_INPUT_FRAME_ID
     iocs = [(2, 1, INPUT_IOCS_SLOT2)] + ([(1, 1, INPUT_IOCS_SLOT1)] if slot1_io else [])
     return iocr_block(1, 1, fid, [(0, 1, 0), (0, 0x8000, 1), (0, 0x8001, 2), (1, 1, 3)], iocs, rt_class,
-                      rr, wdf, dhf, IO1_INPUT_LEN if slot1_io else DATA_LEN)
+                      rr, wdf, dhf, IO1_INPUT_LEN if slot1_io else DATA_LEN, scf)
 
 
-def output_cr(rt_class=1, rr=32, wdf=10, dhf=10, slot1_io=False):
+def output_cr(rt_class=1, rr=32, wdf=10, dhf=10, slot1_io=False, scf=32):
     objs = [(2, 1, 0)] + ([(1, 1, DATA_LEN)] if slot1_io else [])
     return iocr_block(2, 2, 0xFFFF, objs, [(0, 1, 65), (0, 0x8000, 66), (0, 0x8001, 67), (1, 1, 68)],
-                      rt_class, rr, wdf, dhf, IO1_OUTPUT_LEN if slot1_io else DATA_LEN)
+                      rt_class, rr, wdf, dhf, IO1_OUTPUT_LEN if slot1_io else DATA_LEN, scf)
 
 
 def alarm_cr_block(local_ref=3, max_len=200):
@@ -110,11 +110,11 @@ def expected_block(module1=0x30, slot1_io=False, slot1_in_len=64):
 
 
 def connect_blocks(ctl_mac, rt_class=1, advanced=False, tout=300, module1=0x30, rr=32, wdf=10, dhf=10,
-                   slot1_io=False, slot1_in_len=64):
-    """rr, wdf, dhf: both CRs' ReductionRatio (SendClockFactor 32), watchdog and data-hold factors."""
+                   slot1_io=False, slot1_in_len=64, scf=32):
+    """scf, rr, wdf, dhf: both CRs' SendClockFactor, ReductionRatio, watchdog and data-hold factors."""
     props = 1 | (STARTUP_MODE if advanced else 0)
-    return (ar_block(ctl_mac, props, tout) + input_cr(rt_class, rr, wdf, dhf, slot1_io)
-            + output_cr(rt_class, rr, wdf, dhf, slot1_io) + alarm_cr_block()
+    return (ar_block(ctl_mac, props, tout) + input_cr(rt_class, rr, wdf, dhf, slot1_io, scf)
+            + output_cr(rt_class, rr, wdf, dhf, slot1_io, scf) + alarm_cr_block()
             + expected_block(module1, slot1_io, slot1_in_len))
 
 
@@ -212,12 +212,12 @@ class Recorder:
 
 class Controller:
     def __init__(self, iface, dev_ip, dev_mac, pcap, rt_class=1, advanced=False, tout=300, rr=32, wdf=10, dhf=10,
-                 requests=False, slot1_io=False):
+                 requests=False, slot1_io=False, scf=32):
         """requests: the recording also holds the datagrams sent from this side (see Recorder).
         slot1_io: the CRs and outputs laid out for an input/output module in slot 1."""
         self.iface, self.dev_ip, self.dev_mac = iface, dev_ip, bytes.fromhex(dev_mac.replace(":", ""))
         self.rt_class, self.advanced, self.tout, self.slot1_io = rt_class, advanced, tout, slot1_io
-        self.rr, self.wdf, self.dhf = rr, wdf, dhf
+        self.scf, self.rr, self.wdf, self.dhf = scf, rr, wdf, dhf
         self.rec = Recorder(iface, self.dev_mac, pcap, requests)
         self.raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_PN))
         self.raw.bind((iface, 0))
@@ -308,7 +308,8 @@ class Controller:
     # -- Services --------------------------------------------------------
     def connect(self, module1=0x30, slot1_in_len=64):
         status, data = self.call(CONNECT, connect_blocks(self.mac, self.rt_class, self.advanced, self.tout, module1,
-                                                         self.rr, self.wdf, self.dhf, self.slot1_io, slot1_in_len))
+                                                         self.rr, self.wdf, self.dhf, self.slot1_io, slot1_in_len,
+                                                         self.scf))
         blocks = blocks_of(data)
         for btype, b in blocks:
             if btype == 0x8102 and struct.unpack(">H", b[6:8])[0] == 2:
@@ -327,8 +328,8 @@ class Controller:
     # -- Cyclic data -------------------------------------------------------
     def send_output(self, fill, iops=0x80):
         """fill: one byte value for all 64 data bytes, or the 64 bytes themselves."""
-        # One step per frame in 31.25 us units: SendClockFactor 32 x ReductionRatio.
-        self.counter = (self.counter + 32 * self.rr) & 0xFFFF
+        # One step per frame in 31.25 us units: SendClockFactor x ReductionRatio.
+        self.counter = (self.counter + self.scf * self.rr) & 0xFFFF
         data = (fill if isinstance(fill, bytes) else bytes([fill] * 64)) + bytes([iops]) + bytes([0x80] * 4)
         if self.slot1_io:
             data += bytes(64) + bytes([iops])
@@ -389,7 +390,8 @@ class Controller:
 
 def run(sc):
     ctl = Controller(sc["iface"], sc["dev_ip"], sc["dev_mac"], sc["pcap"], sc.get("rt_class", 1),
-                     sc.get("advanced", False), sc.get("tout", 300), slot1_io=sc.get("slot1_io", False))
+                     sc.get("advanced", False), sc.get("tout", 300), sc.get("rr", 32), slot1_io=sc.get("slot1_io", False),
+                     scf=sc.get("scf", 32))
     out = {}
     repeat = sc.get("repeat", [])
 

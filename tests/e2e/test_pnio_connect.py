@@ -288,6 +288,17 @@ def test_a_wrong_module_of_another_length_is_refused_at_the_connect(device_facto
     connect_right_modules(dev, netns, tmp_path, mac)
 
 
+def test_a_cycle_the_device_cannot_send_is_refused_at_the_connect(device_factory, netns, tmp_path):
+    dev, mac = start(device_factory, netns, tmp_path)
+    # 0.25 ms (SendClockFactor 8, ReductionRatio 1): the device sends in
+    # whole milliseconds only; refused, the ReductionRatio the faulty field.
+    out, _pcap = run_ctl(netns, tmp_path, mac, scf=8, rr=1)
+    assert out["connect"]["status"] == 0xDB81020B, (out, dev.output())
+    assert out["connect"]["blocks"] == [], out
+    # The sample's cycle is taken and its data exchanged.
+    connect_right_modules(dev, netns, tmp_path, mac)
+
+
 def test_a_connect_and_a_prm_end_repeated_after_their_answers_are_answered_again(device_factory, netns, tmp_path):
     """A controller that missed an answer sends the same request again. It
     repeats its Connect right after the answer and its PrmEnd once the

@@ -75,7 +75,7 @@ struct PeriodCase {
     const char* name;
     uint16_t scf;
     uint16_t rr;
-    uint32_t periodMs;
+    uint32_t periodMs;      // 0: refused
     uint16_t step;
 };
 void PrintTo(const PeriodCase& c, std::ostream* os)
@@ -85,7 +85,10 @@ void PrintTo(const PeriodCase& c, std::ostream* os)
 
 class PnCrtPeriod : public PnCrtFixture, public testing::WithParamInterface<PeriodCase> {};
 
-// Whole milliseconds while the counter counts 31.25 us.
+// The device's timers count milliseconds: a cycle of a whole number of
+// them from 1 ms on is sent at the period asked, the counter counting
+// 31.25 us; any other is refused at the Connect, in either direction, with
+// the ReductionRatio named, and opens no endpoint.
 TEST_P(PnCrtPeriod, PeriodAndCounterStep)
 {
     const PeriodCase& c = GetParam();
@@ -93,6 +96,21 @@ TEST_P(PnCrtPeriod, PeriodAndCounterStep)
     in.scf = c.scf;
     in.rr = c.rr;
     in.phase = 1;
+    if (c.periodMs == 0) {
+        PnIocrReq out = pnTestIocrOutput();
+        out.scf = c.scf;
+        out.rr = c.rr;
+        out.phase = 1;
+        AR_T* pAR = connect();
+        ASSERT_NE(pAR, nullptr);
+        for (const PnIocrReq& q : {in, out}) {
+            ERROR_STATUS_T st = kPnNoError;
+            EXPECT_EQ(iocr(pAR, pnTestIocrBlock(q), &st), IOD_ERROR_SET) << q.type;
+            EXPECT_EQ(st, (ERROR_STATUS_T{0xDB, 0x81, 0x02, 0x0B})) << q.type;
+        }
+        EXPECT_EQ(pAR->ioEPCount, 0);
+        return;
+    }
     AR_T* pAR = open({in}, false);
     ASSERT_NE(pAR, nullptr);
     IO_EP_T* pIn = ep(pAR, IO_CR_TYPE_INPUT);
@@ -107,11 +125,20 @@ TEST_P(PnCrtPeriod, PeriodAndCounterStep)
 }
 const PeriodCase kPeriods[] = {
     {"scf32_rr1", 32, 1, 1, 32},
-    {"scf8_rr1_quarter_ms", 8, 1, 1, 8},
     {"scf32_rr16", 32, 16, 16, 512},        // wraps after 128 frames
     {"scf128_rr1", 128, 1, 4, 128},
     {"scf64_rr256", 64, 256, 512, 16384},
-    {"scf1_rr1", 1, 1, 1, 1},
+    {"scf8_rr4", 8, 4, 1, 32},
+    {"scf16_rr2", 16, 2, 1, 32},
+    {"scf24_rr4", 24, 4, 3, 96},
+    {"scf1_rr32", 1, 32, 1, 32},
+    {"scf8_rr1_quarter_ms", 8, 1, 0, 0},
+    {"scf1_rr1", 1, 1, 0, 0},
+    {"scf16_rr1", 16, 1, 0, 0},
+    {"scf8_rr3", 8, 3, 0, 0},
+    {"scf24_rr1", 24, 1, 0, 0},              // 0.75 ms
+    {"scf48_rr1", 48, 1, 0, 0},              // 1.5 ms
+    {"scf24_rr2", 24, 2, 0, 0},              // 1.5 ms
 };
 INSTANTIATE_TEST_SUITE_P(Cycles, PnCrtPeriod, testing::ValuesIn(kPeriods), pnTestRowName<PeriodCase>);
 
@@ -221,7 +248,8 @@ TEST_P(PnCrtWatchdog, FromTheFirstFrameToTheAbort)
 }
 const WatchdogCase kWatchdogs[] = {
     {"dhf3_scf32_rr32", 3, 32, 32, 96, 32},
-    {"dhf1_scf8_rr1_below_one_ms", 1, 8, 1, 1, 1},
+    {"dhf3_scf8_rr4", 3, 8, 4, 3, 1},
+    {"dhf5_scf24_rr4", 5, 24, 4, 15, 3},
     {"dhf10_scf32_rr4", 10, 32, 4, 40, 4},
     {"dhf24_scf32_rr8", 24, 32, 8, 192, 8},
 };

@@ -179,7 +179,7 @@ const IocrCase kIocrCases[] = {
     {"DataHoldFactor 0", in([](Q q) { q.wdf = q.dhf = 0; }), iocrErr(16)},
     {"DataHoldFactor 7681", in([](Q q) {
          q.wdf = q.dhf = 7681;
-         q.rr = q.scf = 1;
+         q.rr = 1;
      }),
      iocrErr(16)},
     {"DHF 3 x SCF 32 x RR 128", in([](Q q) {

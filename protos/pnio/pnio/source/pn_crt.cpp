@@ -28,7 +28,8 @@ constexpr uint16_t CRT_FRAME_ID_OFS = 18;           // in the tagged template
 constexpr uint64_t CRT_TIME_UNIT = 3125;
 constexpr uint64_t CRT_TIME_DIV = 100000;
 
-// factor x SendClockFactor x ReductionRatio cycles in whole milliseconds, at least 1.
+// factor x SendClockFactor x ReductionRatio cycles in milliseconds: exact,
+// as the Connect takes only cycles of whole milliseconds.
 uint32_t periodMs(uint64_t factor, uint16_t scf, uint16_t rr)
 {
     const uint64_t ms = factor * scf * rr * CRT_TIME_UNIT / CRT_TIME_DIV;

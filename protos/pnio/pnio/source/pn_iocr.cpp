@@ -68,6 +68,10 @@ constexpr uint16_t IOCR_SCF_MAX_RR_MAX = 32;
 constexpr uint32_t IOCR_FSO_MAX = 3999999;
 constexpr uint32_t IOCR_FSO_BEST_EFFORT = 0xFFFFFFFF;
 constexpr uint16_t IOCR_DHF_MAX = 0x1E00;
+// SendClockFactor x ReductionRatio counts 31.25 us: this many make the
+// millisecond that the device's timers count. A cycle it sends (or watches)
+// is a whole number of them, or it would go out at another period.
+constexpr uint32_t IOCR_CYCLE_MS_UNITS = 32;
 // DataHoldFactor x ReductionRatio x SendClockFactor x 31.25 us at most 1.92 s.
 constexpr uint64_t IOCR_DHF_TIME_UNIT = 3125;
 constexpr uint64_t IOCR_DHF_TIME_MAX = 192000000;
@@ -211,6 +215,12 @@ uint8_t checkFields(const IOCR_REQ_T& q)
     }
     if (q.rr == 0 || q.rr > IOCR_RR_MAX || (q.rr >= IOCR_RR_LONG && q.scf > IOCR_SCF_MAX_RR_LONG) ||
         (q.rr == IOCR_RR_MAX && q.scf > IOCR_SCF_MAX_RR_MAX)) {
+        return ERR_CODE2_REDRATIO_ERR;
+    }
+    // Under 1 ms, or not a whole number of ms. The reduction ratio is named:
+    // with any send clock some ratio gives a cycle the device serves.
+    if ((static_cast<uint32_t>(q.scf) * q.rr) % IOCR_CYCLE_MS_UNITS != 0) {
+        oxel_logErr("IOCR cycle %u x 31.25 us (scf: %u, rr: %u) not a whole number of ms", q.scf * q.rr, q.scf, q.rr);
         return ERR_CODE2_REDRATIO_ERR;
     }
     if (q.phase == 0 || q.phase > q.rr) {
