@@ -392,6 +392,19 @@ TEST_F(PnCtxTest, RefusedConnectsCarryTheirStatusAndNoBlocks)
     badAr.verHigh = 2;
     PnBytes badExp = recTestExpectedSample(0x30);
     badExp[4] = 2;
+    // The sample's Connect with these CRs in place of its input and output CR.
+    const auto withCrs = [&](const std::vector<PnIocrReq>& crs) {
+        PnBytes b = arBlk;
+        for (const PnIocrReq& q : crs) {
+            b = pnTestCat({b, pnTestIocrBlock(q)});
+        }
+        return pnTestCat({b, pnTestAlarmCrBlock(), recTestExpectedSample(0x30)});
+    };
+    PnIocrReq in2 = pnTestIocrInput();
+    in2.ref = 3;
+    in2.frameID = 0xC001;
+    PnIocrReq out2 = pnTestIocrOutput();
+    out2.ref = 3;
     const std::vector<ConnCase> cases = {
         {"block longer than the rest", [&] { return pnTestCat({arBlk, PnBytes(in.begin(), in.end() - 2)}); },
          recStatus(0xDB, 0x81, 0x14, 0x01), true},
@@ -410,6 +423,13 @@ TEST_F(PnCtxTest, RefusedConnectsCarryTheirStatusAndNoBlocks)
          recStatus(0xDB, 0x81, 0x04, 0x02), true},
         {"faulty ExpectedSubmoduleBlockReq", [&] { return pnTestCat({arBlk, badExp}); },
          recStatus(0xDB, 0x81, 0x03, 0x02), true},
+        {"no IOCR", [&] { return withCrs({}); }, recStatus(0xDB, 0x81, 0x02, 0x04), true},
+        {"input CR only", [&] { return withCrs({pnTestIocrInput()}); }, recStatus(0xDB, 0x81, 0x02, 0x04), true},
+        {"output CR only", [&] { return withCrs({pnTestIocrOutput()}); }, recStatus(0xDB, 0x81, 0x02, 0x04), true},
+        {"two input CRs", [&] { return withCrs({pnTestIocrInput(), in2, pnTestIocrOutput()}); },
+         recStatus(0xDB, 0x81, 0x02, 0x04), true},
+        {"two output CRs", [&] { return withCrs({pnTestIocrInput(), pnTestIocrOutput(), out2}); },
+         recStatus(0xDB, 0x81, 0x02, 0x04), true},
         {"too many IOCRBlockReqs",
          [&] {
              PnBytes b = arBlk;

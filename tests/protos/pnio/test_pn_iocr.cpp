@@ -374,14 +374,43 @@ TEST_F(PnIocr, OutputFrameIdByRtClass)
     EXPECT_EQ(res[11], 0x10);
 }
 
+// The device's two endpoints serve one input and one output CR of the
+// relation: a second CR of a direction is refused by its IOCRType before it
+// takes an endpoint, whichever came first.
+TEST_F(PnIocr, OneCrOfEachDirection)
+{
+    const PnIocrReq in2 = inWith([](Q q) {
+        q.ref = 3;
+        q.frameID = 0xC001;
+    });
+    PnIocrReq out2 = pnTestIocrOutput();
+    out2.ref = 4;
+    ERROR_STATUS_T st;
+    ASSERT_EQ(iocr(mpAR, pnTestIocrBlock(pnTestIocrOutput())), IOD_OK);
+    EXPECT_EQ(iocr(mpAR, pnTestIocrBlock(out2), &st), IOD_ERROR_SET);
+    EXPECT_EQ(st, iocrErr(4));
+    EXPECT_EQ(mpAR->ioEPCount, 1);
+    EXPECT_EQ(mpPnio->crt.arrEP[1].base.state, IOD_EP_CLOSED);
+    ASSERT_EQ(iocr(mpAR, pnTestIocrBlock(pnTestIocrInput())), IOD_OK);
+    EXPECT_EQ(iocr(mpAR, pnTestIocrBlock(in2), &st), IOD_ERROR_SET);
+    EXPECT_EQ(st, iocrErr(4));
+    EXPECT_EQ(mpAR->ioEPCount, 2);
+    EXPECT_EQ(PnCbRecorder::of(IOD_CB_NEW_IO_CR).size(), 2u);
+}
+
+// A device-access relation's CRs are taken as they come: with both
+// endpoints in use its CR finds none free.
 TEST_F(PnIocr, NoFreeEndpointRefusesTheThirdCr)
 {
     ASSERT_EQ(iocr(mpAR, pnTestIocrBlock(pnTestIocrInput())), IOD_OK);
     ASSERT_EQ(iocr(mpAR, pnTestIocrBlock(pnTestIocrOutput())), IOD_OK);
+    AR_T* pDevAcc = connect({.type = AR_IOSAR, .uuidFirst = 0xC1, .sessionKey = 2, .props = 1 | PN_AR_PROP_DEVICE_ACCESS});
+    ASSERT_NE(pDevAcc, nullptr);
     ERROR_STATUS_T st;
-    EXPECT_EQ(iocr(mpAR, pnTestIocrBlock(pnTestIocrInput()), &st), IOD_ERROR_SET);
+    EXPECT_EQ(iocr(pDevAcc, pnTestIocrBlock(pnTestIocrInput()), &st), IOD_ERROR_SET);
     EXPECT_EQ(st, iocrErr(24));
     EXPECT_EQ(mpAR->ioEPCount, 2);
+    EXPECT_EQ(pDevAcc->ioEPCount, 0);
 }
 
 // numCrMax is a setting and may be below the device's two endpoints.

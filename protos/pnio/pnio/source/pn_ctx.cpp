@@ -437,6 +437,10 @@ IOD_STATUS_T connBuild(PN_INSTANCE_T* pPnio, std::span<uint8_t> area, uint16_t* 
         }
         cr.idxRes += len;
     }
+    // Without its output CR a relation would have no watchdog to end it.
+    if (IO_checkArCrs(pPnio, pAR, pStatus) != IOD_OK) {
+        return IOD_ERROR_SET;
+    }
     if (cr.flgBlkExp == OXEL_TRUE) {
         *pPending = PD_createModDiffBlock(pPnio, pAR, area.subspan(cr.idxRes), pStatus);
         if (pStatus->errorCode1 != 0) {

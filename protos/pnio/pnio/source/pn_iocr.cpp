@@ -181,10 +181,15 @@ bool blockLengthOk(std::span<const uint8_t> block, uint16_t blockLength, uint16_
     return sum + IOCR_FIXED_BLOCK_LENGTH == blockLength;
 }
 
-// Checks 3 to 12, in wire order; the first failing field's code.
-uint8_t checkFields(const IOCR_REQ_T& q)
+// Checks 3 to 12, in wire order; the first failing field's code. typeTaken:
+// the relation has a CR of this type already.
+uint8_t checkFields(const IOCR_REQ_T& q, bool typeTaken)
 {
     if (q.type != IO_INPUT_CR && q.type != IO_OUTPUT_CR) {
+        return IOCR_FIELD_TYPE;
+    }
+    if (typeTaken) {
+        oxel_logErr("IOCR type %u: the relation has one already", q.type);
         return IOCR_FIELD_TYPE;
     }
     if (q.lt != IOCR_LT) {
@@ -243,6 +248,21 @@ void setStatus(ERROR_STATUS_T* pStatus, uint8_t code1, uint8_t code2)
 {
     pStatus->errorCode1 = code1;
     pStatus->errorCode2 = code2;
+}
+
+// A relation that exchanges IO data (every one but a device-access relation)
+// has exactly one input and one output CR, what the device's two endpoints
+// serve: a second of one direction would share the device's FrameID, and
+// without an output CR no watchdog would ever end the relation.
+bool exchangesIoData(const AR_T* pAR)
+{
+    return (pAR->properties & PN_AR_PROP_DEVICE_ACCESS) == 0;
+}
+
+bool hasCr(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t type)
+{
+    IO_EP_T* pEp = nullptr;
+    return PN_arGetEpByType(pPnio, pAR, type, &pEp) == IOD_OK;
 }
 
 bool sameLocation(std::span<const uint8_t> objs, uint16_t cnt, uint16_t idx)
@@ -489,7 +509,9 @@ IOD_STATUS_T IO_processIOCRBlock(PN_INSTANCE_T* pPnio, AR_T* pAR, std::span<cons
         }
     }
     if (code == IOCR_FIELD_NONE) {
-        code = checkFields(q);
+        const bool typeTaken = exchangesIoData(pAR) && (q.type == IO_INPUT_CR || q.type == IO_OUTPUT_CR) &&
+                               hasCr(pPnio, pAR, q.type);
+        code = checkFields(q, typeTaken);
     }
     uint16_t frameID = 0;
     if (code == IOCR_FIELD_NONE) {
@@ -515,6 +537,19 @@ IOD_STATUS_T IO_processIOCRBlock(PN_INSTANCE_T* pPnio, AR_T* pAR, std::span<cons
     PN_blockEnd(w, mark);
     *pRespLen = static_cast<uint16_t>(w.pos());
     return IOD_OK;
+}
+
+IOD_STATUS_T IO_checkArCrs(PN_INSTANCE_T* pPnio, AR_T* pAR, ERROR_STATUS_T* pErrorStatus)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pAR);
+    OXEL_HALT_IF_NULL(pErrorStatus);
+    if (!exchangesIoData(pAR) || (hasCr(pPnio, pAR, IO_CR_TYPE_INPUT) && hasCr(pPnio, pAR, IO_CR_TYPE_OUTPUT))) {
+        return IOD_OK;
+    }
+    oxel_logErr("AR [%d] without an input and an output IOCR", pAR->id);
+    *pErrorStatus = {ERR_CODE_IOD_CONNECT_RES, ERR_DECODE_PNIO, ERR_CODE1_FAU_IOCR_BLOCK_REQ, IOCR_FIELD_TYPE};
+    return IOD_ERROR_SET;
 }
 
 IOD_STATUS_T IO_createIODataObj(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,

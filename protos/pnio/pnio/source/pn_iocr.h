@@ -119,8 +119,20 @@ IOCR_REQ_T IO_readIocrReq(std::span<const uint8_t> block);
 // on past the block), opens its endpoint, binds its API entries and writes
 // the 12-byte IOCRBlockRes into res: IOD_OK with *pRespLen = 12, or
 // IOD_ERROR_SET with DB 81 <code1> <code2> in *pErrorResp (cleared first).
+// Beyond the field checks: a relation that exchanges IO data (any but a
+// device-access one) takes one CR of each direction, a second is refused
+// as a faulty IOCRType (DB 81 02 04); a cycle (SendClockFactor x
+// ReductionRatio) that is not a whole number of ms from 1 ms on, which the
+// device's millisecond timers could not send as asked, is refused as a
+// faulty ReductionRatio (DB 81 02 0B).
 IOD_STATUS_T IO_processIOCRBlock(PN_INSTANCE_T* pPnio, AR_T* pAR, std::span<const uint8_t> block,
                                  std::span<uint8_t> res, ERROR_STATUS_T* pErrorResp, uint16_t* pRespLen);
+
+// After the Connect's IOCRBlockReqs: a relation that exchanges IO data
+// has an input and an output CR, else DB 81 02 04 (the missing
+// IOCRBlockReq's IOCRType) in *pErrorStatus and IOD_ERROR_SET; a
+// device-access relation is taken as it is.
+IOD_STATUS_T IO_checkArCrs(PN_INSTANCE_T* pPnio, AR_T* pAR, ERROR_STATUS_T* pErrorStatus);
 
 // Bind one IO data object (and its provider status) or one IOCS entry of
 // endpoint pIOEP to the subslot.
