@@ -230,7 +230,8 @@ TEST_F(PnIo, OutputDataOrSubstituteValues)
 // In mode last value the application and the SubstituteValue record get the
 // data of the last frame that was good for the object (provider running,
 // IOPS good), whatever the frames after it carry; zeros while none has come
-// in this relation, also right after a relation that had one.
+// in this relation, also right after a relation that had one. Replacement
+// values written in between are left alone.
 TEST_F(PnIo, LastValueIsTheLastGoodFrameOfThisRelation)
 {
     struct Step {
@@ -280,6 +281,33 @@ TEST_F(PnIo, LastValueIsTheLastGoodFrameOfThisRelation)
     for (const Step& s : first) {
         run(s);
     }
+    // Replacement values written meanwhile stay what a good frame does not
+    // overwrite; back in mode last value, the good frame in hand is the last.
+    mpPnio->rec.PN_recPDPortDataActive = OXEL_TRUE;
+    const auto writeSubst = [&](uint16_t mode, uint8_t value) {
+        PnBytes blk = pnTestBlockHeader(PN_REC_BLK_TYPE_SUBSTITUTEVALUE, 70);
+        pnTestPut16(blk, mode);
+        blk.push_back(0x80);
+        blk.insert(blk.end(), 64, value);
+        blk.push_back(0x80);
+        ASSERT_EQ(PN_recWrSubstVal(mpPnio, blk, 0, 2, 1), IOD_OK);
+    };
+    const auto outData = [&] {
+        PnBytes b(64, 0xEE);
+        uint8_t iops = 0xEE;
+        EXPECT_EQ(IOD_GetOutputData(mpPnio, 0, 2, 1, b.data(), 64, &iops), IOD_OK);
+        return b;
+    };
+    writeSubst(PN_REC_SUBMODE_REPLACEMENT_VALUE, 0x66);
+    outFrame(0x44, 0x80, 0x35);
+    EXPECT_EQ(outData(), PnBytes(64, 0x44));
+    outFrame(0x99, 0x80, 0x25);
+    EXPECT_EQ(outData(), PnBytes(64, 0x66)) << "replacement values";
+    outFrame(0x55, 0x80, 0x35);
+    writeSubst(PN_REC_SUBMODE_LAST_VALUE, 0x00);
+    outFrame(0x99, 0x80, 0x25);
+    EXPECT_EQ(outData(), PnBytes(64, 0x55)) << "last value again";
+    mpPnio->rec.PN_recPDPortDataActive = OXEL_FALSE;
     AR_deleteAR(mpPnio, mpAR, 0, OXEL_TRUE);
     loop();
     mpAR = open({pnTestIocrInput(), pnTestIocrOutput()}, true, {.uuidFirst = 0x41});

@@ -526,6 +526,34 @@ IOD_STATUS_T CD_setSubstData(IO_EP_T* pEP, uint16_t offset, const uint8_t* pBuf,
     return res;
 }
 
+namespace {
+
+// Each data object this frame is good for takes its data into the
+// substitute values, unless replacement values stand there: only the
+// objects' bytes are copied, under the lock the receive thread holds anyway.
+void lastGoodTake(IO_EP_T* pEP)
+{
+    if (pEP->cntOutObjs == 0 || pEP->pBuf == nullptr || pEP->pBufSubst == nullptr ||
+        !CD_outputGood(pEP->apduStatus.dataStatus, PN_IOXS_GOOD)) {
+        return;
+    }
+    OXEL_WIRE_READER_T r(pEP->pBuf->ptrData, pEP->pBuf->dataLen);
+    r.skip(static_cast<size_t>(CRT_DATA_OFS) + tagLen(pEP->pBuf));
+    const std::span<const uint8_t> data = r.bytes(pEP->dataLen);
+    if (!r.ok()) {
+        return;
+    }
+    // CD_addOutputObj keeps every object and its IOPS inside both.
+    for (uint16_t i = 0; i < pEP->cntOutObjs; i++) {
+        const CRT_OUT_OBJ_T& o = pEP->aOutObjs[i];
+        if ((pEP->maskReplace & (1u << i)) == 0 && data[o.ofs + o.len] == PN_IOXS_GOOD) {
+            memcpy(pEP->pBufSubst->ptrData + o.ofs, data.data() + o.ofs, o.len);
+        }
+    }
+}
+
+} // namespace
+
 IOD_STATUS_T CD_addOutputObj(IO_EP_T* pEP, uint16_t offset, uint16_t len)
 {
     OAL_ASSERT(NULL != pEP);
@@ -553,38 +581,16 @@ IOD_STATUS_T CD_setSubstSource(IO_EP_T* pEP, uint16_t offset, bool lastGood)
         if (pEP->aOutObjs[i].ofs == offset) {
             const uint16_t bit = static_cast<uint16_t>(1u << i);
             pEP->maskReplace = static_cast<uint16_t>(lastGood ? (pEP->maskReplace & ~bit) : (pEP->maskReplace | bit));
+            // Back from replacement values: the frame in hand, when good
+            // for the object, is its last good data.
+            if (lastGood) {
+                lastGoodTake(pEP);
+            }
             return IOD_OK;
         }
     }
     return IOD_NOT_FOUND;
 }
-
-namespace {
-
-// Each data object this frame is good for takes its data into the
-// substitute values, unless replacement values stand there: only the
-// objects' bytes are copied, under the lock the receive thread holds anyway.
-void lastGoodTake(IO_EP_T* pEP)
-{
-    if (pEP->cntOutObjs == 0 || !CD_outputGood(pEP->apduStatus.dataStatus, PN_IOXS_GOOD)) {
-        return;
-    }
-    OXEL_WIRE_READER_T r(pEP->pBuf->ptrData, pEP->pBuf->dataLen);
-    r.skip(static_cast<size_t>(CRT_DATA_OFS) + tagLen(pEP->pBuf));
-    const std::span<const uint8_t> data = r.bytes(pEP->dataLen);
-    if (!r.ok()) {
-        return;
-    }
-    // CD_addOutputObj keeps every object and its IOPS inside both.
-    for (uint16_t i = 0; i < pEP->cntOutObjs; i++) {
-        const CRT_OUT_OBJ_T& o = pEP->aOutObjs[i];
-        if ((pEP->maskReplace & (1u << i)) == 0 && data[o.ofs + o.len] == PN_IOXS_GOOD) {
-            memcpy(pEP->pBufSubst->ptrData + o.ofs, data.data() + o.ofs, o.len);
-        }
-    }
-}
-
-} // namespace
 
 IOD_STATUS_T CD_exchangeOutputBuf(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, OXEL_BUFFER_T** ppBuf)
 {
