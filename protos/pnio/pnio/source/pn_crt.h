@@ -48,8 +48,8 @@ constexpr uint32_t CRT_CYCLES_OWED_MAX = 32;
 constexpr unsigned CRT_EP_BUF_NUM = 2;
 // Output data objects with data an output endpoint keeps the last good
 // data of, one bit each in maskReplace; an output CR with more is refused
-// at the Connect. As many as the default expected configuration has
-// subslots beside the head module's.
+// at the Connect. The default configuration (3 slots of 6 subslots, the
+// head module's among them) cannot hold more.
 constexpr uint16_t CRT_OUT_OBJ_MAX = 16;
 
 // An output data object with data: its frame offset and its data length

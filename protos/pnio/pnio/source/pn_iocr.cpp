@@ -594,7 +594,7 @@ IOD_STATUS_T IO_createIODataObj(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, u
         iops.pEpIo = pIOEP;
         // The endpoint keeps the last good data of each output object.
         if (!input && len != 0) {
-            const IOD_STATUS_T res = CD_addOutputObj(pIOEP, frameOffset, len);
+            res = CD_addOutputObj(pIOEP, frameOffset, len);
             if (res != IOD_OK) {
                 return res;
             }
