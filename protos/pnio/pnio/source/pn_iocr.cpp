@@ -20,6 +20,7 @@ constexpr uint8_t ERR_CODE_IOD_CONNECT_RES = 0xDB;
 constexpr uint8_t ERR_DECODE_PNIO = 0x81;
 constexpr uint8_t ERR_CODE1_FAU_IOCR_BLOCK_REQ = 2;
 constexpr uint8_t ERR_CODE1_CMRPC = 0x40;
+constexpr uint8_t ERR_CODE2_IOCR_MISSING = 2;
 constexpr uint8_t ERR_CODE2_OUT_OF_RESOURCES = 7;
 
 // ErrorCode2 of a faulty IOCRBlockReq: the field numbers of the block.
@@ -548,7 +549,8 @@ IOD_STATUS_T IO_checkArCrs(PN_INSTANCE_T* pPnio, AR_T* pAR, ERROR_STATUS_T* pErr
         return IOD_OK;
     }
     oxel_logErr("AR [%d] without an input and an output IOCR", pAR->id);
-    *pErrorStatus = {ERR_CODE_IOD_CONNECT_RES, ERR_DECODE_PNIO, ERR_CODE1_FAU_IOCR_BLOCK_REQ, IOCR_FIELD_TYPE};
+    // A surplus CR was refused at its own block: here one is missing.
+    *pErrorStatus = {ERR_CODE_IOD_CONNECT_RES, ERR_DECODE_PNIO, ERR_CODE1_CMRPC, ERR_CODE2_IOCR_MISSING};
     return IOD_ERROR_SET;
 }
 

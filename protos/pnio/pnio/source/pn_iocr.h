@@ -129,9 +129,8 @@ IOD_STATUS_T IO_processIOCRBlock(PN_INSTANCE_T* pPnio, AR_T* pAR, std::span<cons
                                  std::span<uint8_t> res, ERROR_STATUS_T* pErrorResp, uint16_t* pRespLen);
 
 // After the Connect's IOCRBlockReqs: a relation that exchanges IO data
-// has an input and an output CR, else DB 81 02 04 (the missing
-// IOCRBlockReq's IOCRType) in *pErrorStatus and IOD_ERROR_SET; a
-// device-access relation is taken as it is.
+// has an input and an output CR, else DB 81 40 02 (an IOCR missing) in
+// *pErrorStatus and IOD_ERROR_SET; a device-access relation is taken as it is.
 IOD_STATUS_T IO_checkArCrs(PN_INSTANCE_T* pPnio, AR_T* pAR, ERROR_STATUS_T* pErrorStatus);
 
 // Bind one IO data object (and its provider status) or one IOCS entry of
