@@ -62,11 +62,11 @@ DiagView viewOf(uint16_t index)
 // (specifier disappears) is gone from every record already.
 bool selected(const PN_DIAG_TYPE_T& e, uint16_t usiBeg, uint16_t stateMaint)
 {
-    const uint16_t spec = e.chanProp & PN_DIAG_CHAN_PROP_SPEC_MASK;
-    const bool disappears = (spec & PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS) != 0;
+    const uint16_t specifier = e.chanProp & PN_DIAG_CHAN_PROP_SPEC_MASK;
+    const bool disappears = (specifier & PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS) != 0;
     const uint16_t maint = e.chanProp & PN_DIAG_CHAN_PROP_MAINT_MASK;
     const bool shown =
-        spec == PN_DIAG_CHAN_PROP_SPEC_APPEARS || (!disappears && maint == 0 && usiBeg == 0 && stateMaint == 0);
+        specifier == PN_DIAG_CHAN_PROP_SPEC_APPEARS || (!disappears && maint == 0 && usiBeg == 0 && stateMaint == 0);
     return shown && (stateMaint == 0 || maint == stateMaint);
 }
 
