@@ -510,8 +510,8 @@ IOD_STATUS_T IO_processIOCRBlock(PN_INSTANCE_T* pPnio, AR_T* pAR, std::span<cons
         }
     }
     if (code == IOCR_FIELD_NONE) {
-        const bool typeTaken = exchangesIoData(pAR) && (q.type == IO_INPUT_CR || q.type == IO_OUTPUT_CR) &&
-                               hasCr(pPnio, pAR, q.type);
+        // A type the relation has no endpoint of (also a faulty one) is not taken.
+        const bool typeTaken = exchangesIoData(pAR) && hasCr(pPnio, pAR, q.type);
         code = checkFields(q, typeTaken);
     }
     uint16_t frameID = 0;
