@@ -900,9 +900,11 @@ TEST_F(PnDiagAlarm, PendingAlarmsLeaveLowestHandleFirst)
 
 // Removals with alarm while other alarms of the subslot wait to be sent:
 // "disappears but others remain" (0x1800) and a maintenance item only for
-// a present diagnosis of the subslot, not for another removal nor for a
-// one-shot alarm whose turn has not come. Channel 1 error 0x11 and channel
-// 2 error 0x12 on the input subslot (1, 1).
+// a present diagnosis of the subslot as the alarm leaves, not for another
+// removal nor for a one-shot alarm whose turn has not come. Pending alarms
+// leave lowest handle first whatever the order of the removals. Channel 1
+// error 0x11, channel 2 error 0x12 and channel 3 error 0x13 on the input
+// subslot (1, 1).
 struct RemovalCase {
     const char* name;
     void (*arrange)(PnDiagAlarm&);
@@ -914,7 +916,8 @@ void PrintTo(const RemovalCase& c, std::ostream* os)
 }
 
 const RemovalCase kRemovalCases[] = {
-    {"two_removals_while_an_alarm_waits_for_its_ack",
+    // When the first leaves, the other is removed already: neither remains.
+    {"two_removals_lower_handle_first_while_an_alarm_waits",
      [](PnDiagAlarm& t) {
          const int32_t a = t.chan(1, 0x11);
          const int32_t b = t.chan(2, 0x12);
@@ -922,8 +925,31 @@ const RemovalCase kRemovalCases[] = {
          t.remove(a);
          t.remove(b);
      },
-     {{12, {0x80, 0x00, 0x00, 0x01, 0x38, 0x07, 0x00, 0x11}},
+     {{12, {0x80, 0x00, 0x00, 0x01, 0x30, 0x07, 0x00, 0x11}},
       {12, {0x80, 0x00, 0x00, 0x02, 0x30, 0x07, 0x00, 0x12}}}},
+    // The last alarm of the subslot is the higher handle's, removed while
+    // the lower was still there.
+    {"two_removals_higher_handle_first_while_an_alarm_waits",
+     [](PnDiagAlarm& t) {
+         const int32_t a = t.chan(1, 0x11);
+         const int32_t b = t.chan(2, 0x12);
+         t.busy(PN_ALARM_PRIO_LOW);
+         t.remove(b);
+         t.remove(a);
+     },
+     {{12, {0x80, 0x00, 0x00, 0x01, 0x30, 0x07, 0x00, 0x11}},
+      {12, {0x80, 0x00, 0x00, 0x02, 0x30, 0x07, 0x00, 0x12}}}},
+    // The subslot's only diagnosis removed; a new one appears before the
+    // removal's alarm leaves, and stays.
+    {"diagnosis_added_while_a_removal_waits",
+     [](PnDiagAlarm& t) {
+         const int32_t a = t.chan(1, 0x11);
+         t.busy(PN_ALARM_PRIO_LOW);
+         t.remove(a);
+         ASSERT_EQ(t.chan(3, 0x13, OXEL_FALSE, OXEL_TRUE), 1);
+     },
+     {{12, {0x80, 0x00, 0x00, 0x01, 0x38, 0x07, 0x00, 0x11}},
+      {1, {0x80, 0x00, 0x00, 0x03, 0x28, 0x07, 0x00, 0x13}}}},
     {"removal_while_a_process_alarm_of_the_subslot_waits",
      [](PnDiagAlarm& t) {
          const int32_t a = t.chan(1, 0x11);
@@ -933,7 +959,8 @@ const RemovalCase kRemovalCases[] = {
      },
      {{12, {0x80, 0x00, 0x00, 0x01, 0x30, 0x07, 0x00, 0x11}}}},
     // The fault has the lower handle: its removal goes first, while the
-    // maintenance diagnosis' removal still waits.
+    // maintenance diagnosis' removal still waits. Neither says others
+    // remain, nor carries a maintenance item.
     {"fault_removed_after_a_removed_maintenance_diagnosis",
      [](PnDiagAlarm& t) {
          const int32_t fault = t.chan(1, 0x11);
@@ -943,7 +970,7 @@ const RemovalCase kRemovalCases[] = {
          t.remove(fault);
      },
      {{12, {0x80, 0x00, 0x00, 0x01, 0x30, 0x07, 0x00, 0x11}},
-      {12, {0x80, 0x00, 0x00, 0x02, 0x3A, 0x07, 0x00, 0x12}}}},
+      {12, {0x80, 0x00, 0x00, 0x02, 0x32, 0x07, 0x00, 0x12}}}},
 };
 
 class PnDiagAlarmRemoval : public PnDiagAlarm, public testing::WithParamInterface<RemovalCase> {};
@@ -955,7 +982,13 @@ TEST_P(PnDiagAlarmRemoval, OnTheWire)
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(lowAlarms(), c.alarms);
     ackAll();
-    EXPECT_EQ(PN_diagGetFirstEntry(mpPnio), PN_DIAG_HANDLE_ERR);
+    // Every removal and one-shot alarm went with its alarm; what is left
+    // is a present diagnosis.
+    for (PN_DIAG_HANDLE_T h = PN_diagGetFirstEntry(mpPnio); h != PN_DIAG_HANDLE_ERR;
+         h = PN_diagGetNextEntry(mpPnio, h)) {
+        EXPECT_EQ(PN_diagGetDiagBufPtr(mpPnio, h)->flgAse, OXEL_TRUE) << h;
+        EXPECT_EQ(PN_diagGetDiagBufPtr(mpPnio, h)->flgSendAlarm, OXEL_FALSE) << h;
+    }
     EXPECT_EQ(mpAr->deleteFlag, OXEL_FALSE);
 }
 

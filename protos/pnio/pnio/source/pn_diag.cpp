@@ -59,6 +59,24 @@ bool presentOn(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSl
     return false;
 }
 
+// A removed diagnosis: its specifier says it disappears, with or without others.
+bool disappears(const PN_DIAG_TYPE_T& e)
+{
+    return (e.chanProp & PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS) != 0;
+}
+
+// The specifier of a removed diagnosis (itself transient, so not counted):
+// "disappears but others remain" while a present diagnosis of the subslot
+// stays, else "disappears". Decided again when its alarm is composed, since
+// pending alarms leave lowest handle first and not in the order of removal.
+void removalSpecSet(PN_INSTANCE_T* pPnio, PN_DIAG_TYPE_T& e)
+{
+    const uint16_t specifier = presentOn(pPnio, e.api, e.slot, e.subSlot)
+                                   ? PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS_OTHER_REMAIN
+                                   : PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS;
+    e.chanProp = static_cast<uint16_t>((e.chanProp & ~PN_DIAG_CHAN_PROP_SPEC_MASK) | specifier);
+}
+
 // A fresh entry at the location with its USI; -1 for a full table.
 PN_DIAG_HANDLE_T entryNew(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint16_t usi)
 {
@@ -159,6 +177,11 @@ IOD_STATUS_T alarmDataCompose(PN_INSTANCE_T* pPnio, PN_DIAG_HANDLE_T hdl, const 
                               uint16_t* pLen)
 {
     PN_DIAG_TYPE_T& e = *entryAt(pPnio, static_cast<unsigned>(hdl));
+    // The specifier of a removal, like the maintenance status, tells what
+    // holds as the alarm leaves.
+    if (disappears(e)) {
+        removalSpecSet(pPnio, e);
+    }
     const std::span<uint8_t> payload(e.pData, pPnio->pCfg->numDiagDataSizeMax);
     OXEL_WIRE_WRITER_T w(payload);
     const uint32_t maint = PN_diagMaintStatus(pPnio, pAr->arUUID, hdl, e.api, e.slot, e.subSlot);
@@ -479,10 +502,7 @@ IOD_STATUS_T PN_diagChanDiagRemove(PN_INSTANCE_T* pPnio, uint16_t handle, OXEL_B
                                                                           : PN_ALARM_TYPE_DIAG_DISAPPEAR;
     // Transient from here on, so no longer one of the subslot's present diagnoses.
     pE->flgAse = OXEL_FALSE;
-    const uint16_t specifier = presentOn(pPnio, pE->api, pE->slot, pE->subSlot)
-                                   ? PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS_OTHER_REMAIN
-                                   : PN_DIAG_CHAN_PROP_SPEC_DISAPPEARS;
-    pE->chanProp = static_cast<uint16_t>((pE->chanProp & ~PN_DIAG_CHAN_PROP_SPEC_MASK) | specifier);
+    removalSpecSet(pPnio, *pE);
     (void)alarmRequest(pPnio, hdl, type, fillOf(*pE));
     return IOD_OK;
 }

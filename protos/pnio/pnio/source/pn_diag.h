@@ -163,7 +163,8 @@ int32_t PN_diagGenDiagAdd(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uin
 IOD_STATUS_T PN_diagExtChanDiagUpdate(PN_INSTANCE_T* pPnio, uint16_t handle, uint16_t extChanErrType,
                                       uint32_t extChanAddValue, OXEL_BOOL_T submitAlarm);
 // With an alarm the entry goes once it is sent, its specifier "disappears
-// but others remain" only while a present diagnosis of the subslot stays.
+// but others remain" only while a present diagnosis of the subslot stays
+// as the alarm leaves.
 IOD_STATUS_T PN_diagChanDiagRemove(PN_INSTANCE_T* pPnio, uint16_t handle, OXEL_BOOL_T submitAlarm);
 // Frees every entry of the subslot, without alarm.
 void PN_diagClearSubSlot(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot);
