@@ -531,6 +531,89 @@ TEST_F(PnAlarmApm, AlarmAckCollidesWithTheDevicesNotification)
     EXPECT_EQ(PnCbRecorder::of(IOD_CB_ALARM_NOTIFY).size(), 2u);
 }
 
+// The controller's notification comes while the repetition of the device's
+// own alarm still waits in the transmit queue: it acknowledges the device's
+// DATA, so APMS is open, but the data buffer is not back and the automatic
+// AlarmAck is refused. It is kept and leaves once: at the main loop's first
+// pass that finds the buffer back, or at the controller's repetition of the
+// notification when that comes first.
+struct OwedAckCase {
+    const char* name;
+    bool repetition;
+};
+void PrintTo(const OwedAckCase& c, std::ostream* os)
+{
+    pnTestPrintRow(c, os);
+}
+
+const OwedAckCase kOwedAckCases[] = {
+    {"main_loop_pass", false},
+    {"repeated_notification", true},
+};
+
+class PnAlarmOwedAck : public PnAlarmApm, public testing::WithParamInterface<OwedAckCase> {};
+
+TEST_P(PnAlarmOwedAck, LeavesOnceTheBufferIsBack)
+{
+    const OwedAckCase& c = GetParam();
+    ASSERT_EQ(notify(PN_ALARM_PRIO_LOW), IOD_OK);
+    (void)sent();
+    PN_ALARM_APMX_T& low = apmx(PN_ALARM_PRIO_LOW);
+    PN_ALARM_ALPMX_T& lowAl = alpmx(PN_ALARM_PRIO_LOW);
+    pnTestFire(low.pTmrApms);
+    ASSERT_EQ(oxel_queueFlagsGet(low.pDataBuf, OXEL_QUEUE_FLG_TX), OXEL_TRUE);
+    const Rta note{DATA, 0x11, 0xFFFF, 0xFFFF, pnTestAlarmNotifyPdu(0x0002, 2, 0x0005)};
+    ASSERT_EQ(recv(note), IOD_OK);
+    EXPECT_EQ(low.apmsState, PN_ALARM_APMS_STATE_OPEN);
+    EXPECT_EQ(lowAl.alpmrState, PN_ALARM_ALPMR_STATE_WUSERACK);
+    // A pass while the buffer is still queued sends nothing.
+    PN_alarmLoop(mpPnio);
+    // The transmitter: the repetition, then the notification's ACK.
+    std::vector<Sent> s = sent();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].pduType, DATA);
+    EXPECT_EQ(s[0].sendSeq, 0xFFFF);
+    EXPECT_EQ(s[1].pduType, ACK);
+    EXPECT_EQ(s[1].ackSeq, 0xFFFF);
+
+    size_t at = 0;
+    if (c.repetition) {
+        ASSERT_EQ(recv(note), IOD_OK);
+        s = sent();
+        ASSERT_EQ(s.size(), 2u);
+        EXPECT_EQ(s[0].pduType, ACK);
+        EXPECT_EQ(s[0].ackSeq, 0xFFFF);
+        at = 1;
+        PN_alarmLoop(mpPnio);
+        EXPECT_TRUE(sent().empty()) << "sent once";
+    } else {
+        PN_alarmLoop(mpPnio);
+        s = sent();
+        ASSERT_EQ(s.size(), 1u);
+    }
+    EXPECT_EQ(s[at].pduType, DATA);
+    EXPECT_EQ(s[at].sendSeq, 0);
+    EXPECT_EQ(s[at].var, pnTestAlarmAckPdu(0x8002, 2, 0x0005));
+    EXPECT_EQ(lowAl.alpmrState, PN_ALARM_ALPMR_STATE_WTACK);
+    EXPECT_EQ(lowAl.flgAckPending, OXEL_FALSE);
+
+    // Not again: neither at the next pass nor for another repetition.
+    PN_alarmLoop(mpPnio);
+    ASSERT_EQ(recv(note), IOD_OK);
+    s = sent();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].pduType, ACK);
+    // Its confirmation; the controller's next notification is taken.
+    ASSERT_EQ(recv({ACK, 0x11, 0xFFFF, 0x0000}), IOD_OK);
+    EXPECT_EQ(lowAl.alpmrState, PN_ALARM_ALPMR_STATE_WNOTIFY);
+    ASSERT_EQ(recv({DATA, 0x11, 0x0000, 0x0000, pnTestAlarmNotifyPdu(0x0002, 2, 0x0006)}), IOD_OK);
+    EXPECT_EQ(PnCbRecorder::of(IOD_CB_ALARM_NOTIFY).size(), 2u);
+    EXPECT_EQ(mpAr->deleteFlag, OXEL_FALSE);
+    (void)sent();
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffer, PnAlarmOwedAck, testing::ValuesIn(kOwedAckCases), pnTestRowName<OwedAckCase>);
+
 // ---------------------------------------------------------------------------
 // Retransmission
 

@@ -309,6 +309,9 @@ bool openLocked(PN_INSTANCE_T* pPnio, PN_ALARM_EP_T* pEp, AR_T* pAR, const uint8
     return true;
 }
 
+// The AlarmAck kept for the priority, sent when it can leave (machines below).
+void ackPendingSend(PN_ALARM_EP_T* pEp, uint32_t prio);
+
 // An abort found on "OXEL Main" while the endpoint lock is held: marked by
 // PN_alarmRecv once it released the lock (ar.pLock comes before pMtx).
 void abortLater(PN_ALARM_EP_T* pEp, uint8_t errCode2)
@@ -553,9 +556,13 @@ void PN_alarmLoop(PN_INSTANCE_T* pPnio)
         if (OXEL_RES_ERR(oxel_lockGetIfTrue(ep.pMtx, OXEL_LOCK_INFINITE, &ep.used))) {
             continue;
         }
-        for (PN_ALARM_APMX_T& apmx : ep.apmx) {
+        for (uint32_t p = 0; p < PN_ALARM_PRIO_MAX; p++) {
+            PN_ALARM_APMX_T& apmx = ep.apmx[p];
             if (apmx.flgDataBufBusy == OXEL_TRUE && oxel_queueFlagsGet(apmx.pDataBuf, OXEL_QUEUE_FLG_TX) != OXEL_TRUE) {
                 apmx.flgDataBufBusy = OXEL_FALSE;
+                // The AlarmAck owed to the controller first; a diagnosis
+                // alarm of the priority then waits for its acknowledgement.
+                ackPendingSend(&ep, p);
                 trigger = true;
             }
         }
@@ -837,7 +844,16 @@ void txTimer(void* pArg)
     }
 }
 
-// The AlarmAck a busy APMS kept, once APMS is OPEN again.
+// An AlarmAck that cannot leave yet: kept, and sent by ackPendingSend.
+IOD_STATUS_T ackKeep(PN_ALARM_ALPMX_T& alpmx, const PN_ALARM_NOTIFY_ACK_T& ack)
+{
+    alpmx.ackPending = ack;
+    alpmx.flgAckPending = OXEL_TRUE;
+    return IOD_OK;
+}
+
+// The kept AlarmAck once APMS is OPEN; a data buffer still on its way keeps
+// it again.
 void ackPendingSend(PN_ALARM_EP_T* pEp, uint32_t prio)
 {
     PN_ALARM_ALPMX_T& alpmx = pEp->alpmx[prio];
@@ -1044,9 +1060,13 @@ IOD_STATUS_T PN_alarmApmrRecv(PN_INSTANCE_T* pPnio, std::span<const uint8_t> fra
         return IOD_FRAME_ERR;
     }
     if (sendSeq != apmx.expectedSeqCount) {
-        // A repetition is acknowledged again, anything else refused.
-        (void)PN_alarmApmrSend(pState, (sendSeq == apmx.expectedSeqCountO) ? PN_ALARM_PDU_TYPE_ACK
-                                                                          : PN_ALARM_PDU_TYPE_NACK);
+        // A repetition is acknowledged again, anything else refused. The
+        // controller still waits: an AlarmAck owed to it leaves now if it can.
+        const bool repeated = sendSeq == apmx.expectedSeqCountO;
+        (void)PN_alarmApmrSend(pState, repeated ? PN_ALARM_PDU_TYPE_ACK : PN_ALARM_PDU_TYPE_NACK);
+        if (repeated) {
+            ackPendingSend(pEp, prio);
+        }
         return IOD_OK;
     }
     apmx.expectedSeqCountO = apmx.expectedSeqCount;
@@ -1272,9 +1292,7 @@ IOD_STATUS_T PN_alarmAlpmrAlarmAck(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTI
     // APMS still waits for the acknowledgement of the device's own
     // notification: the AlarmAck is kept and goes out once APMS is OPEN.
     if (pEp->apmx[prio].apmsState == PN_ALARM_APMS_STATE_WTACK) {
-        alpmx.ackPending = *pAlarmAck;
-        alpmx.flgAckPending = OXEL_TRUE;
-        return IOD_OK;
+        return ackKeep(alpmx, *pAlarmAck);
     }
     uint8_t pdu[PN_ALARM_NOTIFY_ACK_PDU_LEN];
     OXEL_WIRE_WRITER_T w(pdu, sizeof(pdu));
@@ -1290,6 +1308,12 @@ IOD_STATUS_T PN_alarmAlpmrAlarmAck(AR_T* pAr, uint32_t prio, const PN_ALARM_NOTI
     w.bytes(&pAlarmAck->pnioStatus, sizeof(pAlarmAck->pnioStatus));
     const IOD_STATUS_T res = PN_alarmApmsSend(pEp, prio, PN_ALARM_PDU_TYPE_DATA, PN_ALARM_ADDFLAGS_TACK_IMM_TRUE, pdu,
                                               PN_ALARM_NOTIFY_ACK_PDU_LEN, nullptr, 0);
+    // The data buffer still on its way (the notification met the queued
+    // repetition of the device's own, which it acknowledged): kept, and sent
+    // at the main loop's pass that finds the buffer back (PN_alarmLoop).
+    if (res == IOD_WRONG_STATE && pEp->apmx[prio].flgDataBufBusy == OXEL_TRUE) {
+        return ackKeep(alpmx, *pAlarmAck);
+    }
     if (res != IOD_OK) {
         oxel_logErr("ALPMR: failed to send AlarmAck");
         return res;

@@ -226,9 +226,10 @@ struct PN_ALARM_APMX_T {
     OXEL_BOOL_T flgTxWaitData;
     OXEL_BOOL_T flgTxWaitAck;
     uint32_t txRetries;
-    // A DATA PDU refused while pDataBuf was still in transmission (an
-    // AlarmAck met the queued repetition): no acknowledgement will come to
-    // let the diagnosis go on, so PN_alarmLoop does once the buffer is back.
+    // A DATA PDU refused while pDataBuf was still in transmission (the
+    // controller's AlarmAck or notification met the queued repetition of the
+    // device's own): no acknowledgement will come to send the kept AlarmAck
+    // or let the diagnosis go on, so PN_alarmLoop does once the buffer is back.
     OXEL_BOOL_T flgDataBufBusy;
 };
 
@@ -242,7 +243,9 @@ struct PN_ALARM_ALPMX_T {
     uint16_t alpmrSequenceNumber;
     OXEL_BOOL_T alpmrSequenceNumberCheck;
     // An AlarmAck that found APMS waiting for the acknowledgement of the
-    // device's own DATA: sent once APMS is OPEN again, so it is not lost.
+    // device's own DATA, or its data buffer still in transmission: sent once
+    // APMS is OPEN again, respectively the buffer is back, or at the
+    // controller's repetition, whichever comes first; so it is not lost.
     OXEL_BOOL_T flgAckPending;
     PN_ALARM_NOTIFY_ACK_T ackPending;
 };
@@ -323,9 +326,9 @@ IOD_STATUS_T PN_alarmRecv(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t d
 // once and marks it with ERR_CODE2_AR_ALARM_IND_ERR; true when it did, and
 // the frame is then consumed. Any other frame: false, it goes on as before.
 bool PN_alarmErrRecvRx(PN_INSTANCE_T* pPnio, const uint8_t* pData, uint32_t dataLen, const uint8_t* pRemoteMac);
-// On "OXEL Main", once per pass: the diagnosis offers its pending alarm
-// again when a data buffer that refused a DATA PDU is back from the
-// transmitter (flgDataBufBusy).
+// On "OXEL Main", once per pass: when a data buffer that refused a DATA PDU
+// is back from the transmitter (flgDataBufBusy), the AlarmAck kept for its
+// priority is sent and the diagnosis offers its pending alarm again.
 void PN_alarmLoop(PN_INSTANCE_T* pPnio);
 // IOD_OK when it consumed an ERR-RTA-PDU (logged only: the relation's
 // controller's own never comes this far), else IOD_NOT_FOUND.
