@@ -853,6 +853,16 @@ public:
         ASSERT_EQ(notify(prio), IOD_OK);
         (void)sent();
     }
+    // Channel 1 error 0x11, then channel 2 error 0x12 (maintenance required
+    // with req2), both removed while a low alarm waits, in the order given.
+    void removeTwo(bool higherFirst, OXEL_BOOL_T req2 = OXEL_FALSE)
+    {
+        const int32_t a = chan(1, 0x11);
+        const int32_t b = chan(2, 0x12, req2);
+        busy(PN_ALARM_PRIO_LOW);
+        remove(higherFirst ? b : a);
+        remove(higherFirst ? a : b);
+    }
 
     uint16_t mSeqCtrl[PN_ALARM_PRIO_MAX] = {0xFFFF, 0xFFFF};
 };
@@ -1000,26 +1010,12 @@ void PrintTo(const RemovalCase& c, std::ostream* os)
 
 const RemovalCase kRemovalCases[] = {
     // When the first leaves, the other is removed already: neither remains.
-    {"two_removals_lower_handle_first_while_an_alarm_waits",
-     [](PnDiagAlarm& t) {
-         const int32_t a = t.chan(1, 0x11);
-         const int32_t b = t.chan(2, 0x12);
-         t.busy(PN_ALARM_PRIO_LOW);
-         t.remove(a);
-         t.remove(b);
-     },
+    {"two_removals_lower_handle_first_while_an_alarm_waits", [](PnDiagAlarm& t) { t.removeTwo(false); },
      {{12, {0x80, 0x00, 0x00, 0x01, 0x30, 0x07, 0x00, 0x11}},
       {12, {0x80, 0x00, 0x00, 0x02, 0x30, 0x07, 0x00, 0x12}}}},
     // The last alarm of the subslot is the higher handle's, removed while
     // the lower was still there.
-    {"two_removals_higher_handle_first_while_an_alarm_waits",
-     [](PnDiagAlarm& t) {
-         const int32_t a = t.chan(1, 0x11);
-         const int32_t b = t.chan(2, 0x12);
-         t.busy(PN_ALARM_PRIO_LOW);
-         t.remove(b);
-         t.remove(a);
-     },
+    {"two_removals_higher_handle_first_while_an_alarm_waits", [](PnDiagAlarm& t) { t.removeTwo(true); },
      {{12, {0x80, 0x00, 0x00, 0x01, 0x30, 0x07, 0x00, 0x11}},
       {12, {0x80, 0x00, 0x00, 0x02, 0x30, 0x07, 0x00, 0x12}}}},
     // The subslot's only diagnosis removed; a new one appears before the
@@ -1044,14 +1040,7 @@ const RemovalCase kRemovalCases[] = {
     // The fault has the lower handle: its removal goes first, while the
     // maintenance diagnosis' removal still waits. Neither says others
     // remain, nor carries a maintenance item.
-    {"fault_removed_after_a_removed_maintenance_diagnosis",
-     [](PnDiagAlarm& t) {
-         const int32_t fault = t.chan(1, 0x11);
-         const int32_t maint = t.chan(2, 0x12, OXEL_TRUE);
-         t.busy(PN_ALARM_PRIO_LOW);
-         t.remove(maint);
-         t.remove(fault);
-     },
+    {"fault_removed_after_a_removed_maintenance_diagnosis", [](PnDiagAlarm& t) { t.removeTwo(true, OXEL_TRUE); },
      {{12, {0x80, 0x00, 0x00, 0x01, 0x30, 0x07, 0x00, 0x11}},
       {12, {0x80, 0x00, 0x00, 0x02, 0x32, 0x07, 0x00, 0x12}}}},
 };
