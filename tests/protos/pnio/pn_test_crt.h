@@ -13,6 +13,7 @@
 #include "oxel_timer.h"
 #include "pn_alarm.h"
 #include "pn_crt.h"
+#include "pn_ctx.h"
 #include "pn_io.h"
 #include "pn_lmpm.h"
 #include "pn_oxel_cm.h"
@@ -173,6 +174,35 @@ inline PnBytes pnTestAlarmAckPdu(uint16_t blockType, uint16_t alarmType, uint16_
     pnTestPut16(b, specifier);
     b.insert(b.end(), {st.errorCode, st.errorDecode, st.errorCode1, st.errorCode2});
     return b;
+}
+
+// A release block of the relation with that ARUUID (session key 1), or its answer.
+inline PnBytes pnTestReleaseBlock(uint16_t type, uint8_t uuidFirst, uint16_t cmd)
+{
+    PnBytes b = pnTestBlockHeader(type, 28);
+    pnTestPut16(b, 0);
+    const PnBytes uuid = pnTestArUuid(uuidFirst);
+    b.insert(b.end(), uuid.begin(), uuid.end());
+    pnTestPut16(b, 1);
+    pnTestPut16(b, 0);
+    pnTestPut16(b, cmd);
+    pnTestPut16(b, 0);
+    return b;
+}
+
+// What the Release service gave: its status and its answer block.
+struct PnReleaseAns {
+    ERROR_STATUS_T status;
+    PnBytes block;
+};
+inline PnReleaseAns pnTestRelease(PN_INSTANCE_T* pPnio, uint8_t uuidFirst, uint16_t cmd = 0x0004)
+{
+    const PnBytes rel = pnTestReleaseBlock(0x0114, uuidFirst, cmd);
+    PnReleaseAns a{kPnNoError, PnBytes(32, 0xEE)};
+    uint16_t len = 0;
+    (void)processReleaseServ(pPnio, rel.data(), static_cast<uint16_t>(rel.size()), a.block.data(), &len, &a.status);
+    a.block.resize(len);
+    return a;
 }
 
 // The sample's relation on the stopped clock.

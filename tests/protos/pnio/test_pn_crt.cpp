@@ -10,6 +10,7 @@
 #include "pn_test_crt.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -342,6 +343,120 @@ TEST_F(PnCrt, LateAndStaleWatchdogsMarkNothing)
     EXPECT_EQ(pOut->base.state, IOD_EP_ACTIVE);
     EXPECT_EQ(pNew->deleteFlag, OXEL_FALSE);
     EXPECT_TRUE(PnCbRecorder::of(IOD_CB_IO_DATA_TIMEOUT).empty());
+}
+
+// A Release taken while the watchdog runs: the controller may stop its
+// outputs with the answer, before the main loop's teardown. The watchdog
+// expiring then, one already waiting for the endpoint lock, or one that a
+// last frame after the Release would arm, tell the application nothing and
+// log nothing: the relation ends for the Release (also one whose command
+// is wrong, released all the same). The endpoint's next relation is watched
+// again.
+TEST_F(PnCrt, ReleasedRelationIsNotEndedByItsWatchdog)
+{
+    const struct {
+        const char* name;
+        uint16_t cmd;
+        ERROR_STATUS_T status;
+    } cases[] = {
+        {"release", 0x0004, kPnNoError},
+        {"command wrong, released all the same", 0x0001, {0xDC, 0x81, 0x14, 0x08}},
+    };
+    uint8_t uuidFirst = 0x11;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AR_T* pAR = open({pnTestIocrInput(), pnTestIocrOutput()}, true, {.uuidFirst = uuidFirst});
+        ASSERT_NE(pAR, nullptr);
+        IO_EP_T* pOut = ep(pAR, IO_CR_TYPE_OUTPUT);
+        IO_startCyclicComm(pAR);
+        ASSERT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x11)})));
+        const OXEL_TIMESTAMP_T due = pOut->pTmr->expire.load();
+        ASSERT_GT(due, PnTestClock::now.load());
+        PnCbRecorder::clearEvents();
+        pnTestLogStart();
+
+        const PnReleaseAns a = pnTestRelease(mpPnio, uuidFirst, c.cmd);
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_EQ(a.block, pnTestReleaseBlock(0x8114, uuidFirst, 0x0008));
+        ASSERT_EQ(pAR->deleteFlag, OXEL_TRUE);
+        EXPECT_NE(pOut->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+
+        // Due now: the expiry as the timer thread runs it, and one that waited for the lock.
+        PnTestClock::now.store(due);
+        oxel_timerExec(pOut->pTmr);
+        crtTimerRecvCB(pOut);
+        // The controller's last frames: taken, yet they arm nothing.
+        EXPECT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x22), .counter = 2})));
+        EXPECT_NE(pOut->pTmr->state.load(), OXEL_TIMER_STATE_ACTIVE);
+        PnTestClock::now.store(due + 10 * pOut->timerVal);
+        crtTimerRecvCB(pOut);
+        EXPECT_EQ(pOut->base.state, IOD_EP_ACTIVE);
+        EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_RELEASE_IND_RECEIVED);
+
+        loop();
+        EXPECT_TRUE(PnCbRecorder::of(IOD_CB_IO_DATA_TIMEOUT).empty());
+        EXPECT_EQ(released(), 1u);
+        for (const PnLogLine& l : pnTestLogTake()) {
+            EXPECT_EQ(l.text.find("RX watchdog timeout"), std::string::npos) << l.text;
+        }
+        const std::vector<PnBytes> err = pnTestFramesWithId(PnTestEth::sent(), 0xFE01);
+        ASSERT_EQ(err.size(), 1u);
+        EXPECT_EQ(PnBytes(err[0].begin() + 28, err[0].end()), (PnBytes{0xCF, 0x81, 0xFD, 0x0F}));
+        EXPECT_EQ(pOut->base.state, IOD_EP_CLOSED);
+        uuidFirst = static_cast<uint8_t>(uuidFirst + 0x20);
+    }
+
+    // The endpoint's next relation: its outputs are watched again.
+    AR_T* pNext = open({pnTestIocrInput(), pnTestIocrOutput()}, true, {.uuidFirst = uuidFirst});
+    ASSERT_NE(pNext, nullptr);
+    IO_EP_T* pOut = ep(pNext, IO_CR_TYPE_OUTPUT);
+    IO_startCyclicComm(pNext);
+    ASSERT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x33)})));
+    PnCbRecorder::clearEvents();
+    pnTestFire(pOut->pTmr);
+    EXPECT_EQ(pOut->base.state, IOD_EP_TIMEOUT);
+    EXPECT_EQ(PnCbRecorder::of(IOD_CB_IO_DATA_TIMEOUT).size(), 1u);
+    EXPECT_EQ(pNext->errCode2, ERR_CODE2_AR_CONSUMER_DHT_WDT_EXPIRED);
+}
+
+// What the Release got that came while the application heard of the timeout.
+PnReleaseAns gReleaseInTimeout;
+
+// The watchdog expired just before the Release came: between its expiry
+// and its mark (while the application hears of the timeout) the relation
+// has ended by it. The Release finds no relation, and the watchdog's mark
+// ends it: one timeout, its line, the ERR-RTA of reason 5.
+TEST_F(PnCrt, ReleaseJustAfterTheWatchdogExpiredFindsNoRelation)
+{
+    AR_T* pAR = open();
+    ASSERT_NE(pAR, nullptr);
+    IO_EP_T* pOut = ep(pAR, IO_CR_TYPE_OUTPUT);
+    IO_startCyclicComm(pAR);
+    ASSERT_TRUE(rx(pnTestOutFrame({.data = sampleOutputData(0x11)})));
+    gReleaseInTimeout = {};
+    PnCbRecorder::onEvent = [](PN_INSTANCE_T* pPnio, const PnCbEvent& e) {
+        if (e.id == IOD_CB_IO_DATA_TIMEOUT) {
+            gReleaseInTimeout = pnTestRelease(pPnio, 0xA1);
+        }
+    };
+    PnCbRecorder::clearEvents();
+    pnTestLogStart();
+    pnTestFire(pOut->pTmr);
+    PnCbRecorder::onEvent = nullptr;
+    EXPECT_EQ(gReleaseInTimeout.status, (ERROR_STATUS_T{0xDC, 0x81, 0x40, 0x05}));
+    EXPECT_TRUE(gReleaseInTimeout.block.empty());
+    EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_CONSUMER_DHT_WDT_EXPIRED);
+
+    loop();
+    EXPECT_EQ(PnCbRecorder::of(IOD_CB_IO_DATA_TIMEOUT).size(), 1u);
+    EXPECT_EQ(released(), 1u);
+    const std::vector<PnLogLine> log = pnTestLogTake();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const PnLogLine& l) { return l.text == "RX watchdog timeout for AR: 0"; }),
+              1);
+    const std::vector<PnBytes> err = pnTestFramesWithId(PnTestEth::sent(), 0xFE01);
+    ASSERT_EQ(err.size(), 1u);
+    EXPECT_EQ(PnBytes(err[0].begin() + 28, err[0].end()), (PnBytes{0xCF, 0x81, 0xFD, 0x05}));
 }
 
 // The output frame is swapped in, not copied; its APDU status is kept

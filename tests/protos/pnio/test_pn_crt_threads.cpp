@@ -188,6 +188,60 @@ TEST_F(PnCrtThreads, WatchdogEndsOnlyTheRelationItWatched)
     EXPECT_EQ(pnTestPoolFree(), poolFree);
 }
 
+// The controller stops its outputs and releases the relation, a little
+// before or after the watchdog on the timer thread expires: the relation
+// ends once, for one of them. A Release taken is answered Done and no
+// timeout reaches the application, however long the teardown waits; one
+// that comes after the expiry finds no relation, and the watchdog ends it.
+TEST_F(PnCrtThreads, ReleaseOrWatchdogEndsTheRelationNeverBoth)
+{
+    const unsigned poolFree = pnTestPoolFree();
+    startThreads();
+    unsigned taken = 0;
+    // The rounds end early on a failure; the threads are joined either way.
+    auto rounds = [&] {
+        for (uint8_t round = 0; round < 16; round++) {
+            SCOPED_TRACE(int(round));
+            const uint8_t uuidFirst = static_cast<uint8_t>(0x40 + round * 8);
+            const unsigned before = gTimeouts.load();
+            mFeed.store(true);
+            AR_T* pAR = openFast(3, uuidFirst);
+            ASSERT_NE(pAR, nullptr);
+            // Outputs flow; no main-loop pass tears the relation down before the checks.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            mFeed.store(false);
+            // From at once to past the 3 ms watchdog.
+            std::this_thread::sleep_for(std::chrono::microseconds(500 * (round % 8)));
+            const PnReleaseAns a = pnTestRelease(mpPnio, uuidFirst);
+            if (a.status == kPnNoError) {
+                taken++;
+                EXPECT_EQ(a.block, pnTestReleaseBlock(0x8114, uuidFirst, 0x0008));
+                // Many watchdog times before the teardown.
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                EXPECT_EQ(gTimeouts.load(), before);
+                OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
+                EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_RELEASE_IND_RECEIVED);
+            } else {
+                EXPECT_EQ(a.status, (ERROR_STATUS_T{0xDC, 0x81, 0x40, 0x05}));
+                // Wide bound: the watchdog's mark follows its expiry at once.
+                for (int i = 0; i < 2000 && !marked(pAR); i++) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                EXPECT_EQ(gTimeouts.load(), before + 1);
+                OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
+                EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_CONSUMER_DHT_WDT_EXPIRED);
+            }
+            loop();
+            ASSERT_EQ(pAR->pPnio, nullptr);
+        }
+    };
+    rounds();
+    stopThreads();
+    // Those released at once, at least, come before the watchdog.
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(pnTestPoolFree(), poolFree);
+}
+
 // The controller's ERR-RTA-PDU (to the device's endpoint 0 from its own 7)
 // again and again on a receive thread of its own, while the timer thread
 // sends inputs every millisecond and the main thread runs the application's

@@ -135,6 +135,7 @@ IOD_STATUS_T openLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, AR_T* pAR, const uin
     pEP->timerVal = 0;
     pEP->tsWatchdog = 0;
     pEP->flgWatchdogRun = OXEL_FALSE;
+    pEP->flgWatchdogOff = OXEL_FALSE;
     pEP->cntCyclesOwed = 0;
     pEP->flgHandingOver = OXEL_FALSE;
     pEP->cntCycles = 0;
@@ -208,12 +209,16 @@ void closeLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP)
     pEP->arGeneration = 0;
     pEP->arId = 0;
     pEP->flgWatchdogRun = OXEL_FALSE;
+    pEP->flgWatchdogOff = OXEL_FALSE;
     pEP->base.state = IOD_EP_CLOSED;
 }
 
-// The watchdog, (re)armed; with pMutex held.
+// The watchdog, (re)armed unless stopped for good; with pMutex held.
 void watchdogStart(IO_EP_T* pEP)
 {
+    if (pEP->flgWatchdogOff == OXEL_TRUE) {
+        return;
+    }
     pEP->flgWatchdogRun = OXEL_TRUE;
     pEP->tsWatchdog = oxel_timerTsGet() + pEP->timerVal;
     if (OXEL_RES_ERR(oxel_timerSetup(pEP->pTmr, OXEL_TIMER_SINGLE, pEP->timerVal, crtTimerRecvCB, pEP, OXEL_TRUE))) {
@@ -331,6 +336,19 @@ void CD_startWatchdog(IO_EP_T* pEP)
     if (pEP->base.type == IO_CR_TYPE_OUTPUT && pEP->base.state == IOD_EP_ACTIVE && pEP->flgWatchdogRun != OXEL_TRUE) {
         watchdogStart(pEP);
     }
+}
+
+bool CD_stopWatchdog(IO_EP_T* pEP)
+{
+    OAL_ASSERT(NULL != pEP);
+    OXEL_LOCK_GUARD_T guard(pEP->pMutex);
+    if (pEP->base.state == IOD_EP_CLOSED || pEP->base.type != IO_CR_TYPE_OUTPUT) {
+        return true;
+    }
+    pEP->flgWatchdogOff = OXEL_TRUE;
+    pEP->flgWatchdogRun = OXEL_FALSE;
+    (void)oxel_timerStop(pEP->pTmr);
+    return pEP->base.state != IOD_EP_TIMEOUT;
 }
 
 void CD_stopInputs(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t generation)

@@ -11,8 +11,8 @@
 // CD_stopInputs for the controller's ERR-RTA-PDU; the thread that wrote an
 // input frame ("OXEL Eth TX", or "OXEL Timer" after the expiry that queued
 // it, outside the endpoint lock) the release callback, which hands over a
-// cycle that waited for the spare; "OXEL Main" opens, activates and closes endpoints and reads
-// and writes data.
+// cycle that waited for the spare; "OXEL Main" opens, activates and closes endpoints, stops
+// the watchdog of a relation released, and reads and writes data.
 //
 // Lock order: arrEP_mutex -> ar.pLock -> an endpoint's pMutex -> buffer and
 // queue locks; a subslot's lock before an endpoint lock. The watchdog
@@ -140,6 +140,9 @@ struct IO_EP_T {
     // The watchdog of an ACTIVE output endpoint runs: from the first frame
     // taken, or from the answer to the ApplicationReady (CD_startWatchdog).
     OXEL_BOOL_T flgWatchdogRun;
+    // Output: the relation's controller has released it; nothing arms the
+    // watchdog again until the teardown closes the endpoint (CD_stopWatchdog).
+    OXEL_BOOL_T flgWatchdogOff;
     // Input: cycles due whose frames are not yet handed over (the spare
     // was still in flight, or the timer ran late); the frame in flight
     // hands the next one over when it comes back.
@@ -193,6 +196,12 @@ void CD_activateEP(IO_EP_T* pEP);
 // Starts the watchdog of an ACTIVE output endpoint that no frame has
 // started yet (the answer to the ApplicationReady); anything else is left.
 void CD_startWatchdog(IO_EP_T* pEP);
+// The relation's controller released it: the output endpoint is watched no
+// more until its close; no frame re-arms the watchdog, and an expiry that
+// waits for the lock meanwhile does nothing. FALSE when the watchdog has
+// expired already (the endpoint in TIMEOUT: the relation has ended by it,
+// its mark follows); an input or closed endpoint is left, TRUE.
+bool CD_stopWatchdog(IO_EP_T* pEP);
 // The input endpoints of that relation (as it was at generation) send
 // nothing more from now on; any thread that holds no relation or endpoint
 // lock (the receive thread, for the controller's ERR-RTA-PDU).

@@ -957,6 +957,15 @@ IOD_STATUS_T processBlockReq(PN_INSTANCE_T* pPnio, std::span<const uint8_t> req,
             break;
         case CM_IOD_RELEASE_BLK_REQ:
             resType = CM_IOD_RELEASE_BLK_RES;
+            // The controller may stop its outputs with the answer, before the
+            // teardown: from here on the relation ends for the Release, not
+            // its watchdog. One whose watchdog expired just before has ended
+            // by it, its mark on the way: as if not found.
+            if (!IO_stopWatchdogs(pAR)) {
+                oxel_logWarn("AR [%s] not found", uuidToString(b.arUUID));
+                check = 5;
+                break;
+            }
             // Carried out whatever checks 7 and 8 find.
             if (b.reserved2 != 0) {
                 check = 7;

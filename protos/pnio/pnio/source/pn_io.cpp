@@ -298,6 +298,16 @@ void IO_startWatchdogs(AR_T* pAR)
     }
 }
 
+bool IO_stopWatchdogs(AR_T* pAR)
+{
+    OAL_ASSERT(NULL != pAR);
+    bool watched = true;
+    for (uint16_t i = 0; i < pAR->ioEPCount; i++) {
+        watched = CD_stopWatchdog(pAR->ppIoEP[i]) && watched;
+    }
+    return watched;
+}
+
 IOD_STATUS_T PN_ioSetIops(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t value)
 {
     IOD_STATUS_T res = IOD_OK;

@@ -50,6 +50,10 @@ void IO_startCyclicComm(AR_T* pAR);
 // The controller answered the ApplicationReady: the watchdogs of the AR's
 // output endpoints run from now on, unless a frame started them already.
 void IO_startWatchdogs(AR_T* pAR);
+// The controller released the AR: its outputs are watched no more
+// (CD_stopWatchdog); "OXEL Main", before the AR is marked. FALSE when a
+// watchdog of the AR had expired before: the AR has ended by it.
+bool IO_stopWatchdogs(AR_T* pAR);
 
 // Single status bytes of a subslot, by the subslot's direction.
 IOD_STATUS_T PN_ioSetIops(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot, uint16_t subSlot, uint8_t value);
