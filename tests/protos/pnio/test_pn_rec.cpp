@@ -646,6 +646,63 @@ TEST_F(PnRec, FullTableAnswersThroughTheSpareEntry)
     EXPECT_EQ(PN_recBusyGet(mpPnio, first.data[8].u32, &pRec), IOD_NOT_FOUND);
 }
 
+// A handle names one record however many records its entry serves later.
+// An implicit read is given up at its bound. Its entry then serves 65536
+// records, the last a fresh caller's implicit read with the same call
+// number, then 65536 more, the last again such a read (the others are
+// taken and finished as a multiple write's earlier writes are: no answer
+// goes out yet). Each time the given-up read's late finish, with its
+// handle, its number and its own bytes, is refused and sends nothing, and
+// the holder is answered with its own bytes.
+TEST_F(PnRec, GivenUpRecordsHandleNamesNoLaterRecordOfItsEntry)
+{
+    ASSERT_EQ(PN_cfg.cntRecDataBusyBufsize, 2u);
+    create();
+    recTest().onRecord = [](IOD_CALLBACK_ID_T, IOD_CALLBACK_T*) { return IOD_INDEX_SUPPORTED_OK; };
+    EXPECT_FALSE(read(readOf(0x1000), PN_RPC_READIMPLICIT, 50).got);
+    ASSERT_EQ(recTest().events.size(), 1u);
+    const IOD_CALLBACK_T x = recTest().events[0].data;
+    BUSY_RECORD_REQ_T* pEntry = nullptr;
+    ASSERT_EQ(PN_recBusyGet(mpPnio, x.data[8].u32, &pEntry), IOD_OK);
+    recTest().now.fetch_add(CM_ANSWER_OWED_MS);
+    PN_rpcLoop(mpPnio, recTest().now.load());
+    BUSY_RECORD_REQ_T* pRec = nullptr;
+    ASSERT_EQ(PN_recBusyGet(mpPnio, x.data[8].u32, &pRec), IOD_NOT_FOUND);
+    ASSERT_EQ(pEntry->used, OXEL_FALSE);
+
+    RPC_SESSION_INFO_T ses{};
+    const PnTestBytes hdr = recWriteHdr(0x1000, 0, PnTestBytes(16, 0)).bytes();
+    std::array<uint8_t, 64> resp{};
+    const PnTestBytes late = {0xBA, 0xD0, 0xBA, 0xD0};
+    for (uint8_t round = 0; round < 2; round++) {
+        SCOPED_TRACE(static_cast<int>(round));
+        for (uint32_t i = 0; i + 1 < 65536; i++) {
+            uint32_t hdl = 0;
+            ASSERT_EQ(PN_recSaveBusyRecordReq(mpPnio, &hdl, hdr, &ses, nullptr, resp, 0), IOD_OK) << i;
+            ASSERT_EQ(IOD_finishWriteRecord(mpPnio, hdl, nullptr, 0), IOD_OK) << i;
+        }
+        EXPECT_FALSE(read(readOf(0x1001), PN_RPC_READIMPLICIT, 50).got);
+        ASSERT_EQ(recTest().events.size(), 2u + round);
+        const IOD_CALLBACK_T holder = recTest().events.back().data;
+        ASSERT_EQ(PN_recBusyGet(mpPnio, holder.data[8].u32, &pRec), IOD_OK);
+        ASSERT_EQ(pRec, pEntry);
+        ASSERT_EQ(holder.data[9].u32, x.data[9].u32);
+
+        EXPECT_EQ(IOD_finishReadRecord(mpPnio, x.data[8].u32, nullptr, late.data(), 4,
+                                       static_cast<uint16_t>(x.data[9].u32)),
+                  IOD_RECORD_BUSY_ERR);
+        EXPECT_TRUE(collect().empty());
+        const PnTestBytes own(3, static_cast<uint8_t>(0x40 + round));
+        EXPECT_EQ(IOD_finishReadRecord(mpPnio, holder.data[8].u32, nullptr, own.data(), 3,
+                                       static_cast<uint16_t>(holder.data[9].u32)),
+                  IOD_OK);
+        const std::vector<RpcSeen> got = pump(2, 100);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].seq(), holder.data[9].u32);
+        EXPECT_EQ(recAnsOf(got[0]).record(), own);
+    }
+}
+
 TEST_F(PnRec, FinishRefusals)
 {
     create();

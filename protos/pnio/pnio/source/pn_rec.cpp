@@ -1,6 +1,7 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
+#include <bit>
 #include <cstring>
 
 #include "oxel_main.h"
@@ -167,19 +168,43 @@ bool onMainLoop()
     return oxel_isInitialized() != OXEL_TRUE;
 }
 
-// A handle: the entry's index, and its generation above.
-constexpr unsigned PN_BUSY_GEN_SHIFT = 16;
-constexpr uint32_t PN_BUSY_INDEX_MASK = (1u << PN_BUSY_GEN_SHIFT) - 1;
+// A handle: the entry's index in the fewest low bits that hold every index
+// with a value to spare (the spare entry's included; no handle is then
+// PN_BUSY_INDEX_UNDEFINED), the entry's generation in every bit above. A
+// handle comes again only after 2^(32 - index bits) records of its entry.
+constexpr unsigned PN_BUSY_INDEX_BITS_MAX = 16;
 
-uint16_t genOf(uint32_t handle)
+unsigned indexBits(const PN_INSTANCE_T* pPnio)
 {
-    return static_cast<uint16_t>(handle >> PN_BUSY_GEN_SHIFT);
+    return static_cast<unsigned>(std::bit_width(pPnio->pCfg->cntRecDataBusyBufsize + 1u));
+}
+
+uint32_t indexOf(const PN_INSTANCE_T* pPnio, uint32_t handle)
+{
+    return handle & ((1u << indexBits(pPnio)) - 1);
+}
+
+// The generation a handle carries. An entry's own counts on through all 32
+// bits; of it a handle holds the low ones, those above its index.
+uint32_t genOf(const PN_INSTANCE_T* pPnio, uint32_t handle)
+{
+    return handle >> indexBits(pPnio);
+}
+
+uint32_t genMask(const PN_INSTANCE_T* pPnio)
+{
+    return OXEL_MAX_U32 >> indexBits(pPnio);
+}
+
+uint32_t handleOf(const PN_INSTANCE_T* pPnio, uint32_t idx, uint32_t gen)
+{
+    return idx | (gen << indexBits(pPnio));
 }
 
 // The entry a handle's index names (the spare one included), NULL past it.
 BUSY_RECORD_REQ_T* entryAt(PN_INSTANCE_T* pPnio, uint32_t handle)
 {
-    const uint32_t idx = handle & PN_BUSY_INDEX_MASK;
+    const uint32_t idx = indexOf(pPnio, handle);
     if (pPnio->rec.pBusyRecordRequests == nullptr || idx > pPnio->pCfg->cntRecDataBusyBufsize) {
         return nullptr;
     }
@@ -190,14 +215,17 @@ BUSY_RECORD_REQ_T* entryAt(PN_INSTANCE_T* pPnio, uint32_t handle)
 BUSY_RECORD_REQ_T* recordOf(PN_INSTANCE_T* pPnio, uint32_t handle)
 {
     BUSY_RECORD_REQ_T* pEntry = entryAt(pPnio, handle);
-    return (pEntry != nullptr && pEntry->used == OXEL_TRUE && pEntry->gen == genOf(handle)) ? pEntry : nullptr;
+    return (pEntry != nullptr && pEntry->used == OXEL_TRUE &&
+            handleOf(pPnio, indexOf(pPnio, handle), pEntry->gen) == handle)
+               ? pEntry
+               : nullptr;
 }
 
 // The record in the entry has ended: the entry is free, and the record's
 // handle names nothing any more. What is known of its last records stays.
 void entryFree(BUSY_RECORD_REQ_T* pEntry)
 {
-    const uint16_t gen = static_cast<uint16_t>(pEntry->gen + 1);
+    const uint32_t gen = pEntry->gen + 1;
     PN_REC_DROPPED_T why[PN_REC_DROPPED_KEPT];
     memcpy(why, pEntry->whyDropped, sizeof(why));
     memset(pEntry, 0, sizeof(*pEntry));
@@ -208,10 +236,11 @@ void entryFree(BUSY_RECORD_REQ_T* pEntry)
 
 // Why the record a handle named was given up; NONE when it was answered,
 // or is too old to tell.
-PN_REC_DROPPED_T droppedWhy(const BUSY_RECORD_REQ_T& e, uint32_t handle)
+PN_REC_DROPPED_T droppedWhy(const PN_INSTANCE_T* pPnio, const BUSY_RECORD_REQ_T& e, uint32_t handle)
 {
-    const uint16_t age = static_cast<uint16_t>(e.gen - genOf(handle));
-    return (age != 0 && age < PN_REC_DROPPED_KEPT) ? e.whyDropped[genOf(handle) % PN_REC_DROPPED_KEPT]
+    const uint32_t gen = genOf(pPnio, handle);
+    const uint32_t age = (e.gen - gen) & genMask(pPnio);
+    return (age != 0 && age < PN_REC_DROPPED_KEPT) ? e.whyDropped[gen % PN_REC_DROPPED_KEPT]
                                                    : PN_REC_DROPPED_T::NONE;
 }
 
@@ -294,7 +323,7 @@ IOD_STATUS_T finishEntry(PN_INSTANCE_T* pPnio, uint32_t handle, uint16_t numSeq,
     }
     if (recordOf(pPnio, handle) == nullptr) {
         // Answered already, or given up: the entry, whatever it serves now, is not this finish's.
-        const PN_REC_DROPPED_T why = droppedWhy(*pEntry, handle);
+        const PN_REC_DROPPED_T why = droppedWhy(pPnio, *pEntry, handle);
         oxel_logWarn("%s", (why != PN_REC_DROPPED_T::NONE) ? dropText(why).pFinish : "busy handle not active");
         return IOD_RECORD_BUSY_ERR;
     }
@@ -710,8 +739,8 @@ IOD_STATUS_T RD_init(PN_INSTANCE_T* pPnio)
     PN_INSTANCE_RECDATA_T& rec = pPnio->rec;
     const uint64_t size =
         (static_cast<uint64_t>(pPnio->pCfg->cntRecDataBusyBufsize) + 1) * sizeof(BUSY_RECORD_REQ_T);
-    // Every index, the spare one's too, fits a handle below PN_BUSY_INDEX_UNDEFINED's.
-    if (pPnio->pCfg->cntRecDataBusyBufsize >= PN_BUSY_INDEX_MASK || size > OXEL_MAX_U32 ||
+    // The index leaves the generation at least as many bits as it takes.
+    if (indexBits(pPnio) > PN_BUSY_INDEX_BITS_MAX || size > OXEL_MAX_U32 ||
         OXEL_RES_ERR(oxel_memCalloc(&rec.pBusyRecordRequests, static_cast<uint32_t>(size)))) {
         oxel_logErr("failed to allocate record request storage");
         return IOD_ALLOC_ERR;
@@ -905,14 +934,14 @@ IOD_STATUS_T PN_recSaveBusyRecordReq(PN_INSTANCE_T* pPnio, uint32_t* pHdl, std::
     e.seqCall = static_cast<uint16_t>(pSessionId->sequenceNumber);
     e.tsGiveUp = oxel_timerTsGet() + CM_ANSWER_OWED_MS;
     e.used = OXEL_TRUE;
-    *pHdl = idx | (static_cast<uint32_t>(e.gen) << PN_BUSY_GEN_SHIFT);
+    *pHdl = handleOf(pPnio, idx, e.gen);
     return (idx == cnt) ? IOD_FULL_ERR : IOD_OK;
 }
 
 IOD_STATUS_T PN_recBusyGet(PN_INSTANCE_T* pPnio, uint32_t handle, BUSY_RECORD_REQ_T** pRec)
 {
     *pRec = nullptr;
-    if (pPnio->rec.pBusyRecordRequests == nullptr || (handle & PN_BUSY_INDEX_MASK) >= pPnio->pCfg->cntRecDataBusyBufsize) {
+    if (pPnio->rec.pBusyRecordRequests == nullptr || indexOf(pPnio, handle) >= pPnio->pCfg->cntRecDataBusyBufsize) {
         return IOD_INDEX_ERR;
     }
     *pRec = recordOf(pPnio, handle);
@@ -953,7 +982,7 @@ void pendingGiveUp(PN_INSTANCE_T* pPnio, uint32_t i, PN_REC_DROPPED_T why)
     RPC_SESSION_INFO_T* pSes = e.sessionId;
     uint8_t arUuid[sizeof(e.arUUID)];
     memcpy(arUuid, e.arUUID, sizeof(arUuid));
-    const uint16_t gen = e.gen;
+    const uint32_t gen = e.gen;
     entryFree(&e);
     e.whyDropped[gen % PN_REC_DROPPED_KEPT] = why;
     oxel_logWarn("record answer %u dropped, %s", i, dropText(why).pDropped);

@@ -141,11 +141,14 @@ constexpr unsigned PN_REC_DROPPED_KEPT = 8;
 
 // One pending record. The relation is kept by its ARUUID (zeros without
 // one): it may be torn down while the record waits. A handle names one
-// record, not the entry: the entry's index in its low 16 bits, the entry's
-// generation (the records it has ended) above them.
+// record, not the entry: the entry's index in its low bits (as few as hold
+// every index with one value to spare: 2 with the default 2 entries and the
+// spare one), the entry's generation (the records it has ended) in all the
+// bits above, so that a handle comes again only after 2^(32 - index bits)
+// records of its entry (2^30 by default).
 struct BUSY_RECORD_REQ_T {
     OXEL_BOOL_T used;
-    uint16_t gen;
+    uint32_t gen;
     RPC_SESSION_INFO_T* sessionId;
     // Given up while its own call was being carried out (in a main-loop pass
     // that call runs): it goes, for this cause, once that call returns.
