@@ -358,18 +358,26 @@ inline std::vector<RpcSeen> rpcPump(const PnTestRpcPeer& peer, size_t want, int 
     }
 }
 
-// The used session of activity rpcAct(actN), if any.
-inline RPC_SESSION_INFO_T* rpcSessionOf(PN_INSTANCE_T* pPnio, uint8_t actN)
+// The used sessions of activity rpcAct(actN), in table order.
+inline std::vector<RPC_SESSION_INFO_T*> rpcSessionsOf(PN_INSTANCE_T* pPnio, uint8_t actN)
 {
     const UUID_T act = rpcAct(actN);
+    std::vector<RPC_SESSION_INFO_T*> v;
     for (unsigned i = 0; i < pPnio->pCfg->numRpcSessions; i++) {
         RPC_SESSION_INFO_T* p = &pPnio->rpc.pSessionsArray[i];
         // Stored as received: in the client's byte order.
         if (p->used == OXEL_TRUE && PN_utilUuidCmp(&act, OXEL_ENDIAN_LITTLE, &p->activityUUID, p->endian) == OXEL_TRUE) {
-            return p;
+            v.push_back(p);
         }
     }
-    return nullptr;
+    return v;
+}
+
+// The used session of activity rpcAct(actN), if any.
+inline RPC_SESSION_INFO_T* rpcSessionOf(PN_INSTANCE_T* pPnio, uint8_t actN)
+{
+    const std::vector<RPC_SESSION_INFO_T*> v = rpcSessionsOf(pPnio, actN);
+    return v.empty() ? nullptr : v.front();
 }
 
 struct RpcServCall {

@@ -637,6 +637,95 @@ TEST_F(PnCtxTest, RecordAnswerGivenLaterHoldsTheActivityTimeout)
     }
 }
 
+// A socket poll that the application's record callback runs: the
+// controller's copy of the call and a PING for it arrive, and the poll
+// takes them while the call is still being carried out.
+struct NestedCopy {
+    const PnTestRpcPeer* pPeer = nullptr;
+    RpcPdu call;
+    uint8_t act = 0;
+    bool finishInCallback = false;
+    bool ran = false;
+    std::vector<RpcSeen> got;       // what the controller got in the pass
+    unsigned sessions = 0;          // the call's activity's sessions after it
+};
+
+NestedCopy gNested;
+
+void nestedCopyPass(PN_INSTANCE_T* pPnio, const PnCbEvent& e)
+{
+    NestedCopy& n = gNested;
+    if ((e.id != IOD_CB_READ_RECORD && e.id != IOD_CB_WRITE_RECORD) || n.ran) {
+        return;
+    }
+    n.ran = true;
+    RpcPdu ping = n.call;
+    ping.ptype = PN_RPC_PING;
+    ping.body.clear();
+    n.pPeer->send(n.call.bytes());
+    n.pPeer->send(ping.bytes());
+    // Read in order: whatever the copy gets comes before the PING's answer.
+    n.got = rpcPump(*n.pPeer, 1, 500);
+    n.sessions = static_cast<unsigned>(rpcSessionsOf(pPnio, n.act).size());
+    if (n.finishInCallback) {
+        const bool write = e.id == IOD_CB_WRITE_RECORD;
+        const uint32_t hdl = e.data.data[8].u32;
+        const uint16_t seq = static_cast<uint16_t>(e.data.data[write ? 10 : 9].u32);
+        const RpcBytes rec = {7, 7};
+        EXPECT_EQ(write ? IOD_finishWriteRecord(pPnio, hdl, nullptr, seq)
+                        : IOD_finishReadRecord(pPnio, hdl, nullptr, rec.data(), 2, seq),
+                  IOD_OK);
+    }
+}
+
+// A controller repeats a call the device is still carrying out, and the
+// copy is read by a socket poll inside the call itself (in the
+// application's record callback). A datagram of the call being carried out
+// is its repetition: the record is handed to the application once, the
+// activity keeps one session, a PING for the call gets WORKING, and the
+// call is answered once, whether the application finishes it later or in
+// its callback.
+TEST_F(PnCtxTest, CopyOfACallInItsOwnNestedPassIsNotCarriedOutAgain)
+{
+    up();
+    ASSERT_NE(connectWithTimeout(600), nullptr);
+    uint8_t act = 3;
+    for (const Slot1Call& c : slot1Calls(pnTestArUuid(0xA1))) {
+        for (const bool inCallback : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (inCallback ? ", finished in its callback" : ", finished later"));
+            PnCbRecorder::clear();
+            PnCbRecorder::answer(c.cb, IOD_INDEX_SUPPORTED_OK);
+            const RpcPdu call = req(c.op, c.data, act);
+            gNested = NestedCopy{};
+            gNested.pPeer = &mPeer;
+            gNested.call = call;
+            gNested.act = act++;
+            gNested.finishInCallback = inCallback;
+            PnCbRecorder::onEvent = nestedCopyPass;
+            std::vector<RpcSeen> got = sendCall(call, 50);
+            PnCbRecorder::onEvent = nullptr;
+            ASSERT_TRUE(gNested.ran);
+            ASSERT_EQ(gNested.got.size(), 1u);
+            EXPECT_EQ(gNested.got[0].ptype(), PN_RPC_WORKING);
+            EXPECT_EQ(gNested.sessions, 1u);
+            const std::vector<PnCbEvent> held = PnCbRecorder::of(c.cb);
+            ASSERT_EQ(held.size(), 1u);
+            if (!inCallback) {
+                EXPECT_TRUE(got.empty());
+                ASSERT_EQ(finishHeld(held[0]), IOD_OK);
+            }
+            const std::vector<RpcSeen> rest = pump(2, 100);
+            got.insert(got.end(), rest.begin(), rest.end());
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].ptype(), PN_RPC_RESPONSE);
+            EXPECT_EQ(got[0].act(), actOf(call));
+            EXPECT_EQ(got[0].seq(), call.seq);
+            EXPECT_EQ(recAnsOf(got[0]).status, 0u);
+            EXPECT_EQ(PnCbRecorder::of(c.cb).size(), 1u);
+        }
+    }
+}
+
 // A controller repeats a request it has had no answer to. A repetition of a
 // call whose answer the application gives later changes nothing: its
 // records are handed over once, and the one answer carries every result

@@ -601,6 +601,81 @@ TEST_F(PnRpc, RepeatedCallIsAnsweredAgainNotCarriedOutAgain)
     EXPECT_EQ(t.calls.size(), before + 1);
 }
 
+// A copy of a call read by a socket poll that runs inside the call itself
+// (here in the context manager's handling) is its repetition: the call is
+// handed on once, the activity takes no second session, a PING for the
+// call gets WORKING though no answer is owed yet, and the one answer goes
+// out when the call returns. A call in fragments: a copy of the fragment
+// that completed it.
+TEST_F(PnRpc, CopyInANestedPassOfItsOwnCallIsItsRepetition)
+{
+    create();
+    const struct {
+        const char* name;
+        bool little;
+        bool frag;
+    } cases[] = {
+        {"in one datagram", true, false},
+        {"in one datagram, big-endian", false, false},
+        {"in two fragments", true, true},
+    };
+    uint8_t act = 50;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RpcTestState& t = rpcTest();
+        t.calls.clear();
+        t.len = 4;
+        std::vector<Bytes> pdus;
+        if (c.frag) {
+            const Bytes whole = rpcNdrReq(c.little, 4096, rpcPattern(1500));
+            for (const uint16_t num : {0, 1}) {
+                RpcPdu p = rpcReq(c.little, PN_RPC_WRITE, 1, {}, act);
+                p.flags1 = PN_RPC_IDEMPOT | PN_RPC_FRAGM | (num == 1 ? PN_RPC_LASTFRAG : 0);
+                p.fragnum = num;
+                p.serial = num;
+                p.body = (num == 0) ? Bytes(whole.begin(), whole.begin() + 1000) : Bytes(whole.begin() + 1000, whole.end());
+                pdus.push_back(p.bytes());
+            }
+        } else {
+            pdus.push_back(rpcReq(c.little, PN_RPC_WRITE, 1, rpcPattern(8), act).bytes());
+        }
+        bool ran = false;
+        std::vector<RpcSeen> nested;
+        size_t sessions = 0;
+        t.inServ = [&](RPC_SESSION_INFO_T*) {
+            if (ran) {
+                return;
+            }
+            ran = true;
+            mPeer.send(pdus.back());
+            mPeer.send(pduOf(PN_RPC_PING, c.little, act, 1).bytes());
+            // Read in order: whatever the copy gets comes before the PING's
+            // answer (and the FACK of the call's last fragment before both).
+            nested = pump(c.frag ? 2 : 1, 500);
+            sessions = rpcSessionsOf(mpPnio, act).size();
+        };
+        std::vector<RpcSeen> got;
+        for (size_t i = 0; i < pdus.size(); i++) {
+            // Fragment 0 is acknowledged; the call is answered when it returns.
+            const std::vector<RpcSeen> now = xchg(pdus[i], 1);
+            got.insert(got.end(), now.begin(), now.end());
+        }
+        t.inServ = nullptr;
+        EXPECT_EQ(t.calls.size(), 1u);
+        ASSERT_TRUE(ran);
+        ASSERT_EQ(nested.size(), c.frag ? 2u : 1u);
+        EXPECT_EQ(nested.back().ptype(), PN_RPC_WORKING);
+        EXPECT_EQ(sessions, 1u);
+        const std::vector<RpcSeen> rest = pump(2, 100);
+        got.insert(got.end(), nested.begin(), nested.end());
+        got.insert(got.end(), rest.begin(), rest.end());
+        EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const RpcSeen& s) { return s.ptype() == PN_RPC_RESPONSE; }),
+                  1);
+        EXPECT_EQ(rpcSessionsOf(mpPnio, act).size(), 1u);
+        act++;
+    }
+}
+
 // A repetition while the answer goes out in fragments leaves it running: the
 // fragment not yet acknowledged goes once more, the timer's repetitions and
 // the acknowledgements carry on, the call is not handed on again. A

@@ -478,11 +478,21 @@ IOD_STATUS_T PN_rpcSessionFindFree(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T** pp
     return IOD_OK;
 }
 
-// The call seq is in hand: its request is still arriving or its answer is
-// still owed. An answered call is not, nor one whose answer was dropped.
-bool callInHand(const RPC_SESSION_INFO_T* pSes, uint32_t seq)
+// The session's call is being carried out: the receive path holds its busy
+// mark, and this datagram was read by a socket poll inside that call.
+bool callRunning(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes)
 {
-    return pSes->sequenceNumber == seq && (answerOwed(pSes) || pSes->state == PN_RPC_ST_WFFrg);
+    OXEL_LOCK_GUARD_T guard(pPnio->rpc.pRpcMutex);
+    return pSes->locked == OXEL_TRUE;
+}
+
+// The call seq is in hand: its request is still arriving, it is being
+// carried out, or its answer is still owed. An answered call is not, nor
+// one whose answer was dropped.
+bool callInHand(PN_INSTANCE_T* pPnio, const RPC_SESSION_INFO_T* pSes, uint32_t seq)
+{
+    return pSes->sequenceNumber == seq &&
+           (answerOwed(pSes) || pSes->state == PN_RPC_ST_WFFrg || callRunning(pPnio, pSes));
 }
 
 // What a datagram on a known activity is.
@@ -491,6 +501,7 @@ enum class RPC_REPEAT_T {
     OWED,       // a request of the call whose answer is still owed: nothing to do
     ANSWERED,   // a request of the call already answered: its answer goes again
     STRAY,      // of an earlier call (a delayed copy): dropped, the session untouched
+    RUNNING,    // of the call being carried out (a copy): dropped, the session untouched
 };
 
 RPC_REPEAT_T repeatOf(const RPC_SESSION_INFO_T* p, const PN_RPC_HDR_INFO_T& h)
@@ -527,10 +538,29 @@ RPC_SESSION_INFO_T* RPC_getSession(PN_INSTANCE_T* pPnio, const PN_RPC_HDR_INFO_T
     bool found = PN_rpcSessionByUUID(pPnio, &p, &h.act_id, h.endian, OXEL_TRUE, nullptr) == IOD_OK;
     if (found) {
         *pRepeat = repeatOf(p, h);
+    } else if (PN_rpcSessionByUUID(pPnio, &p, &h.act_id, h.endian, OXEL_FALSE, nullptr) == IOD_OK) {
+        // The activity's session is marked: its call is being carried out
+        // and this datagram was read by a socket poll inside it. It takes no
+        // second session and touches nothing of the call; only a PING is
+        // answered, on a fresh session of its own (WORKING for this call).
+        if (countBefore(h.seqnum, p->sequenceNumber)) {
+            *pRepeat = RPC_REPEAT_T::STRAY;
+        } else if (h.ptype != PN_RPC_PING) {
+            if (h.seqnum == p->sequenceNumber) {
+                oxel_logDbg("datagram of call %u ignored, the call is being carried out", h.seqnum);
+                *pRepeat = RPC_REPEAT_T::RUNNING;
+            }
+            // Of a later call: the receive path finds the session marked and drops it.
+            return p;
+        } else {
+            p = nullptr;
+        }
     }
     if (*pRepeat == RPC_REPEAT_T::STRAY) {
         oxel_logDbg("datagram of call %u dropped, its activity is at call %u", h.seqnum, p->sequenceNumber);
-        (void)PN_rpcSesUnlock(pPnio, p);
+        if (found) {
+            (void)PN_rpcSesUnlock(pPnio, p);
+        }
         return p;
     }
     if (*pRepeat == RPC_REPEAT_T::OWED) {
@@ -777,7 +807,7 @@ uint16_t RPC_handlePing(PN_INSTANCE_T* pPnio, RPC_SESSION_INFO_T* pSes, const PN
     }
     RPC_SESSION_INFO_T* pOther = nullptr;
     if (PN_rpcSessionByUUID(pPnio, &pOther, &h.act_id, h.endian, OXEL_FALSE, pSes) == IOD_OK &&
-        callInHand(pOther, h.seqnum)) {
+        callInHand(pPnio, pOther, h.seqnum)) {
         buf[OFS_PTYPE] = PN_RPC_WORKING;
     }
     return PN_RPC_HDR_SIZE;
@@ -1071,7 +1101,7 @@ void RPC_receive(OXEL_NET_CB_TYPE_T, OXEL_NET_CHAN_T* pChan, OXEL_BUFFER_T* pBuf
         oxel_logDbg("no session found or could be created");
         return;
     }
-    if (repeat == RPC_REPEAT_T::OWED || repeat == RPC_REPEAT_T::STRAY) {
+    if (repeat == RPC_REPEAT_T::OWED || repeat == RPC_REPEAT_T::STRAY || repeat == RPC_REPEAT_T::RUNNING) {
         return;
     }
     if (PN_rpcSesLock(pPnio, pSes) != IOD_OK) {
