@@ -645,6 +645,71 @@ TEST_F(PnDcp, SetIpIsJudgedByItsHostPart)
     }
 }
 
+// What the interface holds, as the kernel shows it: "address/prefix", then
+// " via gateway" for its default route.
+std::string ifaceHeld()
+{
+    const std::string addrs = oxel_testRun({"ip", "-4", "-o", "addr", "show", "dev", "eth1"}).out;
+    const std::string routes = oxel_testRun({"ip", "-4", "route", "show", "default", "dev", "eth1"}).out;
+    const auto word = [](const std::string& out, const std::string& before) {
+        const size_t p = out.find(before);
+        return (p == std::string::npos) ? std::string()
+                                        : out.substr(p + before.size(), out.find(' ', p + before.size()) - p - before.size());
+    };
+    const std::string gw = word(routes, "default via ");
+    return word(addrs, "inet ") + (gw.empty() ? "" : " via " + gw);
+}
+
+// A Set of address, netmask and gateway answered with BlockError 0 is what
+// the interface then holds, all three; one it cannot hold as given is
+// refused with BlockError 3 and leaves the interface and the stored
+// settings as they were.
+TEST_F(PnDcp, SetIpIsAnsweredAsTheInterfaceThenHoldsIt)
+{
+    create();
+    const uint32_t m24 = ip4(255, 255, 255, 0);
+    struct Case {
+        const char* name;
+        uint32_t ip, nm, gw;
+        uint8_t err;
+        const char* held;
+    };
+    const Case cases[] = {
+        {"address and netmask", ip4(10, 0, 0, 5), m24, 0, PN_DCP_OK, "10.0.0.5/24"},
+        {"netmask 0 with an address", ip4(10, 0, 0, 6), 0, 0, PN_DCP_ERR_SUB_SET, "10.0.0.5/24"},
+        {"netmask with a hole", ip4(10, 0, 0, 6), ip4(255, 0, 255, 0), 0, PN_DCP_ERR_SUB_SET, "10.0.0.5/24"},
+        {"gateway in the subnet", ip4(10, 0, 0, 5), m24, ip4(10, 0, 0, 1), PN_DCP_OK, "10.0.0.5/24 via 10.0.0.1"},
+        {"gateway outside the subnet", ip4(10, 0, 0, 5), m24, ip4(10, 0, 1, 1), PN_DCP_ERR_SUB_SET,
+         "10.0.0.5/24 via 10.0.0.1"},
+        {"the same gateway under a wider netmask", ip4(10, 0, 0, 5), ip4(255, 255, 254, 0), ip4(10, 0, 1, 1),
+         PN_DCP_OK, "10.0.0.5/23 via 10.0.1.1"},
+        {"own address as gateway", ip4(10, 0, 0, 5), m24, ip4(10, 0, 0, 5), PN_DCP_OK, "10.0.0.5/24 via 10.0.0.5"},
+        {"no gateway: no default route", ip4(10, 0, 0, 7), m24, 0, PN_DCP_OK, "10.0.0.7/24"},
+        {"netmask without an address", 0, m24, 0, PN_DCP_ERR_SUB_SET, "10.0.0.7/24"},
+        {"gateway without an address", 0, 0, ip4(10, 0, 0, 1), PN_DCP_ERR_SUB_SET, "10.0.0.7/24"},
+        {"no address", 0, 0, 0, PN_DCP_OK, ""},
+        {"an address again", ip4(192, 168, 3, 4), ip4(255, 255, 0, 0), ip4(192, 168, 0, 1), PN_DCP_OK,
+         "192.168.3.4/16 via 192.168.0.1"},
+    };
+    uint32_t want[3] = {};
+    ASSERT_EQ(oxel_netIpGet(&want[0], &want[1], &want[2], nullptr), OXEL_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto out = ucr(DCP_SET_REQ, setBlock(1, 2, 1, ipValue(c.ip, c.nm, c.gw)));
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0], answer(0xFEFD, DCP_SET_REQ, result(1, 2, c.err)));
+        EXPECT_EQ(ifaceHeld(), c.held);
+        if (c.err == PN_DCP_OK) {
+            want[0] = c.ip;
+            want[1] = c.nm;
+            want[2] = c.gw;
+        }
+        uint32_t stored[3] = {1, 1, 1};
+        ASSERT_EQ(oxel_netIpGet(&stored[0], &stored[1], &stored[2], nullptr), OXEL_OK);
+        EXPECT_EQ(std::vector<uint32_t>(stored, stored + 3), std::vector<uint32_t>(want, want + 3));
+    }
+}
+
 // A live relation: the address may not change under it, and a new name or a
 // reset ends it (the main loop tears it down later).
 TEST_F(PnDcp, RelationsGuardTheAddressAndEndWithNameOrReset)

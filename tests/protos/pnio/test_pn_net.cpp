@@ -40,6 +40,15 @@ TEST(PnNetIpSetVerify, RulesInOrder)
         // Address and gateway pass; the mask's ones are not contiguous.
         {ip(192, 168, 1, 10), ip(255, 255, 0, 255), 0, "netmask is invalid"},
         {ip(10, 1, 2, 3), ip(255, 128, 255, 0), 0, "netmask is invalid"},
+        // Only what the interface can hold as given: an address with its
+        // netmask, no address with neither, a gateway inside the subnet.
+        {ip(10, 0, 0, 5), 0, 0, "netmask is invalid"},
+        {0, m24, 0, "netmask is invalid"},
+        {0, 0, ip(10, 0, 0, 1), "gateway address is invalid"},
+        {ip(192, 168, 0, 10), m24, ip(192, 168, 1, 1), "gateway address is invalid"},
+        {ip(192, 168, 0, 10), ip(255, 255, 254, 0), ip(192, 168, 1, 1), nullptr},
+        {ip(192, 168, 0, 10), m24, ip(192, 168, 0, 10), nullptr},
+        {ip(10, 0, 0, 4), ip(255, 255, 255, 254), ip(10, 0, 0, 5), nullptr},
     };
     pnTestFrameworkUp();
     for (const Case& c : cases) {

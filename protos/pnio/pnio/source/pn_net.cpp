@@ -116,8 +116,17 @@ OXEL_STATUS_T PN_netCbIpSetVerify(uint32_t addrIp, uint32_t addrNm, uint32_t add
         oxel_logErr("gateway address is invalid");
         return OXEL_ERR_NET_IP_SET;
     }
-    if (!PN_netIpIsNetmaskValid(addrNm)) {
+    // What is taken must be what the interface then holds: an address needs
+    // its netmask (given 0, the kernel would pick a classful one), no address
+    // takes neither netmask nor gateway, and a gateway lies in the address's
+    // subnet (the kernel refuses any other route, after the old address is
+    // gone).
+    if (!PN_netIpIsNetmaskValid(addrNm) || (addrIp == 0) != (addrNm == 0)) {
         oxel_logErr("netmask is invalid");
+        return OXEL_ERR_NET_IP_SET;
+    }
+    if (addrGw != 0 && (addrIp == 0 || (addrGw & addrNm) != (addrIp & addrNm))) {
+        oxel_logErr("gateway address is invalid");
         return OXEL_ERR_NET_IP_SET;
     }
     return OXEL_OK;
