@@ -13,11 +13,15 @@
 #include "pn_test_instance.h"
 #include "oxel_test_support.h"
 
+#include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -161,26 +165,79 @@ TEST_F(PnNetStack, RefusedChangeKeepsTheAddress)
     EXPECT_EQ(ipSets().size(), 4u);
 }
 
-// A stored address the stack refuses does not keep the device from coming
-// up: it starts without it and still listens for DCP to be repaired.
-TEST_F(PnNetStack, RefusedStoredAddressStillStarts)
+// A stored address that the address rules refuse (stored under the rules
+// of an earlier version, or written past them) does not keep the device from
+// coming up, nor does the device lose it: the network's start has put it on
+// the interface, where it stays until a new one is set. The log says so, the
+// application hears of it as of any start-up address, and DCP listens.
+TEST_F(PnNetStack, StoredAddressTheRulesRefuseIsKeptAndLoggedSo)
 {
-    ASSERT_EQ(oxel_testInChild([] {
-                  if (!oxel_testFrameworkStart()) {
-                      return 1;
-                  }
-                  if (OXEL_RES_ERR(oxel_netCmIpSet(OXEL_NET_IPV4(127, 0, 0, 1), OXEL_NET_IPV4(255, 0, 0, 0), 0,
-                                                   OXEL_TRUE))) {
-                      return 2;
-                  }
-                  return OXEL_RES_OK(oxel_testSave()) ? 0 : 3;
-              }),
-              0);
-    ASSERT_TRUE(oxel_testFrameworkStart());
-    ASSERT_NE(pnTestRunningStack(), nullptr);
-    EXPECT_EQ(IOD_isStackInitialized(pnTestRunningStack()), OXEL_TRUE);
-    EXPECT_NE(maddrs().find("01:0e:cf:00:00:00"), std::string::npos) << maddrs();
-    EXPECT_TRUE(ipSets().empty());
+    struct Case {
+        const char* name;
+        uint32_t ip, mask;
+        const char* held;
+    };
+    const Case cases[] = {
+        {"the network address of a /26", OXEL_NET_IPV4(192, 168, 0, 64), OXEL_NET_IPV4(255, 255, 255, 192),
+         "inet 192.168.0.64/26 "},
+        {"netmask 0", OXEL_NET_IPV4(10, 0, 0, 5), 0, "inet 10.0.0.5/"},
+        {"loopback", OXEL_NET_IPV4(127, 0, 0, 1), OXEL_NET_IPV4(255, 0, 0, 0), "inet 127.0.0.1/8 "},
+    };
+    static const Case* pCase = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pCase = &c;
+        ASSERT_EQ(oxel_testInChild([] {
+                      if (!oxel_testFrameworkStart()) {
+                          return 1;
+                      }
+                      if (OXEL_RES_ERR(oxel_netCmIpSet(pCase->ip, pCase->mask, 0, OXEL_TRUE))) {
+                          return 2;
+                      }
+                      return OXEL_RES_OK(oxel_testSave()) ? 0 : 3;
+                  }),
+                  0);
+        // As a power cycle leaves it.
+        ASSERT_EQ(oxel_testRun({"ip", "addr", "flush", "dev", "eth1"}).status, 0);
+        const int rc = oxel_testInChild([] {
+            // The log on standard output goes to a file the parent reads.
+            const int fd = open("start.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+                return 1;
+            }
+            if (!oxel_testFrameworkStart() || IOD_isStackInitialized(pnTestRunningStack()) != OXEL_TRUE) {
+                return 2;
+            }
+            if (addrsV4().find(pCase->held) == std::string::npos ||
+                maddrs().find("01:0e:cf:00:00:00") == std::string::npos) {
+                return 3;
+            }
+            const auto calls = ipSets();
+            if (calls.size() != 1 || calls[0].ip != pCase->ip || calls[0].mask != pCase->mask ||
+                calls[0].flgTemp != OXEL_FALSE || calls[0].flgDcp != OXEL_FALSE) {
+                return 4;
+            }
+            // Stored as it was, and read so.
+            uint32_t ip = 0;
+            uint32_t mask = 1;
+            if (OXEL_RES_ERR(PN_netIpGet(pnTestRunningStack(), &ip, &mask, nullptr)) || ip != pCase->ip ||
+                mask != pCase->mask || PN_netIpIsTemp(pnTestRunningStack()) != OXEL_FALSE) {
+                return 5;
+            }
+            const bool logged = oxel_testWaitFor([] {
+                std::ifstream f("start.log");
+                const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+                return log.find("[W|PN_netInit:") != std::string::npos &&
+                       log.find("kept on the interface until a new one is set") != std::string::npos;
+            });
+            return logged ? 0 : 6;
+        });
+        std::ifstream f("start.log");
+        const std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(rc, 0) << log;
+        EXPECT_EQ(log.find("starting without it"), std::string::npos) << log;
+        ASSERT_EQ(oxel_testRun({"ip", "addr", "flush", "dev", "eth1"}).status, 0);
+    }
 }
 
 } // namespace

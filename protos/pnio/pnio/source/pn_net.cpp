@@ -51,12 +51,22 @@ IOD_STATUS_T PN_netInit(PN_INSTANCE_T* pPnio)
         if (OXEL_RES_ERR(oxel_netIpGet(&ip, &netmask, &gateway, nullptr))) {
             return IOD_OK;
         }
+        if (OXEL_RES_ERR(PN_netCbIpSetVerify(ip, netmask, gateway))) {
+            // Taken by an earlier version with other rules, and already on
+            // the interface: the network's start applies the stored address
+            // before any rule is registered. A device must not lose its
+            // address at an update, so it keeps it until a new one is set,
+            // and the application hears of it as of any start-up address.
+            oxel_logWarn("stored IP configuration breaks the address rules: kept on the interface until a new one is set");
+            (void)PN_netCbIpSet(ip, netmask, gateway, OXEL_FALSE);
+            return IOD_OK;
+        }
         const OXEL_STATUS_T res = oxel_netIpSet(ip, netmask, gateway, OXEL_FALSE);
         if (OXEL_RES_ERR(res)) {
-            // A stored address that is invalid or that the interface refuses
-            // must not keep the device from starting: it stays stored, and
-            // DCP still listens so the address can be repaired.
-            oxel_logErr("stored IP configuration refused (0x%08x), starting without it", static_cast<unsigned>(res));
+            // Refused by the interface: that must not keep the device from
+            // starting. The address stays stored, and DCP still listens so
+            // that a new one can be set.
+            oxel_logErr("interface refused the stored IP configuration (0x%08x)", static_cast<unsigned>(res));
             if (OXEL_RES_ERR(PN_netEthUp(pPnio))) {
                 oxel_logErr("failed to start address services");
             }
