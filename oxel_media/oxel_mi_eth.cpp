@@ -6,6 +6,7 @@
 #include "oxel_queue.h"
 #include "oxel_inst.h"
 #include "oxel_stat.h"
+#include "oxel_timer.h"
 #include "oxel_cm.h"
 #include "oxel_wire.h"
 
@@ -33,6 +34,12 @@ uint32_t mValidPortMask = 0;
 
 OXEL_MA_ETH_CFG_T mCfg;
 OXEL_BOOL_T mFlgCfgSet = OXEL_FALSE;
+
+// A send that fails on every frame (an interface that is gone) must not
+// flood the log: its line comes at most this often. Each frame is counted in
+// IfOutDiscards, and the driver's own line says how many failed.
+constexpr OXEL_TIMESTAMP_T OXEL_ETH_SEND_FAIL_LOG_MS = 5000;
+std::atomic<OXEL_TIMESTAMP_T> mTsSendFailLog{0};
 
 // Port state: written by the poll and read by a registration under
 // mpLckPortState; the callbacks see a copy taken under it.
@@ -153,8 +160,12 @@ void sendDoneInternal(OXEL_MI_ETH_T* pMi, OXEL_BUFFER_T** ppBuf, OXEL_BOOL_T don
     OXEL_BUFFER_T* pBuf = *ppBuf;
     if (doneFlag != OXEL_TRUE) {
         count(CNT_OUT_DISCARDS, pBuf->netPort, 1);
-        oxel_lmLog(OXEL_ID_ETH, 117, 117, 0, 0, OXEL_LOG_SEV_WARNING, "failed to send Ethernet frame");
-        oxel_lmLogFinish();
+        const OXEL_TIMESTAMP_T now = oxel_timerTsGet();
+        if (now >= mTsSendFailLog.load()) {
+            mTsSendFailLog.store(now + OXEL_ETH_SEND_FAIL_LOG_MS);
+            oxel_lmLog(OXEL_ID_ETH, 117, 117, 0, 0, OXEL_LOG_SEV_WARNING, "failed to send Ethernet frame");
+            oxel_lmLogFinish();
+        }
     }
     // One step: a keeper closing meanwhile clears NO_RELEASE and releases
     // too, and the buffer must reach its pool exactly once.

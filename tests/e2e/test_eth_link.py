@@ -116,3 +116,29 @@ def test_counters_match_sysfs(netns, device_factory):
         # The device read the file between the two looks of the test.
         assert before[n] <= int(m.group(1)) <= after[n], (n, before[n], m.group(1), after[n])
     assert after["rx_bytes"] >= before["rx_bytes"] + 60
+
+
+def test_an_interface_created_again_is_served_again(netns, device_factory):
+    """The device's interface removed (a driver unloaded, an adapter pulled)
+    and created again under its name: without a restart the device receives
+    and sends on it again, with its multicast filter and the new interface's
+    counters."""
+    dev = started(device_factory)
+    mac = bytes.fromhex("010ecf000000")
+    send_cmd(netns, 3, mac)
+    dev.wait_for("appl: mcast add 0")
+    netns.run_dev("ip", "link", "del", "eth1")
+    dev.wait_for("Ethernet interface eth1 is gone")
+    netns.run_dev("ip", "link", "add", "eth1", "type", "veth", "peer", "name", netns.peer, "netns", netns.ctl)
+    netns.run_dev("ip", "link", "set", "eth1", "up")
+    netns.run_ctl("ip", "link", "set", netns.peer, "up")
+    dev.wait_for("Ethernet interface eth1 is back")
+    assert "01:0e:cf:00:00:00" in maddrs(netns)
+    # A command frame is received; its answers are the new interface's counters.
+    send_cmd(netns, 5)
+    dev.wait_for("appl: counter tx_errors")
+    out = dev.output()
+    m = re.search(r"appl: counter rx_bytes (\d+) res 0\n", out)
+    assert m, out
+    assert 60 <= int(m.group(1)) <= sysfs(netns, "rx_bytes"), out
+    assert out.count("Ethernet interface eth1 is gone") == 1, out

@@ -2,11 +2,13 @@
 // meets it): handler order, untrusted frame lengths, the receive queue and
 // the transmit queues with their priorities and limits.
 #include "oxel_includes.h"
+#include "oxel_lm_emit.h"
 #include "oxel_ma_eth.h"
 #include "oxel_mi_eth.h"
 #include "oxel_queue.h"
 #include "oxel_stat.h"
 #include "oxel_cm.h"
+#include "oxel_target.h"
 #include "oxel_test_support.h"
 
 #include <cstring>
@@ -225,6 +227,39 @@ TEST(OxelMiEth, TransmitQueuesHighFirstWithTheirLimits)
     }
     EXPECT_EQ(order, "HIabcd");
     EXPECT_GT(gWakes, 0);
+}
+
+// A send that fails on every frame (an interface that is gone) is counted
+// in IfOutDiscards frame by frame, and logged at most every 5 s.
+TEST(OxelMiEth, FailedSendsAreCountedEachAndLoggedAtMostEveryFiveSeconds)
+{
+    ASSERT_EQ(oxel_lockInit(), OXEL_OK);
+    ASSERT_EQ(oxel_logInit(), OXEL_OK);
+    oxel_testLogConsoleInit();
+    static OXEL_TIMESTAMP_T now = 20000;
+    oxel_targetTimestampHookSet([] { return now; });
+    up();
+    const uint64_t outDisc = stat(OXEL_STAT_ID_ETH_IFOUTDISCARDS);
+    // 1000 failed frames over 9.99 s, then one at 10 s.
+    for (uint32_t k = 0; k <= 1000; k++) {
+        void* p = txFrame('f');
+        ASSERT_EQ(oxel_ethSend(&p, OXEL_NET_TX_LOW), OXEL_OK);
+        OXEL_BUFFER_T* pOut = nullptr;
+        ASSERT_EQ(oxel_maEthSendFrameGetCb(gpMa, &pOut), OXEL_OK);
+        oxel_maEthSendDoneCb(gpMa, &pOut, OXEL_FALSE);
+        now += 10;
+    }
+    oxel_targetTimestampHookSet(nullptr);
+    EXPECT_EQ(stat(OXEL_STAT_ID_ETH_IFOUTDISCARDS), outDisc + 1001);
+    testing::internal::CaptureStdout();
+    (void)oxel_lmEmitLogDump();
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (size_t p = out.find("failed to send Ethernet frame"); p != std::string::npos;
+         p = out.find("failed to send Ethernet frame", p + 1)) {
+        lines++;
+    }
+    EXPECT_EQ(lines, 3u) << out;
 }
 
 } // namespace

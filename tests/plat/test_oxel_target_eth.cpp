@@ -155,4 +155,45 @@ TEST_F(FrameWrite, DroppedFramesAreLoggedAndCounted)
     EXPECT_NE(out.find("sendto failed: Bad file descriptor"), std::string::npos) << out;
 }
 
+// A failure that repeats on every frame (an interface that is gone: ENXIO)
+// is logged when it starts and when its cause changes, then at most every
+// OXEL_TGT_ETH_LOG_QUIET_MS with the count of the frames left out; every
+// frame is counted.
+TEST_F(FrameWrite, RepeatedFailuresAreLoggedAtABoundedRate)
+{
+    static OXEL_TIMESTAMP_T now = 50000;
+    mOs.pTsGet = [] { return now; };
+    struct Step {
+        int err;
+        uint32_t frames;
+        OXEL_TIMESTAMP_T msEach;
+        std::vector<std::string> lines;  // logged by these frames
+    };
+    const std::vector<Step> steps = {
+        {ENXIO, 1000, 5, {"sendto failed: No such device or address"}},
+        {ENXIO, 1, 0, {"sendto failed: No such device or address (999 more times)"}},
+        {ENXIO, 10, 0, {}},
+        {ENETDOWN, 3, 0, {"sendto failed: Network is down (10 more times)"}},
+        {ENXIO, 1, 0, {"sendto failed: No such device or address (2 more times)"}},
+    };
+    uint64_t frames = 0;
+    for (const Step& st : steps) {
+        gQ.script = {st.err};
+        for (uint32_t k = 0; k < st.frames; k++) {
+            EXPECT_EQ(oxel_tgtEthFrameWrite(3, kFrame, sizeof(kFrame)), OXEL_FALSE);
+            now += st.msEach;
+        }
+        frames += st.frames;
+        testing::internal::CaptureStdout();
+        (void)oxel_lmEmitLogDump();
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::vector<std::string> lines;
+        for (size_t p = out.find("sendto failed"); p != std::string::npos; p = out.find("sendto failed", p + 1)) {
+            lines.push_back(out.substr(p, out.find('\n', p) - p));
+        }
+        EXPECT_EQ(lines, st.lines) << out;
+    }
+    EXPECT_EQ(outDiscards(), 7 + frames);
+}
+
 } // namespace

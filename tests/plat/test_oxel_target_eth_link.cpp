@@ -4,6 +4,7 @@
 // maximum speed are driver state: each test case starts in a fresh process.
 #include "oxel_includes.h"
 #include "oxel_target_eth.h"
+#include "oxel_lm_emit.h"
 #include "oxel_mi_eth.h"
 #include "oxel_stat.h"
 #include "oxel_test_support.h"
@@ -426,6 +427,34 @@ TEST_F(LinkCmd, PortStateOnlyForTheFirstPort)
     EXPECT_EQ(run(OXEL_ETH_CMD_PORT_STATE, false, 1, &val), OXEL_ERR_UNSUPPORTED);
     EXPECT_EQ(run(OXEL_ETH_CMD_PORT_STATE, true, 1, &val), OXEL_ERR_UNSUPPORTED);
     EXPECT_TRUE(gPhy.writes.empty());
+}
+
+// The stack reads the port state in every pass of the main loop (10 ms);
+// while the interface is gone the read fails every time. That is logged when
+// it starts, then at most every OXEL_TGT_ETH_LOG_QUIET_MS with a count.
+TEST_F(LinkCmd, PortStateOfAnInterfaceThatIsGoneIsLoggedAtABoundedRate)
+{
+    ASSERT_EQ(oxel_lockInit(), OXEL_OK);
+    ASSERT_EQ(oxel_logInit(), OXEL_OK);
+    oxel_testLogConsoleInit();
+    gPhy.failFlagsGet = true;
+    for (int pass = 0; pass < 1000; pass++) {
+        uint32_t val = 0;
+        ASSERT_EQ(run(OXEL_ETH_CMD_PORT_STATE, false, 0, &val), OXEL_OK);
+        EXPECT_EQ(val, OXEL_ETH_STATE_UP);
+        gPhy.now += 10;
+    }
+    testing::internal::CaptureStdout();
+    (void)oxel_lmEmitLogDump();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (size_t p = out.find("could not call"); p != std::string::npos; p = out.find("could not call", p + 1)) {
+        lines.push_back(out.substr(p, out.find('\n', p) - p));
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "could not call ioctl to get port state, using default port state (up)",
+                         "could not call ioctl to get port state (499 more times), using default port state (up)"}))
+        << out;
 }
 
 TEST_F(LinkCmd, SpeedMaxUnknownBeforeTheInit)

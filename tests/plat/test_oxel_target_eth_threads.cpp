@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>
 #include <map>
@@ -35,9 +37,12 @@ namespace {
 constexpr uint16_t kEtherType = 0x88B5;   // local experimental
 constexpr uint8_t kDst[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x99};
 
-// The raw socket must be open: the first handler registration opens it.
+// Frames of kEtherType the device received. The raw socket must be open:
+// the first handler registration opens it.
+std::atomic<uint32_t> gRxFrames{0};
 OXEL_STATUS_T ignoreFrame(OXEL_BUFFER_T**)
 {
+    gRxFrames++;
     return OXEL_ERROR;
 }
 
@@ -349,6 +354,138 @@ TEST_F(EthTransmit, TheFrameOfATimerExpiryIsReleasedAfterItsCallback)
     }
     ASSERT_TRUE(oxel_testWaitFor([&] { return peer.seen()[9].size() >= want.size(); }));
     EXPECT_EQ(peer.seen().at(9), want);
+}
+
+// Standard output, where the device logs, goes to a file while it lives;
+// the test's own failures with it, so a failed test prints the file.
+class StdoutToFile {
+public:
+    explicit StdoutToFile(const char* strPath) : mPath(strPath)
+    {
+        std::fflush(stdout);
+        mSaved = dup(STDOUT_FILENO);
+        const int fd = open(strPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+    ~StdoutToFile()
+    {
+        std::fflush(stdout);
+        dup2(mSaved, STDOUT_FILENO);
+        close(mSaved);
+        if (testing::Test::HasFailure()) {
+            std::printf("%s", text().c_str());
+        }
+    }
+    std::string text() const
+    {
+        std::fflush(stdout);
+        std::ifstream f(mPath);
+        return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    }
+    size_t count(const std::string& what) const
+    {
+        const std::string t = text();
+        size_t n = 0;
+        for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) {
+            n++;
+        }
+        return n;
+    }
+
+private:
+    std::string mPath;
+    int mSaved = -1;
+};
+
+// Buffers in each pool, as the pool holds them now.
+std::vector<uint32_t> poolFill()
+{
+    std::vector<uint32_t> fill;
+    for (uint32_t pool = 0; pool < OXEL_QUEUE_POOL_NUM; pool++) {
+        OXEL_QUEUE_T* pQueue = oxel_queuePoolQueueGet(pool);
+        OXEL_LOCK_GUARD_T guard(pQueue->pMutex);
+        fill.push_back(pQueue->cnt);
+    }
+    return fill;
+}
+
+// A frame of kEtherType from peer1 to every station.
+void peerSend()
+{
+    const int sock = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kEtherType));
+    struct sockaddr_ll sll {};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = htons(kEtherType);
+    sll.sll_ifindex = static_cast<int>(if_nametoindex("peer1"));
+    uint8_t frame[60] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x00, 0x00, 0x00, 0x00, 0x01,
+                         kEtherType >> 8, kEtherType & 0xFF};
+    (void)sendto(sock, frame, sizeof(frame), 0, reinterpret_cast<struct sockaddr*>(&sll), sizeof(sll));
+    close(sock);
+}
+
+std::string maddrs() { return oxel_testRun({"ip", "maddr", "show", "dev", "eth1"}).out; }
+
+// The interface removed (a driver unloaded, an adapter pulled) and created
+// again under its name: once it is back the device receives and sends on it
+// again, with its multicast filter, without a restart.
+// Frames sent meanwhile go back to their pools; the absence is logged once,
+// the failed sends a bounded number of times.
+TEST_F(EthTransmit, AnInterfaceCreatedAgainIsServedAgain)
+{
+    StdoutToFile log("eth.log");
+    OXEL_ETH_MAC_ADDR_T mcast = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
+    ASSERT_EQ(oxel_miEthMcastAdd(nullptr, 0xFFFFFFFFu, &mcast), OXEL_OK);
+    ASSERT_NE(maddrs().find("01:0e:cf:00:00:00"), std::string::npos) << maddrs();
+    const std::vector<uint32_t> fill = poolFill();
+    {
+        PeerCapture peer;
+        sendNumbered(1, 0, OXEL_NET_TX_LOW);
+        ASSERT_TRUE(oxel_testWaitFor([&] { return peer.count() >= 1; }));
+        peerSend();
+        ASSERT_TRUE(oxel_testWaitFor([] { return gRxFrames.load() >= 1; }));
+    }
+
+    ASSERT_EQ(oxel_testRun({"ip", "link", "del", "eth1"}).status, 0);
+    EXPECT_TRUE(oxel_testWaitFor([&] { return log.count("Ethernet interface eth1 is gone") != 0; }, 2000));
+    constexpr uint32_t kLost = 200;
+    for (uint32_t k = 0; k < kLost; k++) {
+        sendNumbered(2, k, (k % 2 == 0) ? OXEL_NET_TX_RT : OXEL_NET_TX_LOW);
+    }
+    ASSERT_TRUE(oxel_testWaitFor([&] { return poolFill() == fill; })) << "buffers not back in their pools";
+
+    ASSERT_EQ(oxel_testRun({"ip", "link", "add", "eth1", "type", "veth", "peer", "name", "peer1"}).status, 0);
+    ASSERT_EQ(oxel_testRun({"ip", "link", "set", "eth1", "up"}).status, 0);
+    ASSERT_EQ(oxel_testRun({"ip", "link", "set", "peer1", "up"}).status, 0);
+    PeerCapture peer;
+    uint32_t probes = 0;
+    ASSERT_TRUE(oxel_testWaitFor([&] {
+        sendNumbered(4, probes++, OXEL_NET_TX_LOW);
+        return peer.seen().count(4) != 0;
+    })) << "nothing sent on the interface created again";
+    constexpr uint32_t kFrames = 100;
+    for (uint32_t k = 0; k < kFrames; k++) {
+        sendNumbered(3, k, OXEL_NET_TX_LOW);
+    }
+    ASSERT_TRUE(oxel_testWaitFor([&] { return peer.seen()[3].size() >= kFrames; })) << peer.count();
+    std::vector<uint32_t> want(kFrames);
+    for (uint32_t k = 0; k < kFrames; k++) {
+        want[k] = k;
+    }
+    EXPECT_EQ(peer.seen().at(3), want);
+    EXPECT_EQ(peer.seen().count(2), 0u);
+    const uint32_t rxBefore = gRxFrames.load();
+    peerSend();
+    EXPECT_TRUE(oxel_testWaitFor([&] { return gRxFrames.load() > rxBefore; }));
+
+    EXPECT_NE(maddrs().find("01:0e:cf:00:00:00"), std::string::npos) << maddrs();
+    EXPECT_TRUE(oxel_testWaitFor([&] { return poolFill() == fill; })) << "buffers not back in their pools";
+    // One line when the failures start and one per change of their cause.
+    EXPECT_GE(log.count("sendto failed"), 1u);
+    EXPECT_LE(log.count("sendto failed"), 3u) << log.text();
+    EXPECT_EQ(log.count("failed to send Ethernet frame"), 1u) << log.text();
+    EXPECT_EQ(log.count("Ethernet interface eth1 is gone"), 1u) << log.text();
+    EXPECT_EQ(log.count("Ethernet interface eth1 is back"), 1u) << log.text();
 }
 
 } // namespace

@@ -36,7 +36,7 @@ namespace {
 
 std::atomic<int> sockRaw{-1};
 std::atomic<int> sockStatus{-1};
-int descStats = -1;
+std::atomic<int> descStats{-1};
 std::atomic<uint32_t> maxSpeed{0};
 std::atomic<OXEL_BOOL_T> ethInitFlag{OXEL_FALSE};
 std::atomic<OXEL_BOOL_T> flgEthRawInit{OXEL_FALSE};
@@ -102,7 +102,7 @@ int realHwAddrGet(struct ifreq* pIfr, OXEL_BOOL_T* pFlgSockErr)
 }
 int realStatOpen(const char* strFile)
 {
-    return openat(descStats, strFile, O_RDONLY | O_CLOEXEC);
+    return openat(descStats.load(), strFile, O_RDONLY | O_CLOEXEC);
 }
 
 constexpr OXEL_TGT_ETH_OS_T mOsReal = {realEthtool,  realFlagsGet,  realFlagsSet, realMultiAdd,
@@ -151,6 +151,49 @@ CHANGE_FILTER_T mFltDuplex{DUPLEX_FULL, DUPLEX_HALF, 0};
 CHANGE_FILTER_T mFltSpeed{100, 100, 0};
 bool mFlgWarnMdiMode = false;
 bool mFlgWarnMdiState = false;
+
+// The multicast addresses the device asked the interface's filter for, each
+// with the count of its adds (the kernel counts them too): an interface
+// created again starts with an empty filter and is given them again. Used
+// under the interface's access lock only.
+struct MCAST_ENTRY_T {
+    uint8_t addr[MAC_ADDR_LEN];
+    uint32_t cnt;
+};
+constexpr uint32_t kMcastMax = 8;
+MCAST_ENTRY_T mMcast[kMcastMax] = {};
+bool mFlgMcastFull = false;
+// The interface was found gone and not yet back; under the access lock.
+bool mFlgIfaceGone = false;
+
+// A failure that repeats on every call (an interface that is gone, a queue
+// that stays full) is logged when it starts or its cause changes, then at
+// most every OXEL_TGT_ETH_LOG_QUIET_MS with the count of those left out.
+// Atomic: the transmitter is taken by one thread at a time, not always the
+// same one.
+struct QUIET_LOG_T {
+    std::atomic<int> err{0};
+    std::atomic<OXEL_TIMESTAMP_T> tsNext{0};
+    std::atomic<uint32_t> cntQuiet{0};
+};
+QUIET_LOG_T mLogSend;
+QUIET_LOG_T mLogPortState;
+QUIET_LOG_T mLogBind;
+
+// TRUE: log the failure err now; *pCntQuiet is then the count of failures
+// left out since the last line.
+bool quietLogDue(QUIET_LOG_T& q, int err, uint32_t* pCntQuiet)
+{
+    const OXEL_TIMESTAMP_T now = os().pTsGet();
+    if (err == q.err.load() && now < q.tsNext.load()) {
+        q.cntQuiet.fetch_add(1);
+        return false;
+    }
+    q.err.store(err);
+    q.tsNext.store(now + OXEL_TGT_ETH_LOG_QUIET_MS);
+    *pCntQuiet = q.cntQuiet.exchange(0);
+    return true;
+}
 
 void filterPass(CHANGE_FILTER_T& flt, uint32_t valRead)
 {
@@ -270,6 +313,9 @@ bool parseCounter(const char* pText, size_t len, uint64_t* pVal)
     return true;
 }
 
+// The interface's statistics directory, in place of one opened before (an
+// interface created again has a directory of its own). The counters are
+// read on the main loop, the thread that takes the directory again.
 OXEL_STATUS_T openStatsDir(void)
 {
     const int dirNet = open("/sys/class/net", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -282,16 +328,112 @@ OXEL_STATUS_T openStatsDir(void)
     const int dirIface = (std::strchr(strIface, '/') == nullptr && std::strcmp(strIface, "..") != 0)
                              ? openat(dirNet, strIface, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                              : -1;
+    const int errIface = errno;
+    close(dirNet);
     if (dirIface < 0) {
-        oxel_logErr("failed to open subdirectory %s for reading: %s", strIface, strerror(errno));
+        oxel_logErr("failed to open subdirectory %s for reading: %s", strIface, strerror(errIface));
         return OXEL_ERROR;
     }
-    descStats = openat(dirIface, "statistics", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descStats < 0) {
-        oxel_logErr("failed to open subdirectory %s for reading: %s", "statistics", strerror(errno));
+    const int desc = openat(dirIface, "statistics", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int errStats = errno;
+    close(dirIface);
+    if (desc < 0) {
+        oxel_logErr("failed to open subdirectory %s for reading: %s", "statistics", strerror(errStats));
         return OXEL_ERROR;
+    }
+    const int descOld = descStats.exchange(desc);
+    if (descOld >= 0) {
+        close(descOld);
     }
     return OXEL_OK;
+}
+
+// One more add (delta 1) or one fewer (-1) of a multicast address.
+void mcastNote(const uint8_t* pAddr, int delta)
+{
+    MCAST_ENTRY_T* pFree = nullptr;
+    for (MCAST_ENTRY_T& e : mMcast) {
+        if (e.cnt > 0 && std::memcmp(e.addr, pAddr, MAC_ADDR_LEN) == 0) {
+            e.cnt = (delta > 0) ? e.cnt + 1 : e.cnt - 1;
+            return;
+        }
+        if (e.cnt == 0 && pFree == nullptr) {
+            pFree = &e;
+        }
+    }
+    if (delta < 0) {
+        return;
+    }
+    if (pFree == nullptr) {
+        if (!mFlgMcastFull) {
+            mFlgMcastFull = true;
+            oxel_logWarn("more than %u multicast addresses: an interface created again is not given them all",
+                         kMcastMax);
+        }
+        return;
+    }
+    std::memcpy(pFree->addr, pAddr, MAC_ADDR_LEN);
+    pFree->cnt = 1;
+}
+
+// An interface removed and created again under its name has a new index,
+// and the kernel has unbound the raw socket from the old one: nothing is
+// received, and every send fails (ENXIO). The link state is read in every
+// pass of the main loop, so that is where the driver looks: bound to the
+// new index, the socket receives and sends again (the receive and transmit
+// threads keep their socket), and the multicast filter and the counters,
+// lost with the old interface, are taken again. Under the access lock, as
+// the multicast table.
+void ifaceFollow(void)
+{
+    const int sock = sockRaw.load(std::memory_order_acquire);
+    if (flgEthRawInit.load() != OXEL_TRUE || sock < 0) {
+        return;
+    }
+    const char* strIface = oxel_targetGetInterface();
+    struct ifreq ifr;
+    ifreqName(ifr);
+    if (ioctl(sockStatus.load(), SIOCGIFINDEX, &ifr) != 0) {
+        if (errno == ENODEV && !mFlgIfaceGone) {
+            mFlgIfaceGone = true;
+            oxel_logErr("Ethernet interface %s is gone: no frame is sent or received until it is back", strIface);
+        }
+        return;
+    }
+    struct sockaddr_ll addr {};
+    socklen_t len = sizeof(addr);
+    if (getsockname(sock, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0 ||
+        addr.sll_ifindex == ifr.ifr_ifindex) {
+        return;
+    }
+    addr = {};
+    addr.sll_family = AF_PACKET;
+    addr.sll_protocol = htons(ETH_P_ALL);
+    addr.sll_ifindex = ifr.ifr_ifindex;
+    if (bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+        const int err = errno;
+        uint32_t cntQuiet = 0;
+        if (quietLogDue(mLogBind, err, &cntQuiet)) {
+            oxel_logErr("bind failed: %s", strerror(err));
+        }
+        return;
+    }
+    mFlgIfaceGone = false;
+    oxel_logInfo("Ethernet interface %s is back: bound to it again", strIface);
+    for (const MCAST_ENTRY_T& e : mMcast) {
+        for (uint32_t i = 0; i < e.cnt; i++) {
+            ifreqName(ifr);
+            std::memcpy(ifr.ifr_hwaddr.sa_data, e.addr, MAC_ADDR_LEN);
+            if (os().pMultiAdd(&ifr) < 0) {
+                oxel_logErr("failed to add multicast address: %s", strerror(errno));
+                break;
+            }
+        }
+    }
+    // Only where the driver provides the counters (else the media interface counts).
+    if (descStats.load() >= 0) {
+        (void)openStatsDir();
+    }
 }
 
 // The calling thread's real-time priority, -1 without one. A thread keeps
@@ -475,7 +617,7 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeInit(OXEL_MA_ETH_T* pMaEthHdl)
     }
 
     OXEL_STATUS_T res = OXEL_OK;
-    if (descStats < 0 && OXEL_RES_OK(openStatsDir())) {
+    if (descStats.load() < 0 && OXEL_RES_OK(openStatsDir())) {
         for (const OXEL_TGT_ETH_STAT_T& row : mStats) {
             void* pPriv = const_cast<char*>(row.strName);
             res = oxel_statNew(nullptr, OXEL_ID_ETH, 0, row.id, OXEL_FALSE, oxel_tgtEthStatsGet, nullptr, pPriv);
@@ -731,7 +873,14 @@ OXEL_BOOL_T oxel_tgtEthFrameWrite(int sock, const uint8_t* pData, uint16_t len)
         }
     }
     mCntTxDrop.fetch_add(1, std::memory_order_relaxed);
-    oxel_logErr("sendto failed: %s", strerror(err));
+    uint32_t cntQuiet = 0;
+    if (quietLogDue(mLogSend, err, &cntQuiet)) {
+        if (cntQuiet == 0) {
+            oxel_logErr("sendto failed: %s", strerror(err));
+        } else {
+            oxel_logErr("sendto failed: %s (%u more times)", strerror(err), cntQuiet);
+        }
+    }
     return OXEL_FALSE;
 }
 
@@ -774,6 +923,8 @@ OXEL_STATUS_T oxel_tgtEthIfaceState(OXEL_ETH_CMD_DATA_T* pCmd)
         oxel_logErr("set not supported for this command");
         return OXEL_ERR_ACCESS;
     }
+    // Read in every pass of the main loop: where an interface created again is noticed.
+    ifaceFollow();
     struct ethtool_value val {};
     val.cmd = ETHTOOL_GLINK;
     if (!ethtoolCall(&val)) {
@@ -804,7 +955,15 @@ OXEL_STATUS_T oxel_tgtEthPortState(OXEL_ETH_CMD_DATA_T* pCmd)
     struct ifreq ifr;
     ifreqName(ifr);
     if (os().pFlagsGet(&ifr) < 0) {
-        oxel_logErr("could not call ioctl to get port state, using default port state (up)");
+        uint32_t cntQuiet = 0;
+        if (quietLogDue(mLogPortState, errno, &cntQuiet)) {
+            if (cntQuiet == 0) {
+                oxel_logErr("could not call ioctl to get port state, using default port state (up)");
+            } else {
+                oxel_logErr("could not call ioctl to get port state (%u more times), using default port state (up)",
+                            cntQuiet);
+            }
+        }
         if (pCmd->flgSet == OXEL_TRUE) {
             // Without the current flags a write would clobber them.
             return OXEL_ERROR;
@@ -1022,6 +1181,8 @@ OXEL_STATUS_T oxel_tgtEthMacTabSet(OXEL_ETH_CMD_DATA_T* pCmd)
     ifr.ifr_hwaddr.sa_family = 0;
     std::memcpy(ifr.ifr_hwaddr.sa_data, *pEntry->addr, MAC_ADDR_LEN);
     if ((pEntry->portmask & ~OXEL_ETH_PORT_MASK) != 0) {
+        // Noted also when the add fails: an interface that is gone gets it when it is back.
+        mcastNote(*pEntry->addr, 1);
         if (os().pMultiAdd(&ifr) < 0) {
             oxel_logErr("failed to add multicast address: %s", strerror(errno));
             oxel_logErr("please check permissions (root)");
@@ -1029,6 +1190,7 @@ OXEL_STATUS_T oxel_tgtEthMacTabSet(OXEL_ETH_CMD_DATA_T* pCmd)
         }
         return OXEL_OK;
     }
+    mcastNote(*pEntry->addr, -1);
     if (os().pMultiDel(&ifr) < 0 && errno != ENOENT) {
         oxel_logErr("failed to remove multicast address: %s", strerror(errno));
         oxel_logErr("please check permissions (root)");

@@ -50,6 +50,9 @@ void oxel_tgtEthIoSet(const OXEL_TGT_ETH_IO_T* pIo);
 // before it is dropped: well under the shortest cycle (1 ms), so a full
 // queue cannot hold up the cycles of every relation.
 constexpr int64_t OXEL_TGT_ETH_SEND_WAIT_NS = 200000;
+// A failure that repeats on every frame or every pass of the main loop (an
+// interface that is gone) is logged at most this often, with a count.
+constexpr OXEL_TIMESTAMP_T OXEL_TGT_ETH_LOG_QUIET_MS = 5000;
 // Writes one frame on the raw socket sock. FALSE: not written (the queue
 // stayed full, or the kernel refused it); counted with the interface's
 // outgoing discards and logged.
