@@ -2,7 +2,6 @@
 // meets it): handler order, untrusted frame lengths, the receive queue and
 // the transmit queues with their priorities and limits.
 #include "oxel_includes.h"
-#include "oxel_lm_emit.h"
 #include "oxel_ma_eth.h"
 #include "oxel_mi_eth.h"
 #include "oxel_queue.h"
@@ -251,15 +250,7 @@ TEST(OxelMiEth, FailedSendsAreCountedEachAndLoggedAtMostEveryFiveSeconds)
     }
     oxel_targetTimestampHookSet(nullptr);
     EXPECT_EQ(stat(OXEL_STAT_ID_ETH_IFOUTDISCARDS), outDisc + 1001);
-    testing::internal::CaptureStdout();
-    (void)oxel_lmEmitLogDump();
-    const std::string out = testing::internal::GetCapturedStdout();
-    size_t lines = 0;
-    for (size_t p = out.find("failed to send Ethernet frame"); p != std::string::npos;
-         p = out.find("failed to send Ethernet frame", p + 1)) {
-        lines++;
-    }
-    EXPECT_EQ(lines, 3u) << out;
+    EXPECT_EQ(oxel_testLogDumpLines("failed to send Ethernet frame").size(), 3u);
 }
 
 } // namespace

@@ -184,14 +184,7 @@ TEST_F(FrameWrite, RepeatedFailuresAreLoggedAtABoundedRate)
             now += st.msEach;
         }
         frames += st.frames;
-        testing::internal::CaptureStdout();
-        (void)oxel_lmEmitLogDump();
-        const std::string out = testing::internal::GetCapturedStdout();
-        std::vector<std::string> lines;
-        for (size_t p = out.find("sendto failed"); p != std::string::npos; p = out.find("sendto failed", p + 1)) {
-            lines.push_back(out.substr(p, out.find('\n', p) - p));
-        }
-        EXPECT_EQ(lines, st.lines) << out;
+        EXPECT_EQ(oxel_testLogDumpLines("sendto failed"), st.lines);
     }
     EXPECT_EQ(outDiscards(), 7 + frames);
 }

@@ -4,7 +4,6 @@
 // maximum speed are driver state: each test case starts in a fresh process.
 #include "oxel_includes.h"
 #include "oxel_target_eth.h"
-#include "oxel_lm_emit.h"
 #include "oxel_mi_eth.h"
 #include "oxel_stat.h"
 #include "oxel_test_support.h"
@@ -444,17 +443,10 @@ TEST_F(LinkCmd, PortStateOfAnInterfaceThatIsGoneIsLoggedAtABoundedRate)
         EXPECT_EQ(val, OXEL_ETH_STATE_UP);
         gPhy.now += 10;
     }
-    testing::internal::CaptureStdout();
-    (void)oxel_lmEmitLogDump();
-    const std::string out = testing::internal::GetCapturedStdout();
-    std::vector<std::string> lines;
-    for (size_t p = out.find("could not call"); p != std::string::npos; p = out.find("could not call", p + 1)) {
-        lines.push_back(out.substr(p, out.find('\n', p) - p));
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "could not call ioctl to get port state, using default port state (up)",
-                         "could not call ioctl to get port state (499 more times), using default port state (up)"}))
-        << out;
+    EXPECT_EQ(oxel_testLogDumpLines("could not call"),
+              (std::vector<std::string>{
+                  "could not call ioctl to get port state, using default port state (up)",
+                  "could not call ioctl to get port state (499 more times), using default port state (up)"}));
 }
 
 TEST_F(LinkCmd, SpeedMaxUnknownBeforeTheInit)

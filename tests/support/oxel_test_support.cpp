@@ -69,6 +69,18 @@ bool oxel_testThreadsStop(void)
     return ended;
 }
 
+std::vector<std::string> oxel_testLogDumpLines(const std::string& strText)
+{
+    testing::internal::CaptureStdout();
+    (void)oxel_lmEmitLogDump();
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::vector<std::string> lines;
+    for (size_t p = out.find(strText); p != std::string::npos; p = out.find(strText, p + 1)) {
+        lines.push_back(out.substr(p, out.find('\n', p) - p));
+    }
+    return lines;
+}
+
 void oxel_testLogConsoleInit(void)
 {
     if (OXEL_RES_ERR(oxel_lmInit()) || OXEL_RES_ERR(oxel_lmEmitInitPre()) ||

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Exit code of a process whose thread halted the device in a test.
 constexpr int OXEL_TEST_HALT_EXIT = 99;
@@ -16,6 +17,9 @@ constexpr const char* OXEL_TEST_HALT_TEXT = "oxel test: target halted";
 // the device, through the log manager and the console emitter, printed by a
 // halt's dump or by oxel_lmEmitLogDump().
 void oxel_testLogConsoleInit(void);
+// Then: prints the log stored so far (oxel_lmEmitLogDump) and returns its
+// lines that hold the text, from the text to the line's end.
+std::vector<std::string> oxel_testLogDumpLines(const std::string& strText);
 
 // Ends the framework's timer thread and main-loop thread (the shutdown flag)
 // and waits until their bodies have returned; FALSE (and a line on standard
