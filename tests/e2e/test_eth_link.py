@@ -5,6 +5,10 @@ import os
 import re
 import time
 
+from conftest import SAMPLE_BIN
+import netutil
+import rpcutil
+
 PEER = os.path.join(os.path.dirname(__file__), "eth_peer.py")
 BCAST = b"\xff" * 6
 TYPE_LINK = 0x88B8
@@ -118,6 +122,16 @@ def test_counters_match_sysfs(netns, device_factory):
     assert after["rx_bytes"] >= before["rx_bytes"] + 60
 
 
+def create_again(netns, dev):
+    """Removes the device's interface and creates it again, up, with its peer."""
+    netns.run_dev("ip", "link", "del", "eth1")
+    dev.wait_for("Ethernet interface eth1 is gone")
+    netns.run_dev("ip", "link", "add", "eth1", "type", "veth", "peer", "name", netns.peer, "netns", netns.ctl)
+    netns.run_dev("ip", "link", "set", "eth1", "up")
+    netns.run_ctl("ip", "link", "set", netns.peer, "up")
+    dev.wait_for("Ethernet interface eth1 is back")
+
+
 def test_an_interface_created_again_is_served_again(netns, device_factory):
     """The device's interface removed (a driver unloaded, an adapter pulled)
     and created again under its name: without a restart the device receives
@@ -127,12 +141,7 @@ def test_an_interface_created_again_is_served_again(netns, device_factory):
     mac = bytes.fromhex("010ecf000000")
     send_cmd(netns, 3, mac)
     dev.wait_for("appl: mcast add 0")
-    netns.run_dev("ip", "link", "del", "eth1")
-    dev.wait_for("Ethernet interface eth1 is gone")
-    netns.run_dev("ip", "link", "add", "eth1", "type", "veth", "peer", "name", netns.peer, "netns", netns.ctl)
-    netns.run_dev("ip", "link", "set", "eth1", "up")
-    netns.run_ctl("ip", "link", "set", netns.peer, "up")
-    dev.wait_for("Ethernet interface eth1 is back")
+    create_again(netns, dev)
     assert "01:0e:cf:00:00:00" in maddrs(netns)
     # A command frame is received; its answers are the new interface's counters.
     send_cmd(netns, 5)
@@ -142,3 +151,19 @@ def test_an_interface_created_again_is_served_again(netns, device_factory):
     assert m, out
     assert 60 <= int(m.group(1)) <= sysfs(netns, "rx_bytes"), out
     assert out.count("Ethernet interface eth1 is gone") == 1, out
+
+
+def test_a_controller_reaches_the_device_over_an_interface_created_again(netns, device_factory, tmp_path):
+    """The address a controller gave the sample device by DCP is put back on
+    its interface created again: the controller's RPC reaches the device
+    without a restart."""
+    dev = device_factory(binary=SAMPLE_BIN)
+    dev.wait_for("PROFINET ready")
+    dev.wait_for("opened RPC UDP port: 49152")
+    rpcutil.address_by_dcp(netns, tmp_path, dev)
+    create_again(netns, dev)
+    netutil.peer_address(netns)  # the controller's went with the old peer
+    assert wait_until(lambda: f"{netutil.DEV_IP}/24" in netutil.dev_ipv4(netns)), dev.output()
+    got = rpcutil.exchange(netns, netutil.DEV_IP, [{"send": rpcutil.lookup()}], str(tmp_path / "epm.pcap"))
+    assert [(g["ptype"], g["port"]) for g in got] == [(rpcutil.RESPONSE, rpcutil.SRV_PORT)], dev.output()
+    assert f"IPv4 address {netutil.DEV_IP} put back on Ethernet interface eth1" in dev.output()

@@ -6,6 +6,7 @@
 // callback has returned. Run under ThreadSanitizer too.
 #include "oxel_includes.h"
 #include "oxel_mi_eth.h"
+#include "oxel_net.h"
 #include "oxel_queue.h"
 #include "oxel_timer.h"
 #include "oxel_test_netns.h"
@@ -53,7 +54,10 @@ OXEL_TIMER_T* gpTmrExpiry = nullptr;
 
 OXEL_STATUS_T appl_setup(void)
 {
-    const OXEL_STATUS_T res = oxel_timerCreate(&gpTmrExpiry, OXEL_TIMER_HIGH);
+    OXEL_STATUS_T res = oxel_timerCreate(&gpTmrExpiry, OXEL_TIMER_HIGH);
+    if (OXEL_RES_OK(res)) {
+        res = oxel_mainLoopReg(oxel_testMainLoopStep);
+    }
     return OXEL_RES_OK(res) ? oxel_ethProtoAdd(OXEL_FALSE, kEtherType, nullptr, ignoreFrame) : res;
 }
 
@@ -486,6 +490,77 @@ TEST_F(EthTransmit, AnInterfaceCreatedAgainIsServedAgain)
     EXPECT_EQ(log.count("failed to send Ethernet frame"), 1u) << log.text();
     EXPECT_EQ(log.count("Ethernet interface eth1 is gone"), 1u) << log.text();
     EXPECT_EQ(log.count("Ethernet interface eth1 is back"), 1u) << log.text();
+}
+
+// An interface created again comes without an address: the device's IPv4
+// settings, as it answers them, are put back on it once it is up (a gateway
+// route needs an interface that is up), address, netmask and gateway. A
+// device without an address puts nothing on it and takes nothing off.
+TEST_F(EthTransmit, AnInterfaceCreatedAgainGetsTheDeviceAddressBack)
+{
+    StdoutToFile log("eth.log");
+    struct Case {
+        const char* name;
+        uint32_t ip;
+        uint32_t mask;
+        uint32_t gw;
+        const char* addrWant;   // the interface's addresses, as ip shows them
+        const char* routeWant;  // its default route
+    };
+    const Case cases[] = {
+        {"with a gateway", OXEL_NET_IPV4(10, 9, 9, 2), OXEL_NET_IPV4(255, 255, 255, 0), OXEL_NET_IPV4(10, 9, 9, 1),
+         "10.9.9.2/24", "default via 10.9.9.1 dev eth1"},
+        {"without a gateway", OXEL_NET_IPV4(172, 16, 5, 9), OXEL_NET_IPV4(255, 255, 0, 0), 0, "172.16.5.9/16", ""},
+        // The interface keeps the address the test gives it.
+        {"without an address", 0, 0, 0, "10.7.7.7/24", ""},
+    };
+    auto addrs = [] {
+        std::string out;
+        const std::string text = oxel_testRun({"ip", "-4", "-o", "addr", "show", "dev", "eth1"}).out;
+        for (size_t p = text.find("inet "); p != std::string::npos; p = text.find("inet ", p + 1)) {
+            out += (out.empty() ? "" : " ") + text.substr(p + 5, text.find(' ', p + 5) - p - 5);
+        }
+        return out;
+    };
+    auto routeDefault = [] {
+        const std::string out = oxel_testRun({"ip", "-4", "route", "show", "default"}).out;
+        return out.substr(0, out.find_last_not_of(" \n") + 1);
+    };
+    // Passes of the main loop that began after now: the first sees the
+    // interface as it is, the next runs what that one started.
+    auto onMainPasses = [] {
+        for (int pass = 0; pass < 3; pass++) {
+            ASSERT_EQ(oxel_testOnMain([] { return OXEL_OK; }), OXEL_OK);
+        }
+    };
+    size_t putBack = 0;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(oxel_testOnMain([&] { return oxel_netCmIpSet(c.ip, c.mask, c.gw, OXEL_FALSE); }), OXEL_OK);
+        ASSERT_EQ(oxel_testRun({"ip", "link", "del", "eth1"}).status, 0);
+        ASSERT_TRUE(oxel_testWaitFor([&] { return log.count("Ethernet interface eth1 is gone") == i + 1; }));
+        // Bound again while still down: the settings wait until it is up.
+        ASSERT_EQ(oxel_testRun({"ip", "link", "add", "eth1", "type", "veth", "peer", "name", "peer1"}).status, 0);
+        ASSERT_TRUE(oxel_testWaitFor([&] { return log.count("Ethernet interface eth1 is back") == i + 1; }));
+        onMainPasses();
+        if (c.ip == 0) {
+            ASSERT_EQ(oxel_testRun({"ip", "addr", "add", "10.7.7.7/24", "dev", "eth1"}).status, 0);
+        }
+        ASSERT_EQ(oxel_testRun({"ip", "link", "set", "eth1", "up"}).status, 0);
+        ASSERT_EQ(oxel_testRun({"ip", "link", "set", "peer1", "up"}).status, 0);
+        if (c.ip != 0) {
+            putBack++;
+            ASSERT_TRUE(oxel_testWaitFor([&] { return log.count("put back on Ethernet interface eth1") == putBack; }))
+                << log.text();
+        } else {
+            onMainPasses();
+        }
+        EXPECT_EQ(addrs(), c.addrWant);
+        EXPECT_EQ(routeDefault(), c.routeWant);
+    }
+    EXPECT_EQ(log.count("put back on Ethernet interface eth1"), putBack) << log.text();
+    EXPECT_EQ(log.count("refused the IPv4 address"), 0u) << log.text();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "oxel_target_eth.h"
 #include "oxel_ma_eth.h"
 #include "oxel_mi_eth.h"
+#include "oxel_net.h"
 #include "oxel_queue.h"
 #include "oxel_stat.h"
 #include "oxel_task.h"
@@ -29,8 +30,9 @@
 #include <time.h>
 #include <unistd.h>
 
-// The driver takes no framework lock. Its sockets and flags are written once
-// and read by the receive, transmit and sending threads, hence atomic.
+// The driver has no framework lock of its own. Its sockets and flags are
+// written once and read by the receive, transmit and sending threads, hence
+// atomic.
 
 namespace {
 
@@ -165,6 +167,14 @@ MCAST_ENTRY_T mMcast[kMcastMax] = {};
 bool mFlgMcastFull = false;
 // The interface was found gone and not yet back; under the access lock.
 bool mFlgIfaceGone = false;
+// An interface created again comes without an address: the device's IPv4
+// settings are put back once it is up (a gateway route needs an interface
+// that is up). Due: bound again, not yet up; under the access lock.
+bool mFlgIpDue = false;
+// Runs the putting back on the main loop outside every lock (a low timer,
+// started under the access lock: a timer's lock is taken last), as closing
+// the connections of the old address calls their channels back.
+OXEL_TIMER_T* mpTmrIpPutBack = nullptr;
 
 // A failure that repeats on every call (an interface that is gone, a queue
 // that stays full) is logged when it starts or its cause changes, then at
@@ -376,14 +386,40 @@ void mcastNote(const uint8_t* pAddr, int delta)
     pFree->cnt = 1;
 }
 
+// The device's IPv4 settings, as it answers them, put back on the interface.
+// They did not change: nothing is stored and no listener is told.
+void ipPutBack(void* pArg)
+{
+    UNUSEDARG(pArg);
+    uint32_t ip = 0;
+    uint32_t mask = 0;
+    uint32_t gw = 0;
+    OXEL_BOOL_T flgTemp = OXEL_TRUE;
+    const char* strIface = oxel_targetGetInterface();
+    if (OXEL_RES_ERR(oxel_netIpGet(&ip, &mask, &gw, &flgTemp))) {
+        oxel_logErr("could not read the IPv4 settings to put back on %s", strIface);
+        return;
+    }
+    if (ip == 0) {
+        return;
+    }
+    char strIp[16];
+    (void)oxel_netIpToAscii(ip, strIp, sizeof(strIp));
+    if (OXEL_RES_OK(oxel_targetNetIpSet(ip, mask, gw, flgTemp))) {
+        oxel_logInfo("IPv4 address %s put back on Ethernet interface %s", strIp, strIface);
+    } else {
+        oxel_logErr("Ethernet interface %s refused the IPv4 address %s", strIface, strIp);
+    }
+}
+
 // An interface removed and created again under its name has a new index,
 // and the kernel has unbound the raw socket from the old one: nothing is
 // received, and every send fails (ENXIO). The link state is read in every
 // pass of the main loop, so that is where the driver looks: bound to the
 // new index, the socket receives and sends again (the receive and transmit
 // threads keep their socket), and the multicast filter and the counters,
-// lost with the old interface, are taken again. Under the access lock, as
-// the multicast table.
+// lost with the old interface, are taken again; the IPv4 settings follow
+// once it is up. Under the access lock, as the multicast table.
 void ifaceFollow(void)
 {
     const int sock = sockRaw.load(std::memory_order_acquire);
@@ -402,8 +438,14 @@ void ifaceFollow(void)
     }
     struct sockaddr_ll addr {};
     socklen_t len = sizeof(addr);
-    if (getsockname(sock, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0 ||
-        addr.sll_ifindex == ifr.ifr_ifindex) {
+    if (getsockname(sock, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0) {
+        return;
+    }
+    if (addr.sll_ifindex == ifr.ifr_ifindex) {
+        if (mFlgIpDue && mpTmrIpPutBack != nullptr && os().pFlagsGet(&ifr) == 0 && (ifr.ifr_flags & IFF_UP) != 0 &&
+            OXEL_RES_OK(oxel_timerSetup(mpTmrIpPutBack, OXEL_TIMER_SINGLE, 0, ipPutBack, nullptr, OXEL_TRUE))) {
+            mFlgIpDue = false;
+        }
         return;
     }
     addr = {};
@@ -419,6 +461,7 @@ void ifaceFollow(void)
         return;
     }
     mFlgIfaceGone = false;
+    mFlgIpDue = true;
     oxel_logInfo("Ethernet interface %s is back: bound to it again", strIface);
     for (const MCAST_ENTRY_T& e : mMcast) {
         for (uint32_t i = 0; i < e.cnt; i++) {
@@ -641,7 +684,10 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeOpen(OXEL_MA_ETH_T* pHdlMaEth)
     if (pHdlMaEth == nullptr) {
         return OXEL_ERR_NULL_POINTER;
     }
-    const OXEL_STATUS_T res = oxel_miEthTableReg(pHdlMaEth->pMiInst, targetFunc);
+    OXEL_STATUS_T res = oxel_miEthTableReg(pHdlMaEth->pMiInst, targetFunc);
+    if (OXEL_RES_OK(res) && mpTmrIpPutBack == nullptr) {
+        res = oxel_timerCreate(&mpTmrIpPutBack, OXEL_TIMER_LOW);
+    }
     if (OXEL_RES_ERR(res)) {
         return res;
     }
