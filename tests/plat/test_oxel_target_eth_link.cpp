@@ -498,6 +498,9 @@ TEST_F(LinkCmd, SpeedAndDuplexChangesPassTheOneSecondFilter)
 
 TEST_F(LinkCmd, MulticastFilterAndHardwareAddress)
 {
+    ASSERT_EQ(oxel_lockInit(), OXEL_OK);
+    ASSERT_EQ(oxel_logInit(), OXEL_OK);
+    oxel_testLogConsoleInit();
     uint8_t mcast[6] = {0x01, 0x0E, 0xCF, 0x00, 0x00, 0x00};
     OXEL_ETH_MACTAB_ENTRY_T entry{&mcast, 0x12345, 0};
     EXPECT_EQ(run(OXEL_ETH_CMD_MACTAB_GET, false, OXEL_ETH_PORT_HOST, &entry), OXEL_OK);
@@ -514,9 +517,12 @@ TEST_F(LinkCmd, MulticastFilterAndHardwareAddress)
         {"add for all ports", 0xFFFFFFFFu, 0, 0, OXEL_OK, "SIOCADDMULTI"},
         {"add for the host", OXEL_ETH_PORT_MASK | OXEL_ETH_PORT_HOST, 0, 0, OXEL_OK, "SIOCADDMULTI"},
         {"add refused", OXEL_ETH_PORT_MASK | OXEL_ETH_PORT_HOST, EPERM, 0, OXEL_ERR_MAC_SET, "SIOCADDMULTI"},
+        {"add on an interface that is gone", OXEL_ETH_PORT_MASK | OXEL_ETH_PORT_HOST, ENODEV, 0, OXEL_ERR_MAC_SET,
+         "SIOCADDMULTI"},
         {"only the mask flag left removes", OXEL_ETH_PORT_MASK, 0, 0, OXEL_OK, "SIOCDELMULTI"},
         {"removing an unknown address succeeds", OXEL_ETH_PORT_MASK, 0, ENOENT, OXEL_OK, "SIOCDELMULTI"},
         {"remove refused", 0, 0, EPERM, OXEL_ERR_MAC_DEL, "SIOCDELMULTI"},
+        {"remove on an interface that is gone", 0, 0, ENODEV, OXEL_ERR_MAC_DEL, "SIOCDELMULTI"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -529,6 +535,8 @@ TEST_F(LinkCmd, MulticastFilterAndHardwareAddress)
         EXPECT_EQ(joined(gPhy.writes), r.writes);
         EXPECT_EQ(std::memcmp(gPhy.lastMulti, mcast, 6), 0);
     }
+    // The hint on root rights only where they are what is missing.
+    EXPECT_EQ(oxel_testLogDumpLines("please check permissions").size(), 2u);
 
     uint8_t mac[6] = {};
     EXPECT_EQ(run(OXEL_ETH_CMD_MAC_ADDR, false, 0, &mac), OXEL_OK);

@@ -412,6 +412,14 @@ void ipPutBack(void* pArg)
     }
 }
 
+// Errors of interface requests that a missing root right explains.
+void permHint(int err)
+{
+    if (err == EPERM || err == EACCES) {
+        oxel_logErr("please check permissions (root)");
+    }
+}
+
 // An interface removed and created again under its name has a new index,
 // and the kernel has unbound the raw socket from the old one: nothing is
 // received, and every send fails (ENXIO). The link state is read in every
@@ -1230,16 +1238,18 @@ OXEL_STATUS_T oxel_tgtEthMacTabSet(OXEL_ETH_CMD_DATA_T* pCmd)
         // Noted also when the add fails: an interface that is gone gets it when it is back.
         mcastNote(*pEntry->addr, 1);
         if (os().pMultiAdd(&ifr) < 0) {
-            oxel_logErr("failed to add multicast address: %s", strerror(errno));
-            oxel_logErr("please check permissions (root)");
+            const int err = errno;
+            oxel_logErr("failed to add multicast address: %s", strerror(err));
+            permHint(err);
             return OXEL_ERR_MAC_SET;
         }
         return OXEL_OK;
     }
     mcastNote(*pEntry->addr, -1);
     if (os().pMultiDel(&ifr) < 0 && errno != ENOENT) {
-        oxel_logErr("failed to remove multicast address: %s", strerror(errno));
-        oxel_logErr("please check permissions (root)");
+        const int err = errno;
+        oxel_logErr("failed to remove multicast address: %s", strerror(err));
+        permHint(err);
         return OXEL_ERR_MAC_DEL;
     }
     return OXEL_OK;
