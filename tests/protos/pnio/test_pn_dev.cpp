@@ -47,7 +47,7 @@ protected:
         s.identNumber = modIdent;
         ASSERT_EQ(oxel_memCalloc(&s.pSubslot, sizeof(PN_EXP_SUBSLOT_T) * mCfg->numSubslotMax), OXEL_OK);
         for (size_t i = 0; i < subs.size(); i++) {
-            s.pSubslot[i] = {OXEL_TRUE, subs[i].first, subs[i].second};
+            s.pSubslot[i] = {OXEL_TRUE, subs[i].first, subs[i].second, 0, 0};
         }
     }
 

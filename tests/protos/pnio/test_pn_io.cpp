@@ -43,21 +43,21 @@ public:
         return f.empty() ? PnBytes{} : f[0];
     }
 
-    AR_T* mpAR = nullptr;
-    IO_EP_T* mpIn = nullptr;
-    IO_EP_T* mpOut = nullptr;
-};
-
-class PnIo : public PnIoBase {
-public:
-    void SetUp() override
+    // The sample's relation (uuidFirst: its ARUUID), its cyclic exchange started.
+    void openSample(uint8_t uuidFirst = 0xA1)
     {
-        PnIoBase::SetUp();
-        mpAR = open();
+        mpAR = open({pnTestIocrInput(), pnTestIocrOutput()}, true, {.uuidFirst = uuidFirst});
         ASSERT_NE(mpAR, nullptr);
         mpIn = ep(mpAR, IO_CR_TYPE_INPUT);
         mpOut = ep(mpAR, IO_CR_TYPE_OUTPUT);
         IO_startCyclicComm(mpAR);
+        mCounter = 0;
+    }
+
+    void closeAr(AR_T* pAR)
+    {
+        AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+        loop();
     }
 
     // An output frame of the sample: 64 data bytes, slot 2's IOPS, the four IOCS.
@@ -68,7 +68,42 @@ public:
         ASSERT_TRUE(rx(pnTestOutFrame({.data = d, .counter = ++mCounter, .dataStatus = dataStatus})));
     }
 
+    // The relation's controller writes slot 2's SubstituteValue record, as
+    // in its parameterisation.
+    void writeSubst(uint16_t mode, uint8_t value)
+    {
+        mpPnio->rec.PN_recPDPortDataActive = OXEL_TRUE;
+        PnBytes blk = pnTestBlockHeader(PN_REC_BLK_TYPE_SUBSTITUTEVALUE, 70);
+        pnTestPut16(blk, mode);
+        blk.push_back(0x80);
+        blk.insert(blk.end(), 64, value);
+        blk.push_back(0x80);
+        EXPECT_EQ(PN_recWrSubstVal(mpPnio, blk, 0, 2, 1), IOD_OK);
+        mpPnio->rec.PN_recPDPortDataActive = OXEL_FALSE;
+    }
+
+    // Slot 2's output data as the application gets them.
+    PnBytes outData()
+    {
+        PnBytes b(64, 0xEE);
+        uint8_t iops = 0xEE;
+        EXPECT_EQ(IOD_GetOutputData(mpPnio, 0, 2, 1, b.data(), 64, &iops), IOD_OK);
+        return b;
+    }
+
+    AR_T* mpAR = nullptr;
+    IO_EP_T* mpIn = nullptr;
+    IO_EP_T* mpOut = nullptr;
     uint16_t mCounter = 0;
+};
+
+class PnIo : public PnIoBase {
+public:
+    void SetUp() override
+    {
+        PnIoBase::SetUp();
+        openSample();
+    }
 };
 
 TEST_F(PnIo, ChecksInTheirOrder)
@@ -78,7 +113,7 @@ TEST_F(PnIo, ChecksInTheirOrder)
     // Slot 1 subslot 2 has no submodule; bound and owned, it fails check 5.
     ASSERT_EQ(IOD_devNewSubSlot(mpPnio, 0, 1, 2, MANU_GEN), IOD_OK);
     SUBSLOT_T* pBare = sub(1, 2);
-    pBare->inDataObj = {IO_CR_TYPE_INPUT, mpIn, 10};
+    pBare->inDataObj = {IO_CR_TYPE_INPUT, mpIn, 10, 1};
     pBare->pAR = mpAR;
     struct Case {
         const char* what;
@@ -283,21 +318,6 @@ TEST_F(PnIo, LastValueIsTheLastGoodFrameOfThisRelation)
     }
     // Replacement values written meanwhile stay what a good frame does not
     // overwrite; back in mode last value, the good frame in hand is the last.
-    mpPnio->rec.PN_recPDPortDataActive = OXEL_TRUE;
-    const auto writeSubst = [&](uint16_t mode, uint8_t value) {
-        PnBytes blk = pnTestBlockHeader(PN_REC_BLK_TYPE_SUBSTITUTEVALUE, 70);
-        pnTestPut16(blk, mode);
-        blk.push_back(0x80);
-        blk.insert(blk.end(), 64, value);
-        blk.push_back(0x80);
-        ASSERT_EQ(PN_recWrSubstVal(mpPnio, blk, 0, 2, 1), IOD_OK);
-    };
-    const auto outData = [&] {
-        PnBytes b(64, 0xEE);
-        uint8_t iops = 0xEE;
-        EXPECT_EQ(IOD_GetOutputData(mpPnio, 0, 2, 1, b.data(), 64, &iops), IOD_OK);
-        return b;
-    };
     writeSubst(PN_REC_SUBMODE_REPLACEMENT_VALUE, 0x66);
     outFrame(0x44, 0x80, 0x35);
     EXPECT_EQ(outData(), PnBytes(64, 0x44));
@@ -307,20 +327,13 @@ TEST_F(PnIo, LastValueIsTheLastGoodFrameOfThisRelation)
     writeSubst(PN_REC_SUBMODE_LAST_VALUE, 0x00);
     outFrame(0x99, 0x80, 0x25);
     EXPECT_EQ(outData(), PnBytes(64, 0x55)) << "last value again";
-    mpPnio->rec.PN_recPDPortDataActive = OXEL_FALSE;
-    AR_deleteAR(mpPnio, mpAR, 0, OXEL_TRUE);
-    loop();
-    mpAR = open({pnTestIocrInput(), pnTestIocrOutput()}, true, {.uuidFirst = 0x41});
-    ASSERT_NE(mpAR, nullptr);
-    mpOut = ep(mpAR, IO_CR_TYPE_OUTPUT);
-    IO_startCyclicComm(mpAR);
-    mCounter = 0;
+    closeAr(mpAR);
+    openSample(0x41);
     for (const Step& s : next) {
         run(s);
     }
     // No watchdog left running.
-    AR_deleteAR(mpPnio, mpAR, 0, OXEL_TRUE);
-    loop();
+    closeAr(mpAR);
 }
 
 // Which status byte a (direction, IOCS flag) pair designates, and where Set
@@ -390,14 +403,15 @@ TEST_F(PnIo, SingleStatusBytesByTheSubslotsDirection)
 class PnIoHeld : public PnIoBase {
 public:
     // The sample's CRs, with slot 1 laid out as for an input/output module:
-    // its IOCS in the input CR, an output data object in the output CR.
+    // its IOCS in the input CR, an output data object in the output CR (64
+    // bytes and the IOPS where the relation expects one, else the IOPS alone).
     static std::vector<PnIocrReq> crs()
     {
         PnIocrReq in = pnTestIocrInput();
         in.dataLen = 70;
         in.apis[0].iocs.push_back({1, 1, 69});
         PnIocrReq out = pnTestIocrOutput();
-        out.dataLen = 70;
+        out.dataLen = 69 + 64 + 1;
         out.apis[0].objs.push_back({1, 1, 69});
         return {in, out};
     }
@@ -586,6 +600,105 @@ TEST_F(PnIoHeld, SecondConnectExpectingAnotherModuleLeavesTheOwnersBytes)
     (void)PD_processExpSubModBlock(mpPnio, pSecond, pnTestExpBlock(expected(0x32, 1)), &st);
     EXPECT_EQ(bytes(), (std::array<uint8_t, 3>{0x80, 0x80, 0x80}));
     EXPECT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x80), IOD_OK);
+}
+
+// A submodule plugged after the Connect goes where the Connect laid out the
+// one the relation expects, whatever its own length: slot 1 has no module
+// at the Connect; the application plugs one and writes its inputs with IOPS
+// GOOD. The controller reads slot 1's 64 bytes at 3, its IOPS at 67 and
+// slot 2's IOCS at 68.
+struct PlugCase {
+    const char* name;
+    uint32_t mod;          // plugged into slot 1 after the Connect
+    uint16_t len;          // the application writes this many bytes
+    IOD_STATUS_T res;
+    bool written;          // the first 64 of them stand at 3
+    uint8_t iops;          // at 67
+};
+
+void PrintTo(const PlugCase& c, std::ostream* os)
+{
+    pnTestPrintRow(c, os);
+}
+
+class PnIoPluggedIn : public PnIoBase, public ::testing::WithParamInterface<PlugCase> {
+public:
+    void SetUp() override
+    {
+        PnIoBase::SetUp();
+        // Another input module, of 66 bytes.
+        ASSERT_EQ(IOD_devNewSubModule(mpPnio, 0x33, 1, PN_INPUT, 66, 0, AUTO_GEN), IOD_OK);
+        ASSERT_LT(IOD_pullModule(mpPnio, 0, 1), IOD_OK_END_MARKER);
+        openSample();
+    }
+};
+
+TEST_P(PnIoPluggedIn, InputsGoWhereTheConnectLaidThemOut)
+{
+    const PlugCase& c = GetParam();
+    ASSERT_EQ(inFrame()[IN_DATA + 67], 0x00) << "missing at the Connect";
+    ASSERT_EQ(IOD_plugSubModule(mpPnio, 0, 1, 1, c.mod, 1), IOD_OK);
+    PnBytes data(c.len);
+    for (size_t i = 0; i < data.size(); i++) {
+        data[i] = static_cast<uint8_t>(i + 1);
+    }
+    EXPECT_EQ(IOD_SetInputData(mpPnio, 0, 1, 1, data.data(), c.len, 0x80), c.res);
+    const PnBytes f = inFrame();
+    ASSERT_GE(f.size(), IN_DATA + 69);
+    const PnBytes want = c.written ? PnBytes(data.begin(), data.begin() + 64) : PnBytes(64, 0x00);
+    EXPECT_EQ(PnBytes(f.begin() + IN_DATA + 3, f.begin() + IN_DATA + 67), want);
+    EXPECT_EQ(f[IN_DATA + 67], c.iops);
+    EXPECT_EQ(f[IN_DATA + 68], 0x80) << "slot 2's IOCS";
+    // What the application reads back: only what the Connect laid out.
+    PnBytes back(c.len, 0xEE);
+    uint8_t iops = 0xEE;
+    const IOD_STATUS_T resGet = IOD_GetInputData(mpPnio, 0, 1, 1, back.data(), c.len, &iops);
+    EXPECT_EQ(resGet, (c.res == IOD_SIZE_OVERFLOW) ? IOD_SIZE_OVERFLOW : IOD_OK);
+    if (resGet == IOD_OK) {
+        EXPECT_EQ(back, want);
+        EXPECT_EQ(iops, c.iops);
+    }
+}
+
+const PlugCase kPlugCases[] = {
+    {"ExpectedModule", 0x30, 64, IOD_OK, true, 0x80},
+    {"LongerModuleItsLength", 0x33, 66, IOD_SIZE_OVERFLOW, false, 0x00},
+    {"LongerModuleTheLaidOutLength", 0x33, 64, IOD_STATE_CONFLICT_ERR, true, 0x00},
+};
+INSTANTIATE_TEST_SUITE_P(Slot1, PnIoPluggedIn, ::testing::ValuesIn(kPlugCases), pnTestRowName<PlugCase>);
+
+// An output submodule missing at the Connect and plugged after it: its
+// data and the controller's IOPS come from the controller's offsets (0 and
+// 64), the device's IOCS goes out at 68, and in mode last value the
+// application gets the last good data.
+TEST_F(PnIoBase, OutputPluggedAfterTheConnectKeepsItsLastGoodData)
+{
+    ASSERT_LT(IOD_pullModule(mpPnio, 0, 2), IOD_OK_END_MARKER);
+    openSample();
+    ASSERT_EQ(inFrame()[IN_DATA + 68], 0x00) << "missing at the Connect";
+    ASSERT_EQ(IOD_plugSubModule(mpPnio, 0, 2, 1, 0x31, 1), IOD_OK);
+    EXPECT_EQ(inFrame()[IN_DATA + 68], 0x80);
+    sub(2, 1)->modeSubst = OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST;
+    struct Step {
+        const char* what;
+        uint8_t fill;
+        uint8_t dataStatus;
+        uint8_t iops;
+        uint8_t expected;
+    };
+    const Step steps[] = {
+        {"good", 0x11, 0x35, 0x80, 0x11},
+        {"stop", 0x99, 0x25, 0x80, 0x11},
+        {"bad IOPS", 0x98, 0x35, 0x00, 0x11},
+    };
+    for (const Step& st : steps) {
+        outFrame(st.fill, st.iops, st.dataStatus);
+        PnBytes b(64, 0xEE);
+        uint8_t iops = 0xEE;
+        ASSERT_EQ(IOD_GetOutputData(mpPnio, 0, 2, 1, b.data(), 64, &iops), IOD_OK) << st.what;
+        EXPECT_EQ(b, PnBytes(64, st.expected)) << st.what;
+        EXPECT_EQ(iops, st.iops) << st.what;
+    }
 }
 
 // A status byte that the relation's CR does not carry is only stored: its

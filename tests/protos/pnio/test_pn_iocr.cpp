@@ -488,6 +488,46 @@ TEST_F(PnIocr, SubslotWithoutSubmoduleBindsWithNoData)
     EXPECT_EQ(p->inIops.ofs, 69 + 16);
 }
 
+// A subslot without its submodule at the Connect is laid out by the data
+// description the relation expects for it (slot 1: 64 input bytes), as the
+// controller lays out its frames, in the binding and in the overlap check.
+struct MissingCase {
+    const char* name;
+    std::function<void(PnIocrReq&)> change;
+    ERROR_STATUS_T status;
+};
+void PrintTo(const MissingCase& c, std::ostream* os)
+{
+    pnTestPrintRow(c, os);
+}
+
+class PnIocrMissing : public PnIocr, public testing::WithParamInterface<MissingCase> {};
+
+TEST_P(PnIocrMissing, LaidOutAsExpected)
+{
+    const MissingCase& c = GetParam();
+    ASSERT_LT(IOD_pullModule(mpPnio, 0, 1), IOD_OK_END_MARKER);
+    ERROR_STATUS_T st = kPnNoError;
+    ASSERT_EQ(PD_processExpSubModBlock(mpPnio, mpAR, pnTestExpBlock(pnTestExpSample()), &st), IOD_OK);
+    EXPECT_EQ(iocr(mpAR, pnTestIocrBlock(inWith(c.change)), &st), (c.status == kPnNoError) ? IOD_OK : IOD_ERROR_SET);
+    EXPECT_EQ(st, c.status);
+    if (c.status == kPnNoError) {
+        EXPECT_EQ(sub(1, 1)->inDataObj.dataLen, 64u);
+        EXPECT_EQ(sub(1, 1)->inIops.ofs, 3 + 64 + 16);
+    }
+}
+
+const MissingCase kMissingCases[] = {
+    {"sample", [](Q) {}, kPnNoError},
+    {"IOCS inside the expected data", [](Q q) { q.apis[0].iocs[0].ofs = 40; }, iocrErr(28)},
+    {"expected data reach DataLength", [](Q q) {
+         q.apis[0].objs[3].ofs = 5;
+         q.apis[0].iocs[0].ofs = 4;
+     },
+     iocrErr(24)},
+};
+INSTANTIATE_TEST_SUITE_P(Slot1, PnIocrMissing, testing::ValuesIn(kMissingCases), pnTestRowName<MissingCase>);
+
 // A refused data object keeps the binding it made; the teardown's close
 // clears it with every other binding of the endpoint, so a stale offset
 // never writes into the next relation's frames.
@@ -564,7 +604,7 @@ TEST_F(PnIocr, VerifyClearsItsMarksWhateverTheOutcome)
         std::vector<uint8_t> scratch(20 + 69 + 24 + 1, 0);
         scratch.back() = 0xAA;
         ERROR_STATUS_T st = kPnNoError;
-        EXPECT_EQ(CD_verifyIOCRBlock(mpPnio, block, scratch, 69 + 24, &st), c.res);
+        EXPECT_EQ(CD_verifyIOCRBlock(mpPnio, nullptr, block, scratch, 69 + 24, &st), c.res);
         const ERROR_STATUS_T want = (c.res == IOD_OK) ? kPnNoError : ERROR_STATUS_T{0, 0, 2, 28};
         EXPECT_EQ(st, want);
         EXPECT_EQ(std::vector<uint8_t>(scratch.begin(), scratch.end() - 1), std::vector<uint8_t>(20 + 69 + 24, 0));
@@ -574,7 +614,7 @@ TEST_F(PnIocr, VerifyClearsItsMarksWhateverTheOutcome)
     PnIocrReq q = pnTestIocrInput();
     std::vector<uint8_t> tiny(30, 0);
     ERROR_STATUS_T st = kPnNoError;
-    EXPECT_EQ(CD_verifyIOCRBlock(mpPnio, pnTestIocrBlock(q), tiny, 69 + 24, &st), IOD_FRAME_ERR);
+    EXPECT_EQ(CD_verifyIOCRBlock(mpPnio, nullptr, pnTestIocrBlock(q), tiny, 69 + 24, &st), IOD_FRAME_ERR);
     EXPECT_EQ(tiny, std::vector<uint8_t>(30, 0));
 }
 

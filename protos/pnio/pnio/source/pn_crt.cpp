@@ -157,7 +157,7 @@ IOD_STATUS_T openLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, AR_T* pAR, const uin
     pEP->pBuf->dataLen = static_cast<uint16_t>(lenFrame);
     memset(pEP->pBuf->ptrData, 0, lenFrame);
     // The cleared frame is the scratch area of the offset check; it is clear again afterwards.
-    res = CD_verifyIOCRBlock(pPnio, block, std::span<uint8_t>(pEP->pBuf->ptrData, pEP->pBuf->bufSize),
+    res = CD_verifyIOCRBlock(pPnio, pAR, block, std::span<uint8_t>(pEP->pBuf->ptrData, pEP->pBuf->bufSize),
                              static_cast<uint16_t>(lenFrame), pErrorStatus);
     if (res != IOD_OK) {
         return res;

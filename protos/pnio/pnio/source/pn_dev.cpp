@@ -1,6 +1,7 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "oxel_mi_eth.h"
@@ -36,23 +37,6 @@ SUBSLOT_T* findSubslot(SLOT_T* pSlot, uint16_t nr)
         }
     }
     return nullptr;
-}
-
-// The owning relation's expected entry for a subslot, or nullptr.
-const PN_EXP_SUBSLOT_T* expectedSubslot(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t api, uint16_t slotNr,
-                                        uint16_t subslotNr)
-{
-    uint32_t idxAr = 0;
-    uint32_t idxApi = 0;
-    uint32_t idxSlot = 0;
-    uint32_t idxSub = 0;
-    uint32_t cnt = 0;
-    (void)PD_expSearchByIdentifier(pPnio, pAR, api, slotNr, subslotNr, PN_EXP_LEVEL_SUBSLOT, &idxAr, &idxApi,
-                                   &idxSlot, &idxSub, &cnt);
-    if (cnt == 0) {
-        return nullptr;
-    }
-    return &pPnio->pdev.pExpectedARs[idxAr].pApi[idxApi].pSlot[idxSlot].pSubslot[idxSub];
 }
 
 void subslotStateSet(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slotNr, SUBSLOT_T* pSub, SUBSLOT_STATE_T state)
@@ -477,10 +461,11 @@ IOD_STATUS_T PN_devSubslotSubstGet(SUBSLOT_T* pSubslot, uint16_t* pMode, uint8_t
     // frame offset: the replacement values where the substitute write put
     // them; the last good data (not the frame in hand, which may be the very
     // one marked not good), zeros while this relation brought none. Zeros
-    // too when the endpoint closed meanwhile.
+    // too when the endpoint closed meanwhile, and past the data the Connect
+    // laid out (a longer submodule plugged later).
     const bool fromEp = *pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST || *pMode == OXEL_PNIO_SUBSLOT_SUBST_MODE_REPLACE;
-    if (fromEp && len != 0 &&
-        CD_getSubstData(pEp, static_cast<uint16_t>(ofs), pData, static_cast<uint16_t>(len)) != IOD_OK) {
+    const uint16_t lenEp = static_cast<uint16_t>(std::min<uint32_t>(len, pSubslot->outDataObj.dataLen));
+    if (fromEp && lenEp != 0 && CD_getSubstData(pEp, static_cast<uint16_t>(ofs), pData, lenEp) != IOD_OK) {
         memset(pData, 0, len);
     }
     return IOD_OK;
@@ -674,7 +659,7 @@ IOD_STATUS_T PD_updateSlotSubslotState(PN_INSTANCE_T* pPnio, uint32_t api, uint1
         // judged as the connect walk judges it, so a controller reads the
         // same states whether the module was plugged before or after it.
         for (SUBSLOT_T* pSub = pSlot->pSubslots; pSub != nullptr; pSub = pSub->pNext) {
-            if (expectedSubslot(pPnio, pSlot->pAR, api, slotNr, pSub->number) == nullptr) {
+            if (PD_expSubslotGet(pPnio, pSlot->pAR, api, slotNr, pSub->number) == nullptr) {
                 continue;
             }
             if (pSub->pSubMod == nullptr) {
@@ -689,7 +674,7 @@ IOD_STATUS_T PD_updateSlotSubslotState(PN_INSTANCE_T* pPnio, uint32_t api, uint1
     SLOT_STATE_T state = SLOT_GOOD;
     oxel_logDbg("slot %u:%u set to SLOT_GOOD", api, slotNr);
     for (SUBSLOT_T* pSub = pSlot->pSubslots; pSub != nullptr; pSub = pSub->pNext) {
-        const PN_EXP_SUBSLOT_T* pExpSub = expectedSubslot(pPnio, pSlot->pAR, api, slotNr, pSub->number);
+        const PN_EXP_SUBSLOT_T* pExpSub = PD_expSubslotGet(pPnio, pSlot->pAR, api, slotNr, pSub->number);
         if (pExpSub == nullptr) {
             continue;
         }

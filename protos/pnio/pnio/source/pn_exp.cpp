@@ -87,6 +87,7 @@ struct EXP_WALK_T {
     uint8_t code2;                // the first failing field; later ones are not kept
     const SUBMOD_T* pSubPlugged;  // verify: the current subslot's submodule
     bool moduleMatched;           // state: the current module entry's slot holds the expected module
+    PN_EXP_SUBSLOT_T* pExpSub;    // config: the entry the current submodule entry added, or NULL
 };
 
 using EXP_PASS_FUNC_T = IOD_STATUS_T (*)(EXP_WALK_T& walk, EXP_SEL_T sel, const EXP_MOD_ENTRY_T& mod,
@@ -189,7 +190,7 @@ IOD_STATUS_T PD_processExpSubModBlock_verify(EXP_WALK_T& walk, EXP_SEL_T sel, co
 }
 
 IOD_STATUS_T PD_processExpSubModBlock_config(EXP_WALK_T& walk, EXP_SEL_T sel, const EXP_MOD_ENTRY_T& mod,
-                                             const EXP_SUB_ENTRY_T* pSub, const EXP_DESC_ENTRY_T*)
+                                             const EXP_SUB_ENTRY_T* pSub, const EXP_DESC_ENTRY_T* pDesc)
 {
     PN_INSTANCE_T* pPnio = walk.pPnio;
     IOD_STATUS_T res = IOD_OK;
@@ -212,6 +213,7 @@ IOD_STATUS_T PD_processExpSubModBlock_config(EXP_WALK_T& walk, EXP_SEL_T sel, co
         break;
     }
     case EXP_SEL_SUBMODULE: {
+        walk.pExpSub = nullptr;
         SUBSLOT_T* pSubslot = nullptr;
         if (PD_getSubSlot(pPnio, mod.api, mod.slot, pSub->subslot, &pSubslot) != IOD_OK) {
             setCode2(walk, EXP_FIELD_SUBSLOT);
@@ -223,15 +225,26 @@ IOD_STATUS_T PD_processExpSubModBlock_config(EXP_WALK_T& walk, EXP_SEL_T sel, co
             OXEL_LOCK_GUARD_T guard(pSubslot->pLock);
             pSubslot->pAR = walk.pAR;
         }
+        // A subslot listed again keeps its first entry, data lengths and all.
+        const bool known = PD_expSubslotGet(pPnio, walk.pAR, mod.api, mod.slot, pSub->subslot) != nullptr;
         if (PD_expAddElementByIdentifier(pPnio, walk.pAR, mod.api, mod.slot, pSub->subslot, mod.modIdent,
                                          pSub->subIdent, PN_EXP_LEVEL_SUBSLOT) != IOD_OK) {
             setCode2(walk, EXP_FIELD_SUBSLOT);
             return IOD_OK;
         }
+        if (!known) {
+            walk.pExpSub = PD_expSubslotGet(pPnio, walk.pAR, mod.api, mod.slot, pSub->subslot);
+        }
         res = raiseExpSubmod(pPnio, walk.pAR, mod, pSub->subslot, pSub->subIdent, IND_SUBMOD);
         break;
     }
     case EXP_SEL_DATA_DESC:
+        // The data lengths the controller lays the subslot's IOCR entries out with.
+        if (walk.pExpSub != nullptr && pDesc->desc == EXP_DATA_DESC_INPUT) {
+            walk.pExpSub->lenIn = pDesc->len;
+        } else if (walk.pExpSub != nullptr && pDesc->desc == EXP_DATA_DESC_OUTPUT) {
+            walk.pExpSub->lenOut = pDesc->len;
+        }
         break;
     default:
         oxel_logErr("unknown selection");
@@ -677,7 +690,7 @@ IOD_STATUS_T PD_processExpSubModBlock(PN_INSTANCE_T* pPnio, AR_T* pAR, std::span
         oxel_logErr("no AR for the ExpectedSubmoduleBlockReq");
         return IOD_NULLPTR_ERR;
     }
-    EXP_WALK_T walk{pPnio, pAR, EXP_FIELD_NONE, nullptr, false};
+    EXP_WALK_T walk{pPnio, pAR, EXP_FIELD_NONE, nullptr, false, nullptr};
     IOD_STATUS_T res = PD_processExpSubModBlock_loop(walk, block, PD_processExpSubModBlock_verify);
     if (walk.code2 == EXP_FIELD_NONE) {
         res = PD_processExpSubModBlock_loop(walk, block, PD_processExpSubModBlock_config);
@@ -790,8 +803,26 @@ IOD_STATUS_T PD_expAddElementByIdentifier(PN_INSTANCE_T* pPnio, const AR_T* pAR,
     }
     if (added) {
         pSub->identNumber = iSubModIdentNr;
+        pSub->lenIn = 0;
+        pSub->lenOut = 0;
     }
     return IOD_OK;
+}
+
+PN_EXP_SUBSLOT_T* PD_expSubslotGet(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t iApi, uint16_t iSlot,
+                                   uint16_t iSubSlot)
+{
+    uint32_t idxAr = 0;
+    uint32_t idxApi = 0;
+    uint32_t idxSlot = 0;
+    uint32_t idxSub = 0;
+    uint32_t cnt = 0;
+    (void)PD_expSearchByIdentifier(pPnio, pAR, iApi, iSlot, iSubSlot, PN_EXP_LEVEL_SUBSLOT, &idxAr, &idxApi,
+                                   &idxSlot, &idxSub, &cnt);
+    if (cnt == 0) {
+        return nullptr;
+    }
+    return &expArs(pPnio)[idxAr].pApi[idxApi].pSlot[idxSlot].pSubslot[idxSub];
 }
 
 OXEL_BOOL_T PD_expIsElementLocked(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t iApi, uint16_t iSlot,

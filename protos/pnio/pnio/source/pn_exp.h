@@ -19,11 +19,15 @@ struct PN_INSTANCE_T;
 struct AR_T;
 
 // An entry counts only while used is TRUE; numbers and idents of unused
-// entries are stale.
+// entries are stale. lenIn and lenOut: the SubmoduleDataLength of the
+// entry's input and output data description (0 without one), where the
+// controller lays out the subslot's data in its IOCRs.
 struct PN_EXP_SUBSLOT_T {
     OXEL_BOOL_T used;
     uint16_t number;
     uint32_t identNumber;
+    uint16_t lenIn;
+    uint16_t lenOut;
 };
 
 struct PN_EXP_SLOT_T {
@@ -146,11 +150,15 @@ IOD_STATUS_T PD_expSearchByIdentifier(PN_INSTANCE_T* pPnio, const AR_T* pAR, uin
                                       uint16_t iSubSlot, PN_EXP_LEVEL_T iLevel, uint32_t* pcAR, uint32_t* pcApi,
                                       uint32_t* pcSlot, uint32_t* pcSubSlot, uint32_t* pcFound);
 // Adds the element down to iLevel; what exists is kept (a slot keeps its
-// first module ident, a subslot its first submodule ident). IOD_OK,
+// first module ident, a subslot its first submodule ident; a new subslot
+// has no data lengths until the block's descriptions give them). IOD_OK,
 // IOD_EXP_NO_FREE_AR, _API, _SLOT or _SUBSLOT; IOD_NULLPTR_ERR for no relation.
 IOD_STATUS_T PD_expAddElementByIdentifier(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t iApi, uint16_t iSlot,
                                           uint16_t iSubSlot, uint32_t iModIdentNr, uint32_t iSubModIdentNr,
                                           PN_EXP_LEVEL_T iLevel);
+// pAR's expected entry of that subslot (the last match), or NULL.
+PN_EXP_SUBSLOT_T* PD_expSubslotGet(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t iApi, uint16_t iSlot,
+                                   uint16_t iSubSlot);
 // TRUE when another live relation that does not allow supervisor takeover
 // expects the element (at PN_EXP_LEVEL_AR: has any expected configuration).
 OXEL_BOOL_T PD_expIsElementLocked(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t iApi, uint16_t iSlot,

@@ -135,6 +135,12 @@ IOD_STATUS_T ioCheckLocked(const SUBSLOT_T* pSub, uint16_t length, bool input)
         oxel_logErr("length is larger than submodule length");
         return IOD_SIZE_OVERFLOW;
     }
+    // A submodule plugged after the Connect may be longer than the data the
+    // Connect laid out: nothing goes beyond them, into the next entry's bytes.
+    if (length > obj.dataLen) {
+        oxel_logErr("length is larger than the data object's %u bytes", obj.dataLen);
+        return IOD_SIZE_OVERFLOW;
+    }
     return IOD_OK;
 }
 
@@ -261,10 +267,9 @@ IOD_STATUS_T IOD_GetOutputData(PN_INSTANCE_T* pPnio, uint32_t api, uint16_t slot
     }
     IO_EP_T* pEp = pSub->outDataObj.pIOEP;
     const uint16_t ofs = pSub->outDataObj.frameOffset;
-    const uint16_t lenSub = pSub->pSubMod->outDataLength;
     OXEL_LOCK_GUARD_T guardEp(pEp->pMutex);
     // The controller's provider status sits right behind the data.
-    res = CD_getData(pEp, static_cast<uint16_t>(ofs + lenSub), pIoPS, 1);
+    res = CD_getData(pEp, static_cast<uint16_t>(ofs + pSub->outDataObj.dataLen), pIoPS, 1);
     if (res != IOD_OK) {
         return res;
     }

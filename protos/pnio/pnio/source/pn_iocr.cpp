@@ -463,6 +463,7 @@ void clearObj(IO_DATA_OBJ_T& obj, const IO_EP_T* pEP)
     if (obj.pIOEP == pEP) {
         obj.pIOEP = nullptr;
         obj.frameOffset = 0;
+        obj.dataLen = 0;
     }
 }
 
@@ -554,6 +555,23 @@ IOD_STATUS_T IO_checkArCrs(PN_INSTANCE_T* pPnio, AR_T* pAR, ERROR_STATUS_T* pErr
     return IOD_ERROR_SET;
 }
 
+uint16_t IO_objDataLen(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                       bool input)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    const PN_EXP_SUBSLOT_T* pExp = PD_expSubslotGet(pPnio, pAR, api, slotNr, subSlotNr);
+    if (pExp != nullptr) {
+        return input ? pExp->lenIn : pExp->lenOut;
+    }
+    // The model changes only on "OXEL Main", the Connect's thread.
+    SUBSLOT_T* pSub = nullptr;
+    if (PD_getSlotSubSlot(pPnio, api, slotNr, subSlotNr, nullptr, &pSub) != IOD_OK || pSub == nullptr ||
+        pSub->pSubMod == nullptr) {
+        return 0;
+    }
+    return input ? pSub->pSubMod->inDataLength : pSub->pSubMod->outDataLength;
+}
+
 IOD_STATUS_T IO_createIODataObj(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
                                 uint16_t frameOffset, IO_EP_T* pIOEP, IO_CR_TYPE_T ioCrType, uint16_t lenIocrData)
 {
@@ -568,6 +586,7 @@ IOD_STATUS_T IO_createIODataObj(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, u
         return IOD_OK;
     }
     const bool input = ioCrType == IO_CR_TYPE_INPUT;
+    const uint16_t len = IO_objDataLen(pPnio, pAR, api, slotNr, subSlotNr, input);
     {
         // The data calls of other threads read the binding under the subslot lock.
         OXEL_LOCK_GUARD_T guard(pSub->pLock);
@@ -575,11 +594,8 @@ IOD_STATUS_T IO_createIODataObj(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, u
         obj.ioCrType = input ? IO_CR_TYPE_INPUT : IO_CR_TYPE_OUTPUT;
         obj.pIOEP = pIOEP;
         obj.frameOffset = frameOffset;
+        obj.dataLen = len;
 
-        uint16_t len = 0;
-        if (pSub->pSubMod != nullptr) {
-            len = input ? pSub->pSubMod->inDataLength : pSub->pSubMod->outDataLength;
-        }
         const uint32_t end = static_cast<uint32_t>(frameOffset) + len;
         if (end >= PN_IOCR_DATA_LEN_MAX) {
             oxel_logErr("offset (%u) + data length (%u) of Submodule exceed max frame length", frameOffset, len);
@@ -645,28 +661,21 @@ IOD_STATUS_T IO_createIOCS(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16
 namespace {
 
 // The bytes an entry of the block occupies in the frame: an IO data object
-// its data (the plugged submodule's length in the CR's direction) and its
-// IOPS, an IOCS entry its one byte. The model changes only on "OXEL Main",
-// the Connect's thread, so no subslot lock is needed (nor allowed: the
-// caller holds the endpoint lock).
-uint32_t entryBytes(PN_INSTANCE_T* pPnio, uint32_t api, const IOCR_OBJ_T& o, bool dataObj, bool input)
+// its data (as it binds them) and its IOPS, an IOCS entry its one byte. No
+// subslot lock is taken (nor allowed: the caller holds the endpoint lock).
+uint32_t entryBytes(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t api, const IOCR_OBJ_T& o, bool dataObj,
+                    bool input)
 {
     if (!dataObj) {
         return IOCS_LEN;
     }
-    SUBSLOT_T* pSub = nullptr;
-    uint32_t len = 0;
-    if (PD_getSlotSubSlot(pPnio, api, o.slot, o.subslot, nullptr, &pSub) == IOD_OK && pSub != nullptr &&
-        pSub->pSubMod != nullptr) {
-        len = input ? pSub->pSubMod->inDataLength : pSub->pSubMod->outDataLength;
-    }
-    return len + IOPS_LEN;
+    return static_cast<uint32_t>(IO_objDataLen(pPnio, pAR, api, o.slot, o.subslot, input)) + IOPS_LEN;
 }
 
 } // namespace
 
-IOD_STATUS_T CD_verifyIOCRBlock(PN_INSTANCE_T* pPnio, std::span<const uint8_t> block, std::span<uint8_t> scratch,
-                                uint16_t dataLen, ERROR_STATUS_T* pErrorStatus)
+IOD_STATUS_T CD_verifyIOCRBlock(PN_INSTANCE_T* pPnio, const AR_T* pAR, std::span<const uint8_t> block,
+                                std::span<uint8_t> scratch, uint16_t dataLen, ERROR_STATUS_T* pErrorStatus)
 {
     OXEL_HALT_IF_NULL(pPnio);
     OXEL_HALT_IF_NULL(pErrorStatus);
@@ -690,7 +699,7 @@ IOD_STATUS_T CD_verifyIOCRBlock(PN_INSTANCE_T* pPnio, std::span<const uint8_t> b
             for (uint16_t i = 0; i < cnt && res == IOD_OK; i++) {
                 const IOCR_OBJ_T o = objAt(list, i);
                 const size_t at = static_cast<size_t>(VERIFY_MARK_OFS) + o.frameOffset;
-                const size_t end = at + entryBytes(pPnio, e.api, o, dataObj, input);
+                const size_t end = at + entryBytes(pPnio, pAR, e.api, o, dataObj, input);
                 const uint8_t kind =
                     dataObj ? ERR_CODE2_WRONG_IO_DATA_OBJECT_FRAME_OFFSET : ERR_CODE2_WRONG_IOCS_FRAME_OFFSET;
                 // A mark that would not fit the scratch area counts as too large.

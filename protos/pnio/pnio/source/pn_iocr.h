@@ -22,11 +22,14 @@ struct IO_EP_T;
 enum IO_CR_TYPE_T : uint32_t { IO_CR_TYPE_NONE = 0, IO_CR_TYPE_INPUT = 1, IO_CR_TYPE_OUTPUT = 2 };
 
 // Bindings kept in each SUBSLOT_T. ioCrType is the subslot's direction as
-// plugged; pIOEP and frameOffset are the binding.
+// plugged; pIOEP, frameOffset and dataLen are the binding: the data lie at
+// frameOffset for dataLen bytes (as the Connect laid them out, whatever is
+// plugged later), the IOPS right behind them.
 struct IO_DATA_OBJ_T {
     IO_CR_TYPE_T ioCrType;
     IO_EP_T* pIOEP;
     uint16_t frameOffset;
+    uint16_t dataLen;
 };
 
 // A status byte: the last known value and, while bound, where it sits in a
@@ -133,14 +136,23 @@ IOD_STATUS_T IO_processIOCRBlock(PN_INSTANCE_T* pPnio, AR_T* pAR, std::span<cons
 // *pErrorStatus and IOD_ERROR_SET; a device-access relation is taken as it is.
 IOD_STATUS_T IO_checkArCrs(PN_INSTANCE_T* pPnio, AR_T* pAR, ERROR_STATUS_T* pErrorStatus);
 
-// Bind one IO data object (and its provider status) or one IOCS entry of
-// endpoint pIOEP to the subslot.
+// The data length of an IO data object of that direction: the
+// SubmoduleDataLength of the relation's expected data description, from
+// which the controller lays out its frames, whatever is plugged then or
+// later; for a subslot the relation does not expect, the plugged
+// submodule's (0 without one).
+uint16_t IO_objDataLen(PN_INSTANCE_T* pPnio, const AR_T* pAR, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
+                       bool input);
+
+// Bind one IO data object (its data for IO_objDataLen bytes and its
+// provider status behind them) or one IOCS entry of endpoint pIOEP to the
+// subslot.
 IOD_STATUS_T IO_createIODataObj(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
                                 uint16_t frameOffset, IO_EP_T* pIOEP, IO_CR_TYPE_T ioCrType, uint16_t lenIocrData);
 IOD_STATUS_T IO_createIOCS(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16_t slotNr, uint16_t subSlotNr,
                            uint16_t frameOffset, IO_EP_T* pIOEP, IO_CR_TYPE_T ioCrType);
 
-// Every byte an IO data object (its data, by the plugged submodule, and its
+// Every byte an IO data object (its data, IO_objDataLen for pAR, and its
 // IOPS) or an IOCS entry (one byte) of the block occupies must lie below
 // dataLen and belong to no other entry; each is marked in scratch at 20 +
 // its offset, and scratch is cleared again (up to dataLen + 19) whatever the
@@ -148,8 +160,8 @@ IOD_STATUS_T IO_createIOCS(PN_INSTANCE_T* pPnio, AR_T* pAR, uint32_t api, uint16
 // IOD_OK, or IOD_FRAME_ERR with ErrorCode1 2 and the FrameOffset error of
 // the failing entry's kind in ErrorCode2: 24 for a data object, 28 for an
 // IOCS entry.
-IOD_STATUS_T CD_verifyIOCRBlock(PN_INSTANCE_T* pPnio, std::span<const uint8_t> block, std::span<uint8_t> scratch,
-                                uint16_t dataLen, ERROR_STATUS_T* pErrorStatus);
+IOD_STATUS_T CD_verifyIOCRBlock(PN_INSTANCE_T* pPnio, const AR_T* pAR, std::span<const uint8_t> block,
+                                std::span<uint8_t> scratch, uint16_t dataLen, ERROR_STATUS_T* pErrorStatus);
 
 // Clears every subslot binding (data objects and the four status bytes)
 // that points at the endpoint, under each subslot's lock; called whenever

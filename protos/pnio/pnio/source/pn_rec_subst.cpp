@@ -1,6 +1,7 @@
 #define OXEL_ID OXEL_ID_PNIO
 #include "pn_includes.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "oxel_lock.h"
@@ -47,6 +48,13 @@ IOD_STATUS_T recStatus(ERROR_STATUS_T* pStatus, uint8_t code1, IOD_STATUS_T res)
 uint16_t outLenOf(const SUBSLOT_T* pSub)
 {
     return (pSub->pSubMod != nullptr) ? pSub->pSubMod->outDataLength : 0;
+}
+
+// Of len bytes of a data object, those inside the data the Connect laid
+// out for it; a longer submodule plugged later has zeros past them.
+uint16_t placedOf(const IO_DATA_OBJ_T& obj, uint16_t len)
+{
+    return std::min(len, obj.dataLen);
 }
 
 // One SubstituteValue block, as the SubstituteValue read writes it; the
@@ -121,7 +129,7 @@ IOD_STATUS_T PN_recWrSubstVal(PN_INSTANCE_T* pPnio, std::span<const uint8_t> blo
         // and go where the data object lies in the endpoint's frames.
         const uint16_t len = outLenOf(pSub);
         const std::span<const uint8_t> values = r.bytes(len);
-        if (!r.ok() || r.left() < 1 ||
+        if (!r.ok() || r.left() < 1 || placedOf(pSub->outDataObj, len) != len ||
             CD_setSubstData(pEp, pSub->outDataObj.frameOffset, values.data(), len) != IOD_OK) {
             oxel_logErr("SubstitutionValue for 0x%x:0x%x:0x%x: %u bytes do not fit", api, slot, subslot, len);
             return IOD_PARAM_ERR;
@@ -183,8 +191,8 @@ IOD_STATUS_T PN_recRdRecInpDataObjElem(PN_INSTANCE_T* pPnio, std::span<uint8_t> 
     if (len != 0) {
         memset(pData, 0, len);
         // An endpoint that is not running gives zeros.
-        const IOD_STATUS_T res =
-            (obj.pIOEP != nullptr) ? CD_getData(obj.pIOEP, obj.frameOffset, pData, len) : IOD_EPWRONGSTATE_ERR;
+        const IOD_STATUS_T res = (obj.pIOEP != nullptr) ? CD_getData(obj.pIOEP, obj.frameOffset, pData, placedOf(obj, len))
+                                                        : IOD_EPWRONGSTATE_ERR;
         if (res != IOD_OK && res != IOD_EPWRONGSTATE_ERR) {
             return IOD_WRONG_TYPE_ERR;
         }
@@ -219,7 +227,7 @@ IOD_STATUS_T PN_recRdRecOutDataObjElem(PN_INSTANCE_T* pPnio, std::span<uint8_t> 
     w.u8(iops);
     if (pData != nullptr && len != 0) {
         memset(pData, 0, len);
-        if (obj.pIOEP != nullptr && CD_getData(obj.pIOEP, obj.frameOffset, pData, len) != IOD_OK) {
+        if (obj.pIOEP != nullptr && CD_getData(obj.pIOEP, obj.frameOffset, pData, placedOf(obj, len)) != IOD_OK) {
             memset(pData, 0, len);
         }
     }
