@@ -61,6 +61,9 @@ inline PN_INSTANCE_T* pnTestExpNew(PNA_CALLBACK_FUNC cb, bool diag = true)
         }
     }
     pPnio->pdev.pExpectedARs = pArs;
+    if (CD_initOutObjs(pPnio) != IOD_OK) {
+        return nullptr;
+    }
 
     // The relations' timers need the timer module, once per process; the
     // endpoints take their buffers from the pools, as PN_new asks for them.

@@ -701,6 +701,78 @@ TEST_F(PnIoBase, OutputPluggedAfterTheConnectKeepsItsLastGoodData)
     }
 }
 
+// Settings of four slots per API: a relation may expect 24 subslots, and
+// an output CR of 17 output submodules with data (slots 3 to 5, two bytes
+// each) is served, each keeping its own last good data.
+class PnIoManyOutputs : public PnIoBase {
+public:
+    static constexpr uint16_t kCnt = 17;
+
+    void SetUp() override
+    {
+        mSaved = PN_cfg;
+        PN_cfg.numSlotMax = 4;
+        PnIoBase::SetUp();
+        ASSERT_EQ(IOD_devNewSubModule(mpPnio, 0x40, 1, PN_OUTPUT, 0, 2, AUTO_GEN), IOD_OK);
+        for (uint16_t i = 0; i < kCnt; i++) {
+            ASSERT_EQ(IOD_devNewSubSlot(mpPnio, 0, slotOf(i), subslotOf(i), AUTO_GEN), IOD_OK);
+            ASSERT_EQ(IOD_plugSubModule(mpPnio, 0, slotOf(i), subslotOf(i), 0x40, 1), IOD_OK);
+        }
+    }
+    void TearDown() override
+    {
+        PnIoBase::TearDown();
+        PN_cfg = mSaved;
+    }
+
+    static uint16_t slotOf(uint16_t i) { return static_cast<uint16_t>(3 + i / 6); }
+    static uint16_t subslotOf(uint16_t i) { return static_cast<uint16_t>(1 + i % 6); }
+
+    PN_INSTANCE_CFG_T mSaved{};
+};
+
+TEST_F(PnIoManyOutputs, SeventeenOutputSubmodulesAreServed)
+{
+    std::vector<PnExpMod> exp = {pnTestExpSample()[0]};
+    PnIocrReq in = pnTestIocrInput();
+    in.dataLen = 40;
+    in.apis[0].objs = {{0, 1, 0}, {0, 0x8000, 1}, {0, 0x8001, 2}};
+    in.apis[0].iocs.clear();
+    PnIocrReq out = pnTestIocrOutput();
+    out.dataLen = 3 * kCnt + 3;
+    out.apis[0].objs.clear();
+    out.apis[0].iocs = {{0, 1, 3 * kCnt}, {0, 0x8000, 3 * kCnt + 1}, {0, 0x8001, 3 * kCnt + 2}};
+    for (uint16_t i = 0; i < kCnt; i++) {
+        if (subslotOf(i) == 1) {
+            exp.push_back({0, slotOf(i), 0x40, {}});
+        }
+        exp.back().subs.push_back({subslotOf(i), 1, 2, {{2, 2}}});
+        in.apis[0].iocs.push_back({slotOf(i), subslotOf(i), static_cast<uint16_t>(3 + i)});
+        out.apis[0].objs.push_back({slotOf(i), subslotOf(i), static_cast<uint16_t>(3 * i)});
+    }
+    mpAR = open({in, out}, true, {}, true, exp);
+    ASSERT_NE(mpAR, nullptr);
+    ASSERT_EQ(mpAR->ioEPCount, 2);
+    IO_startCyclicComm(mpAR);
+
+    // Object i carries i + 1 twice, then the controller stops.
+    PnBytes good;
+    for (uint16_t i = 0; i < kCnt; i++) {
+        good.insert(good.end(), {static_cast<uint8_t>(i + 1), static_cast<uint8_t>(i + 1), 0x80});
+        sub(slotOf(i), subslotOf(i))->modeSubst = OXEL_PNIO_SUBSLOT_SUBST_MODE_LAST;
+    }
+    good.insert(good.end(), {0x80, 0x80, 0x80});
+    ASSERT_TRUE(rx(pnTestOutFrame({.data = good, .counter = 1})));
+    ASSERT_TRUE(rx(pnTestOutFrame({.data = PnBytes(good.size(), 0x99), .counter = 2, .dataStatus = 0x25})));
+    for (uint16_t i = 0; i < kCnt; i++) {
+        uint8_t b[2] = {0xEE, 0xEE};
+        uint8_t iops = 0;
+        ASSERT_EQ(IOD_GetOutputData(mpPnio, 0, slotOf(i), subslotOf(i), b, 2, &iops), IOD_OK) << i;
+        EXPECT_EQ(b[0], i + 1) << i;
+        EXPECT_EQ(b[1], i + 1) << i;
+    }
+}
+
 // A status byte that the relation's CR does not carry is only stored: its
 // offset 0 would be the frame's MAC header.
 using PnIoUnbound = PnCrtFixture;

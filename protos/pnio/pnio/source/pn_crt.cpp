@@ -6,6 +6,7 @@
 
 #include "oxel_mi_eth.h"
 #include "oxel_wire.h"
+#include "pn_cfg.h"
 #include "pn_crt.h"
 #include "pn_dev.h"
 #include "pn_iocr.h"
@@ -143,7 +144,6 @@ IOD_STATUS_T openLocked(PN_INSTANCE_T* pPnio, IO_EP_T* pEP, AR_T* pAR, const uin
     pEP->cntCyclesSkipped = 0;
     pEP->flgInputStopped = OXEL_FALSE;
     pEP->cntOutObjs = 0;
-    pEP->maskReplace = 0;
 
     IOD_STATUS_T res = takeBuffers(pPnio, pEP, input);
     if (res != IOD_OK) {
@@ -227,6 +227,30 @@ void watchdogStart(IO_EP_T* pEP)
 }
 
 } // namespace
+
+uint16_t CD_outObjMax(const PN_INSTANCE_CFG_T* pCfg)
+{
+    OXEL_HALT_IF_NULL(pCfg);
+    const uint64_t expected = static_cast<uint64_t>(pCfg->numApiMax) * pCfg->numSlotMax * pCfg->numSubslotMax;
+    return static_cast<uint16_t>(std::min<uint64_t>(expected, CRT_OUT_OBJ_FRAME_MAX));
+}
+
+IOD_STATUS_T CD_initOutObjs(PN_INSTANCE_T* pPnio)
+{
+    OXEL_HALT_IF_NULL(pPnio);
+    OXEL_HALT_IF_NULL(pPnio->pCfg);
+    const uint16_t numOutObjs = CD_outObjMax(pPnio->pCfg);
+    // Either endpoint may serve the output CR.
+    for (IO_EP_T& ep : pPnio->crt.arrEP) {
+        if (numOutObjs != 0 &&
+            OXEL_RES_ERR(oxel_memCalloc(&ep.pOutObjs, static_cast<uint32_t>(sizeof(CRT_OUT_OBJ_T) * numOutObjs)))) {
+            oxel_logErr("no room for %u output data objects (numApiMax x numSlotMax x numSubslotMax)", numOutObjs);
+            return IOD_ALLOC_ERR;
+        }
+        ep.numOutObjs = numOutObjs;
+    }
+    return IOD_OK;
+}
 
 IOD_STATUS_T CD_init(PN_INSTANCE_T* pPnio)
 {
@@ -563,8 +587,8 @@ void lastGoodTake(IO_EP_T* pEP)
     }
     // CD_addOutputObj keeps every object and its IOPS inside both.
     for (uint16_t i = 0; i < pEP->cntOutObjs; i++) {
-        const CRT_OUT_OBJ_T& o = pEP->aOutObjs[i];
-        if ((pEP->maskReplace & (1u << i)) == 0 && data[o.ofs + o.len] == PN_IOXS_GOOD) {
+        const CRT_OUT_OBJ_T& o = pEP->pOutObjs[i];
+        if (o.flgReplace != OXEL_TRUE && data[o.ofs + o.len] == PN_IOXS_GOOD) {
             memcpy(pEP->pBufSubst->ptrData + o.ofs, data.data() + o.ofs, o.len);
         }
     }
@@ -582,12 +606,11 @@ IOD_STATUS_T CD_addOutputObj(IO_EP_T* pEP, uint16_t offset, uint16_t len)
     if (res != IOD_OK) {
         return res;
     }
-    if (pEP->cntOutObjs >= CRT_OUT_OBJ_MAX) {
-        oxel_logErr("more than %u output data objects with data", CRT_OUT_OBJ_MAX);
+    if (pEP->cntOutObjs >= pEP->numOutObjs) {
+        oxel_logErr("more than %u output data objects with data", pEP->numOutObjs);
         return IOD_NO_RESOURCES;
     }
-    pEP->maskReplace = static_cast<uint16_t>(pEP->maskReplace & ~(1u << pEP->cntOutObjs));
-    pEP->aOutObjs[pEP->cntOutObjs++] = {offset, len};
+    pEP->pOutObjs[pEP->cntOutObjs++] = {offset, len, OXEL_FALSE};
     return IOD_OK;
 }
 
@@ -596,16 +619,17 @@ IOD_STATUS_T CD_setSubstSource(IO_EP_T* pEP, uint16_t offset, bool lastGood)
     OAL_ASSERT(NULL != pEP);
     OXEL_LOCK_GUARD_T guard(pEP->pMutex);
     for (uint16_t i = 0; i < pEP->cntOutObjs; i++) {
-        if (pEP->aOutObjs[i].ofs == offset) {
-            const uint16_t bit = static_cast<uint16_t>(1u << i);
-            pEP->maskReplace = static_cast<uint16_t>(lastGood ? (pEP->maskReplace & ~bit) : (pEP->maskReplace | bit));
-            // Back from replacement values: the frame in hand, when good
-            // for the object, is its last good data.
-            if (lastGood) {
-                lastGoodTake(pEP);
-            }
-            return IOD_OK;
+        CRT_OUT_OBJ_T& o = pEP->pOutObjs[i];
+        if (o.ofs != offset) {
+            continue;
         }
+        o.flgReplace = lastGood ? OXEL_FALSE : OXEL_TRUE;
+        // Back from replacement values: the frame in hand, when good
+        // for the object, is its last good data.
+        if (lastGood) {
+            lastGoodTake(pEP);
+        }
+        return IOD_OK;
     }
     return IOD_NOT_FOUND;
 }

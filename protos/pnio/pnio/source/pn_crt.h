@@ -34,6 +34,7 @@
 #include "pn_types.h"
 
 struct PN_INSTANCE_T;
+struct PN_INSTANCE_CFG_T;
 struct AR_T;
 
 constexpr unsigned CRT_EP_MAX = 2;
@@ -46,17 +47,17 @@ constexpr uint32_t CRT_CYCLES_OWED_MAX = 32;
 // MTU buffers an open endpoint holds (input: those two; output: the last
 // frame and the substitute values).
 constexpr unsigned CRT_EP_BUF_NUM = 2;
-// Output data objects with data an output endpoint keeps the last good
-// data of, one bit each in maskReplace; an output CR with more is refused
-// at the Connect. The default configuration (3 slots of 6 subslots, the
-// head module's among them) cannot hold more.
-constexpr uint16_t CRT_OUT_OBJ_MAX = 16;
+// No CR carries more output data objects with data than this: each takes
+// at least one data byte and its IOPS of DataLength.
+constexpr uint16_t CRT_OUT_OBJ_FRAME_MAX = PN_IOCR_DATA_LEN_MAX / 2;
 
 // An output data object with data: its frame offset and its data length
-// (its IOPS right behind).
+// (its IOPS right behind), and where its substitute values come from: its
+// last good data, or (flgReplace) the replacement values written.
 struct CRT_OUT_OBJ_T {
     uint16_t ofs;
     uint16_t len;
+    OXEL_BOOL_T flgReplace;
 };
 
 enum IOD_EP_STATE_T : uint32_t {
@@ -103,7 +104,8 @@ struct IOD_CREP_T {
 };
 
 // Every field is read and written under pMutex, but pMutex, pTmr, pTxQueue
-// and pPnio, which CD_init sets once.
+// and pPnio, which CD_init sets once, and pOutObjs and numOutObjs, which
+// CD_initOutObjs sets once.
 struct IO_EP_T {
     AR_T* pAR;                       // owner while open
     OXEL_TIMER_T* pTmr;              // input: periodic send timer; output: single-shot watchdog
@@ -156,14 +158,12 @@ struct IO_EP_T {
     // until the teardown closes the endpoint (CD_stopInputs).
     OXEL_BOOL_T flgInputStopped;
     // Output: the data objects with data bound to the endpoint
-    // (CD_addOutputObj), and where each one's substitute values come from:
-    // its last good data, taken from each frame good for it, or, with its
-    // bit set in maskReplace, the replacement values written.
-    CRT_OUT_OBJ_T aOutObjs[CRT_OUT_OBJ_MAX];
+    // (CD_addOutputObj), cntOutObjs of a table of numOutObjs
+    // (CD_initOutObjs).
+    CRT_OUT_OBJ_T* pOutObjs;
+    uint16_t numOutObjs;
     uint16_t cntOutObjs;
-    uint16_t maskReplace;
 };
-static_assert(CRT_OUT_OBJ_MAX <= 16, "one bit of maskReplace per object");
 
 struct PN_INSTANCE_CRT_T {
     IO_EP_T arrEP[CRT_EP_MAX];
@@ -175,6 +175,14 @@ struct PN_INSTANCE_CRT_T {
 };
 
 IOD_STATUS_T CD_init(PN_INSTANCE_T* pPnio);
+// The output data objects with data one output CR may carry: as many as a
+// relation may expect subslots (numApiMax x numSlotMax x numSubslotMax of
+// the settings), and at most what a CR's DataLength holds.
+uint16_t CD_outObjMax(const PN_INSTANCE_CFG_T* pCfg);
+// Gives each endpoint its table of CD_outObjMax output data objects, at
+// start-up beside the expected configuration's arrays; IOD_ALLOC_ERR, with
+// the count logged, when the static area cannot hold them.
+IOD_STATUS_T CD_initOutObjs(PN_INSTANCE_T* pPnio);
 
 // Opens a free endpoint for the IOCRBlockReq in block (bounded to the
 // block): RT class 1 or 2 (else IOD_NOT_SUPPORTED), DataLength up to 1440

@@ -192,6 +192,8 @@ IOD_STATUS_T IOD_Init(PN_INSTANCE_T* pPnio)
             }
         }
     }
+    // The output objects' last good data: as many objects as a relation can expect subslots.
+    IOD_INIT_STEP(CD_initOutObjs(pPnio), "failed to allocate output data object storage");
 
     pPnio->pdev.IOD_InitDone.store(OXEL_TRUE);
     oxel_logInfo("PROFINET stack ready");
