@@ -336,6 +336,77 @@ TEST_F(PnIo, LastValueIsTheLastGoodFrameOfThisRelation)
     closeAr(mpAR);
 }
 
+// Substitution belongs to the relation that owns the subslot: what its
+// controller wrote (mode and replacement values) ends with it, and the next
+// relation, whose controller writes none, starts with zeros. A
+// device-access relation connecting in between changes nothing.
+TEST_F(PnIo, SubstitutionEndsWithItsRelation)
+{
+    struct Case {
+        const char* what;
+        uint16_t mode;      // written in the first relation, with replacement values 0x66
+        uint8_t first;      // what the first relation's application gets after STOP
+    };
+    const Case cases[] = {
+        {"zero", PN_REC_SUBMODE_ZERO, 0x00},
+        {"last value", PN_REC_SUBMODE_LAST_VALUE, 0x11},
+        {"replacement value", PN_REC_SUBMODE_REPLACEMENT_VALUE, 0x66},
+    };
+    uint8_t uuid = 0x41;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeSubst(c.mode, 0x66);
+        PnArReq q;
+        q.uuidFirst = 0xC1;
+        q.sessionKey = 2;
+        q.type = AR_IOSAR;
+        q.props = 1 | PN_AR_PROP_DEVICE_ACCESS;
+        AR_T* pDa = connect(q);
+        ASSERT_NE(pDa, nullptr);
+        ERROR_STATUS_T st = kPnNoError;
+        (void)PD_processExpSubModBlock(mpPnio, pDa, pnTestExpBlock(pnTestExpSample()), &st);
+        outFrame(0x11, 0x80);
+        outFrame(0x99, 0x80, 0x25);
+        EXPECT_EQ(outData(), PnBytes(64, c.first));
+        closeAr(pDa);
+        closeAr(mpAR);
+
+        openSample(uuid++);
+        outFrame(0x33, 0x80);
+        outFrame(0x99, 0x80, 0x25);
+        EXPECT_EQ(outData(), PnBytes(64, 0x00)) << "the next relation";
+        PnBytes room(200, 0xEE);
+        uint16_t len = 0;
+        ASSERT_EQ(PN_recRdRecSubstValue(mpPnio, room, &len, &st, mpAR, 0, 2, 1, PN_REC_IDX_SUBST_VALUE), IOD_OK);
+        PnBytes rec = pnTestBlockHeader(PN_REC_BLK_TYPE_SUBSTITUTEVALUE, 70);
+        pnTestPut16(rec, PN_REC_SUBMODE_ZERO);
+        rec.push_back(0x00);                  // no IOCS written
+        rec.insert(rec.end(), 64, 0x00);
+        rec.push_back(0x00);                  // the IOPS is good
+        EXPECT_EQ(PnBytes(room.begin(), room.begin() + len), rec);
+        closeAr(mpAR);
+        openSample(uuid++);
+    }
+    closeAr(mpAR);
+}
+
+// Back from replacement values to last value before any good frame: zeros,
+// not the replacement values, until a frame good for the object comes.
+TEST_F(PnIo, ReplacementThenLastValueBeforeAGoodFrame)
+{
+    writeSubst(PN_REC_SUBMODE_REPLACEMENT_VALUE, 0x66);
+    outFrame(0x99, 0x80, 0x25);
+    EXPECT_EQ(outData(), PnBytes(64, 0x66));
+    writeSubst(PN_REC_SUBMODE_LAST_VALUE, 0x00);
+    EXPECT_EQ(outData(), PnBytes(64, 0x00)) << "the STOP frame in hand";
+    outFrame(0x98, 0x00, 0x35);
+    EXPECT_EQ(outData(), PnBytes(64, 0x00)) << "IOPS bad";
+    outFrame(0x44, 0x80);
+    outFrame(0x99, 0x80, 0x25);
+    EXPECT_EQ(outData(), PnBytes(64, 0x44)) << "after the first good frame";
+    closeAr(mpAR);
+}
+
 // Which status byte a (direction, IOCS flag) pair designates, and where Set
 // and Get find it: the device's are stored and written into the input
 // frame, the controller's are read from the last output frame.

@@ -623,10 +623,15 @@ IOD_STATUS_T CD_setSubstSource(IO_EP_T* pEP, uint16_t offset, bool lastGood)
         if (o.ofs != offset) {
             continue;
         }
+        const bool wasReplace = o.flgReplace == OXEL_TRUE;
         o.flgReplace = lastGood ? OXEL_FALSE : OXEL_TRUE;
-        // Back from replacement values: the frame in hand, when good
-        // for the object, is its last good data.
-        if (lastGood) {
+        if (lastGood && wasReplace) {
+            // Back from replacement values: they are no data of the
+            // controller's. The frame in hand, when good for the object, is
+            // its last good data; until one is, zeros.
+            IOD_STATUS_T res = IOD_OK;
+            const std::span<uint8_t> area = substArea(pEP, o.ofs, o.len, &res);
+            std::fill(area.begin(), area.end(), uint8_t{0});
             lastGoodTake(pEP);
         }
         return IOD_OK;

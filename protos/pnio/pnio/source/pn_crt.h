@@ -243,8 +243,9 @@ IOD_STATUS_T CD_setSubstData(IO_EP_T* pEP, uint16_t offset, const uint8_t* pBuf,
 // (IOD_PARAM_ERR), room for it (IOD_NO_RESOURCES).
 IOD_STATUS_T CD_addOutputObj(IO_EP_T* pEP, uint16_t offset, uint16_t len);
 // Whether the object at offset keeps taking its last good data into the
-// substitute values (lastGood: from the frame in hand on, when it is good
-// for the object), or keeps the replacement values written there.
+// substitute values (lastGood), or keeps the replacement values written
+// there. Back from replacement values it has no last good data until a
+// frame good for it: zeros, or the frame in hand when that one is good.
 // IOD_NOT_FOUND for an offset CD_addOutputObj did not add.
 IOD_STATUS_T CD_setSubstSource(IO_EP_T* pEP, uint16_t offset, bool lastGood);
 

@@ -742,6 +742,12 @@ void IO_clearEpBindings(PN_INSTANCE_T* pPnio, const IO_EP_T* pEP)
                 // A data call of another thread holds the lock from its checks to
                 // its use of the binding: it sees the whole binding or none.
                 OXEL_LOCK_GUARD_T guard(pSub->pLock);
+                if (pSub->outDataObj.pIOEP == pEP) {
+                    // What the relation's controller set for the subslot
+                    // ends with it: the next relation starts with zeros.
+                    pSub->modeSubst = OXEL_PNIO_SUBSLOT_SUBST_MODE_ZERO;
+                    pSub->valSubstIocs = 0;
+                }
                 clearObj(pSub->inDataObj, pEP);
                 clearObj(pSub->outDataObj, pEP);
                 clearXs(pSub->inIops, pEP);

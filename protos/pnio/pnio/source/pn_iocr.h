@@ -165,5 +165,7 @@ IOD_STATUS_T CD_verifyIOCRBlock(PN_INSTANCE_T* pPnio, const AR_T* pAR, std::span
 
 // Clears every subslot binding (data objects and the four status bytes)
 // that points at the endpoint, under each subslot's lock; called whenever
-// an endpoint is closed, after its lock is released.
+// an endpoint is closed, after its lock is released. A subslot whose output
+// data object it bound gets the default substitution back (mode 0, IOCS
+// 0): the substitute settings are its relation's.
 void IO_clearEpBindings(PN_INSTANCE_T* pPnio, const IO_EP_T* pEP);
