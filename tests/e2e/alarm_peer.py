@@ -5,7 +5,7 @@ alarm protocol on the low priority (FrameID 0xFE01, the controller's alarm
 endpoint 7, the device's 0).
 
   alarm_peer.py IFACE DEVMAC PCAP COUNT
-  alarm_peer.py IFACE DEVMAC PCAP device IGNORE
+  alarm_peer.py IFACE DEVMAC PCAP device IGNORE [SECONDS]
 
 With COUNT: once the device's input frames come (the relation is open) it sends a DATA
 PDU out of sequence (the device must NACK it), then COUNT AlarmNotifications
@@ -22,7 +22,7 @@ then its AlarmAck), printing "alarm N TIME TYPE SPECIFIER SENDSEQ ACKSEQ
 DATA" for each (N counting from 1, TIME the kernel's receive time, DATA the
 user data in hex); the IGNORE-th it leaves unanswered, printing "repeat" for
 each repetition, and it ends at the ERR-RTA-PDU ("err VARPART") or after
-60 s.
+SECONDS (60 unless given; IGNORE 0 answers every one).
 """
 import queue
 import statistics
@@ -96,12 +96,12 @@ def alarm_ack(blockType, alarmType, slot, subslot, specifier):
     return struct.pack(">HHBBHIHHH", blockType, 18, 1, 0, alarmType, 0, slot, subslot, specifier) + bytes(4)
 
 
-def device_side(rec, s, dev, own, ignore):
+def device_side(rec, s, dev, own, ignore, seconds):
     print("ready", flush=True)
     n = 0
     ctrl_seq = 0xFFFF
     ignored_seq = None
-    end = time.monotonic() + 60
+    end = time.monotonic() + seconds
     while time.monotonic() < end:
         a = next_alarm(rec, 0.5)
         if a is None:
@@ -151,7 +151,7 @@ def main():
         if not rec.cyclic.wait(15):
             raise SystemExit("no input frames: the relation did not open")
         if sys.argv[4] == "device":
-            device_side(rec, s, dev, own, int(sys.argv[5]))
+            device_side(rec, s, dev, own, int(sys.argv[5]), float(sys.argv[6]) if len(sys.argv) > 6 else 60)
             return
         count = int(sys.argv[4])
         # Out of sequence: the device expects 0xFFFF first.

@@ -1,13 +1,17 @@
 // Test hook of the end-to-end tests, linked into the sample device's test
 // build beside the relation hook: it plays an application that raises and
-// clears channel diagnoses (the sample raises none), through the
+// clears channel diagnoses (the sample raises none) and pulls and plugs
+// submodules (the sample plugs its own at start-up only), through the
 // application interface.
 //
 // The test writes the file "pn_test_diag" into the device's working
 // directory, one command: "add SLOT SUBSLOT CHANNEL ERROR" (a channel
 // diagnosis with alarm; prints "test hook: diag added <handle>" or "test
-// hook: diag refused <status>") or "remove HANDLE" (with alarm; prints
-// "test hook: diag removed <status>"). The main loop finds the file, removes
+// hook: diag refused <status>"), "remove HANDLE" (with alarm; prints
+// "test hook: diag removed <status>"), "pull SLOT SUBSLOT" or "plug SLOT
+// SUBSLOT MODULE SUBMODULE" (the idents in hex; prints "test hook: diag
+// pulled <status>" or
+// "test hook: diag plugged <status>"). The main loop finds the file, removes
 // it and carries the command out.
 #define OXEL_ID OXEL_ID_APPL
 #include "pn_includes.h"
@@ -59,6 +63,19 @@ void diagLoop(void)
         (void)unlink(kTrigger);
         const OXEL_STATUS_T res = oxel_pnioDiagChanDiagRemove(pHandle, static_cast<uint16_t>(hdl), OXEL_TRUE);
         std::printf("test hook: diag removed %d\n", static_cast<int>(res));
+    } else if (cmd == "pull" || cmd == "plug") {
+        unsigned slot = 0;
+        unsigned subslot = 0;
+        unsigned mod = 0;
+        unsigned submod = 0;
+        in >> slot >> subslot >> std::hex >> mod >> submod;
+        (void)unlink(kTrigger);
+        const auto s = static_cast<uint16_t>(slot);
+        const auto ss = static_cast<uint16_t>(subslot);
+        const bool pull = cmd == "pull";
+        const OXEL_STATUS_T res = pull ? oxel_pnioSubmodPull(pHandle, 0, s, ss)
+                                       : oxel_pnioSubmodPlug(pHandle, 0, s, ss, mod, submod);
+        std::printf("test hook: diag %s %d\n", pull ? "pulled" : "plugged", static_cast<int>(res));
     } else {
         (void)unlink(kTrigger);
         std::printf("test hook: diag command unknown\n");

@@ -18,7 +18,7 @@ import rpcutil as r
 from dcputil import tshark_problems
 from netutil import DEV_IP
 import pnio_ctl as ctl
-from test_pn_crt import SAMPLE_AR_BIN, mac_of, open_ar, tshark
+from test_pn_crt import SAMPLE_AR_BIN, SLOT1, input_frames, mac_of, open_ar, tshark
 from test_pnio_connect import run_ctl, start as connect_start
 from test_records import answer, read_implicit, res_header
 
@@ -192,6 +192,50 @@ def test_diagnosis_alarms_reach_the_controller_and_the_last_times_out(device_fac
     assert rows and rows[0][0] in ("1", "0x0001"), rows[:2]
     problems, _verbose = tshark_problems(str(pcap))
     assert not problems, problems[:10]
+
+
+def test_submodule_plugged_later_sends_its_inputs_where_the_connect_placed_them(device_factory, netns, tmp_path):
+    """Slot 1's input submodule is pulled before the relation opens (it
+    expects 64 input bytes there); the application plugs it while the
+    relation runs. The controller gets the plug alarm and then reads slot
+    1's inputs (the sample's copy of its outputs) with IOPS GOOD at its own
+    offsets: the data at 3, the IOPS at 67."""
+    dev = device_factory(binary=SAMPLE_AR_BIN)
+    dev.wait_for("PROFINET ready")
+    # The application interface answers success variants too; an error has bit 31 set.
+    assert int(diag(dev, "pull 1 1", "test hook: diag pulled", 0).split()[-1]) >= 0
+    ctl_mac = mac_of(netns, netns.ctl, netns.peer)
+    dev_mac = mac_of(netns, netns.dev, "eth1")
+    pcap = tmp_path / "plug.pcap"
+    # Every alarm answered; the peer ends 2.5 s after the relation opened.
+    peer = subprocess.Popen(["ip", "netns", "exec", netns.ctl, "/usr/bin/python3", PEER, netns.peer, dev_mac,
+                             str(pcap), "device", "0", "2.5"], stdout=subprocess.PIPE, text=True)
+    try:
+        out = Lines(peer.stdout)
+        assert out.next(20) == "sending"
+        open_ar(dev, ctl_mac)
+        assert out.next(20) == "ready"
+        t_plug = time.time()
+        assert int(diag(dev, "plug 1 1 30 1", "test hook: diag plugged", 1).split()[-1]) >= 0
+        first = out.next().split()
+        assert first[:1] == ["alarm"], (first, dev.output()[-2000:])
+        peer.wait(timeout=30)
+    finally:
+        if peer.poll() is None:
+            peer.kill()
+            peer.wait()
+    rows = tshark(pcap, "pn_rt.frame_id == 0xfe01 && pn_io.pdu_type.type == 1", "pn_io.alarm_type",
+                  "pn_io.slot_nr", "pn_io.subslot_nr")
+    assert rows and [int(v, 0) for v in rows[0]] == [0x0004, 1, 1], rows[:3]   # Plug, slot 1, subslot 1
+    t_alarm = float(first[2])
+    frames = input_frames(pcap)
+    before = [f for t, f in frames if t < t_plug]
+    after = [f for t, f in frames if t > t_alarm]
+    # Missing, the submodule's IOPS went out BAD where the controller reads it.
+    assert before and all(f[20 + 67] == 0x00 for f in before), before[-1][20:20 + 69].hex()
+    assert after and after[-1][20 + 67] == 0x80, after[-1][20:20 + 69].hex()
+    assert after[-1][SLOT1] == bytes([0x5A] * 64), after[-1][20:20 + 69].hex()
+    assert "target halted" not in dev.output()
 
 
 def test_logbook_lists_the_end_of_parameterisation_and_the_release(device_factory, netns, tmp_path):
