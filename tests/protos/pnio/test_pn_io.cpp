@@ -54,6 +54,23 @@ public:
         mCounter = 0;
     }
 
+    // A supervisor's device-access relation that expects exp.
+    AR_T* connectDeviceAccess(const std::vector<PnExpMod>& exp)
+    {
+        PnArReq q;
+        q.uuidFirst = 0xC1;
+        q.sessionKey = 2;
+        q.type = AR_IOSAR;
+        q.props = 1 | PN_AR_PROP_DEVICE_ACCESS;
+        AR_T* pAR = connect(q);
+        EXPECT_NE(pAR, nullptr);
+        if (pAR != nullptr) {
+            ERROR_STATUS_T st = kPnNoError;
+            (void)PD_processExpSubModBlock(mpPnio, pAR, pnTestExpBlock(exp), &st);
+        }
+        return pAR;
+    }
+
     void closeAr(AR_T* pAR)
     {
         AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
@@ -356,15 +373,8 @@ TEST_F(PnIo, SubstitutionEndsWithItsRelation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeSubst(c.mode, 0x66);
-        PnArReq q;
-        q.uuidFirst = 0xC1;
-        q.sessionKey = 2;
-        q.type = AR_IOSAR;
-        q.props = 1 | PN_AR_PROP_DEVICE_ACCESS;
-        AR_T* pDa = connect(q);
+        AR_T* pDa = connectDeviceAccess(pnTestExpSample());
         ASSERT_NE(pDa, nullptr);
-        ERROR_STATUS_T st = kPnNoError;
-        (void)PD_processExpSubModBlock(mpPnio, pDa, pnTestExpBlock(pnTestExpSample()), &st);
         outFrame(0x11, 0x80);
         outFrame(0x99, 0x80, 0x25);
         EXPECT_EQ(outData(), PnBytes(64, c.first));
@@ -377,6 +387,7 @@ TEST_F(PnIo, SubstitutionEndsWithItsRelation)
         EXPECT_EQ(outData(), PnBytes(64, 0x00)) << "the next relation";
         PnBytes room(200, 0xEE);
         uint16_t len = 0;
+        ERROR_STATUS_T st = kPnNoError;
         ASSERT_EQ(PN_recRdRecSubstValue(mpPnio, room, &len, &st, mpAR, 0, 2, 1, PN_REC_IDX_SUBST_VALUE), IOD_OK);
         PnBytes rec = pnTestBlockHeader(PN_REC_BLK_TYPE_SUBSTITUTEVALUE, 70);
         pnTestPut16(rec, PN_REC_SUBMODE_ZERO);
@@ -660,15 +671,7 @@ TEST_F(PnIoHeld, SecondConnectExpectingAnotherModuleLeavesTheOwnersBytes)
 {
     openWith(pnTestExpSample());
     ASSERT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x80), IOD_OK);
-    PnArReq q;
-    q.uuidFirst = 0xC1;
-    q.sessionKey = 2;
-    q.type = AR_IOSAR;
-    q.props = 1 | PN_AR_PROP_DEVICE_ACCESS;
-    AR_T* pSecond = connect(q);
-    ASSERT_NE(pSecond, nullptr);
-    ERROR_STATUS_T st = kPnNoError;
-    (void)PD_processExpSubModBlock(mpPnio, pSecond, pnTestExpBlock(expected(0x32, 1)), &st);
+    ASSERT_NE(connectDeviceAccess(expected(0x32, 1)), nullptr);
     EXPECT_EQ(bytes(), (std::array<uint8_t, 3>{0x80, 0x80, 0x80}));
     EXPECT_EQ(PN_ioSetIops(mpPnio, 0, 1, 1, 0x80), IOD_OK);
 }
