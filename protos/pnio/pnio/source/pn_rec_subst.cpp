@@ -191,8 +191,9 @@ IOD_STATUS_T PN_recRdRecInpDataObjElem(PN_INSTANCE_T* pPnio, std::span<uint8_t> 
     if (len != 0) {
         memset(pData, 0, len);
         // An endpoint that is not running gives zeros.
-        const IOD_STATUS_T res = (obj.pIOEP != nullptr) ? CD_getData(obj.pIOEP, obj.frameOffset, pData, placedOf(obj, len))
-                                                        : IOD_EPWRONGSTATE_ERR;
+        const IOD_STATUS_T res = (obj.pIOEP != nullptr)
+                                     ? CD_getData(obj.pIOEP, obj.frameOffset, pData, placedOf(obj, len))
+                                     : IOD_EPWRONGSTATE_ERR;
         if (res != IOD_OK && res != IOD_EPWRONGSTATE_ERR) {
             return IOD_WRONG_TYPE_ERR;
         }
