@@ -108,6 +108,16 @@ public:
         return b;
     }
 
+    // Slot 2's SubstituteValue record as the relation's controller reads it.
+    PnBytes substRecord()
+    {
+        PnBytes room(200, 0xEE);
+        uint16_t len = 0;
+        ERROR_STATUS_T st = kPnNoError;
+        EXPECT_EQ(PN_recRdRecSubstValue(mpPnio, room, &len, &st, mpAR, 0, 2, 1, PN_REC_IDX_SUBST_VALUE), IOD_OK);
+        return PnBytes(room.begin(), room.begin() + len);
+    }
+
     AR_T* mpAR = nullptr;
     IO_EP_T* mpIn = nullptr;
     IO_EP_T* mpOut = nullptr;
@@ -319,16 +329,12 @@ TEST_F(PnIo, LastValueIsTheLastGoodFrameOfThisRelation)
         ASSERT_EQ(IOD_GetOutputData(mpPnio, 0, 2, 1, b.data(), 64, &iops), IOD_OK);
         EXPECT_EQ(b, PnBytes(64, s.expected));
         EXPECT_EQ(iops, s.iops);
-        PnBytes room(200, 0xEE);
-        uint16_t len = 0;
-        ERROR_STATUS_T st = kPnNoError;
-        ASSERT_EQ(PN_recRdRecSubstValue(mpPnio, room, &len, &st, mpAR, 0, 2, 1, PN_REC_IDX_SUBST_VALUE), IOD_OK);
         PnBytes rec = pnTestBlockHeader(PN_REC_BLK_TYPE_SUBSTITUTEVALUE, 70);
         pnTestPut16(rec, PN_REC_SUBMODE_LAST_VALUE);
         rec.push_back(0x80);
         rec.insert(rec.end(), 64, s.expected);
         rec.push_back((s.iops == 0x80) ? 0x00 : 0x80);    // substitute data valid while the IOPS is bad
-        EXPECT_EQ(PnBytes(room.begin(), room.begin() + len), rec);
+        EXPECT_EQ(substRecord(), rec);
     };
     for (const Step& s : first) {
         run(s);
@@ -385,16 +391,12 @@ TEST_F(PnIo, SubstitutionEndsWithItsRelation)
         outFrame(0x33, 0x80);
         outFrame(0x99, 0x80, 0x25);
         EXPECT_EQ(outData(), PnBytes(64, 0x00)) << "the next relation";
-        PnBytes room(200, 0xEE);
-        uint16_t len = 0;
-        ERROR_STATUS_T st = kPnNoError;
-        ASSERT_EQ(PN_recRdRecSubstValue(mpPnio, room, &len, &st, mpAR, 0, 2, 1, PN_REC_IDX_SUBST_VALUE), IOD_OK);
         PnBytes rec = pnTestBlockHeader(PN_REC_BLK_TYPE_SUBSTITUTEVALUE, 70);
         pnTestPut16(rec, PN_REC_SUBMODE_ZERO);
         rec.push_back(0x00);                  // no IOCS written
         rec.insert(rec.end(), 64, 0x00);
         rec.push_back(0x00);                  // the IOPS is good
-        EXPECT_EQ(PnBytes(room.begin(), room.begin() + len), rec);
+        EXPECT_EQ(substRecord(), rec);
         closeAr(mpAR);
         openSample(uuid++);
     }
