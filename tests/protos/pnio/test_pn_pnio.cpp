@@ -272,6 +272,62 @@ TEST_F(PnPnio, FailingStepStopsStartUpWithItsMessage)
     PN_cfg = saved;
 }
 
+// The output data objects' tables are start-up's last allocations: an area
+// with room for everything else but not for them stops start-up, naming the
+// count it could not hold and the settings it comes from.
+TEST_F(PnPnio, NoRoomForTheOutputObjectTablesStopsStartUp)
+{
+    static uint32_t usedAtInit = 0;
+    const PNA_CALLBACK_FUNC measureCb = [](PN_INSTANCE_T* pPnio, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData) {
+        if (id == IOD_CB_INIT) {
+            usedAtInit = oxel_memAreaGet()->used;
+        }
+        return recordCb(pPnio, id, pData);
+    };
+    const PN_INSTANCE_CFG_T saved = PN_cfg;
+    PN_cfg.numRpcSessions = 1;
+    PN_cfg.numArMax = 1;
+    PN_cfg.numApiMax = 1;
+    PN_cfg.numSlotMax = 3;
+    PN_cfg.numSubslotMax = 6;
+    const auto fresh = [this] {
+        RPC_shutdown(mpPnio);
+        PN_INSTANCE_T* pPnio = nullptr;
+        EXPECT_EQ(oxel_memCalloc(&pPnio, sizeof(PN_INSTANCE_T)), OXEL_OK);
+        mpHandle->pInstLocal = pPnio;
+        mpPnio = pPnio;
+    };
+    // What a start-up after the first (which also takes what is set up once)
+    // takes from the area until it is ready.
+    std::vector<Line> log;
+    ASSERT_EQ(create(recordCb, &log), OXEL_OK);
+    fresh();
+    const uint32_t before = oxel_memAreaGet()->used;
+    ASSERT_EQ(create(measureCb, &log), OXEL_OK);
+    const uint32_t need = usedAtInit - before;
+    fresh();
+    PN_INSTANCE_T* pPnio = mpPnio;
+    // Leave some 60 bytes less than that: short of the second endpoint's
+    // table of 18, whatever the alignment of the blocks before it.
+    const uint32_t left = OXEL_CONFIG_HEAP_SIZE - oxel_memAreaGet()->used;
+    ASSERT_GT(left, need);
+    uint8_t* pFill = nullptr;
+    ASSERT_EQ(oxel_memAlloc(&pFill, (left - need + 64) & ~7u), OXEL_OK);
+    gCalls.clear();
+    EXPECT_TRUE(OXEL_RES_ERR(create(recordCb, &log)));
+    PN_cfg = saved;
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(std::vector<Line>(log.end() - 3, log.end()),
+              (std::vector<Line>{
+                  {'E', "CD_initOutObjs", "no room for 18 output data objects (numApiMax x numSlotMax x numSubslotMax)"},
+                  {'E', "IOD_Init", "failed to allocate output data object storage"},
+                  {'E', "PN_new", "failed to initialize PROFINET instance 0"}}));
+    EXPECT_EQ(IOD_isStackInitialized(pPnio), OXEL_FALSE);
+    ASSERT_EQ(gCalls.size(), 1u);
+    EXPECT_EQ(gCalls[0].id, IOD_CB_NET_IP_SET);
+    RPC_shutdown(pPnio);
+}
+
 // The relations' count sizes the buffer request: a count whose buffers do
 // not fit the request's 16 bits is refused before anything starts, never
 // cut to a few buffers.
