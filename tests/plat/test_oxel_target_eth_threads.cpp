@@ -487,6 +487,10 @@ TEST_F(EthTransmit, AnInterfaceCreatedAgainIsServedAgain)
     // One line when the failures start and one per change of their cause.
     EXPECT_GE(log.count("sendto failed"), 1u);
     EXPECT_LE(log.count("sendto failed"), 3u) << log.text();
+    // The log reaches the file at the log manager's next pass, after the frames may have.
+    EXPECT_TRUE(oxel_testWaitFor([&] {
+        return log.count("failed to send Ethernet frame") != 0 && log.count("Ethernet interface eth1 is back") != 0;
+    }));
     EXPECT_EQ(log.count("failed to send Ethernet frame"), 1u) << log.text();
     EXPECT_EQ(log.count("Ethernet interface eth1 is gone"), 1u) << log.text();
     EXPECT_EQ(log.count("Ethernet interface eth1 is back"), 1u) << log.text();
