@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -190,9 +191,14 @@ QUIET_LOG_T mLogSend;
 QUIET_LOG_T mLogPortState;
 QUIET_LOG_T mLogBind;
 
-// TRUE: log the failure err now; *pCntQuiet is then the count of failures
-// left out since the last line.
-bool quietLogDue(QUIET_LOG_T& q, int err, uint32_t* pCntQuiet)
+// What a line says of the failures left out since the last one: " (N more
+// times)", or nothing.
+struct QUIET_MORE_T {
+    char text[32];
+};
+
+// TRUE: log the failure err now, with *pMore behind its text.
+bool quietLogDue(QUIET_LOG_T& q, int err, QUIET_MORE_T* pMore)
 {
     const OXEL_TIMESTAMP_T now = os().pTsGet();
     if (err == q.err.load() && now < q.tsNext.load()) {
@@ -201,7 +207,11 @@ bool quietLogDue(QUIET_LOG_T& q, int err, uint32_t* pCntQuiet)
     }
     q.err.store(err);
     q.tsNext.store(now + OXEL_TGT_ETH_LOG_QUIET_MS);
-    *pCntQuiet = q.cntQuiet.exchange(0);
+    const uint32_t cntQuiet = q.cntQuiet.exchange(0);
+    pMore->text[0] = '\0';
+    if (cntQuiet != 0) {
+        (void)snprintf(pMore->text, sizeof(pMore->text), " (%u more times)", cntQuiet);
+    }
     return true;
 }
 
@@ -462,8 +472,8 @@ void ifaceFollow(void)
     addr.sll_ifindex = ifr.ifr_ifindex;
     if (bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
         const int err = errno;
-        uint32_t cntQuiet = 0;
-        if (quietLogDue(mLogBind, err, &cntQuiet)) {
+        QUIET_MORE_T more;
+        if (quietLogDue(mLogBind, err, &more)) {
             oxel_logErr("bind failed: %s", strerror(err));
         }
         return;
@@ -927,13 +937,9 @@ OXEL_BOOL_T oxel_tgtEthFrameWrite(int sock, const uint8_t* pData, uint16_t len)
         }
     }
     mCntTxDrop.fetch_add(1, std::memory_order_relaxed);
-    uint32_t cntQuiet = 0;
-    if (quietLogDue(mLogSend, err, &cntQuiet)) {
-        if (cntQuiet == 0) {
-            oxel_logErr("sendto failed: %s", strerror(err));
-        } else {
-            oxel_logErr("sendto failed: %s (%u more times)", strerror(err), cntQuiet);
-        }
+    QUIET_MORE_T more;
+    if (quietLogDue(mLogSend, err, &more)) {
+        oxel_logErr("sendto failed: %s%s", strerror(err), more.text);
     }
     return OXEL_FALSE;
 }
@@ -1009,14 +1015,9 @@ OXEL_STATUS_T oxel_tgtEthPortState(OXEL_ETH_CMD_DATA_T* pCmd)
     struct ifreq ifr;
     ifreqName(ifr);
     if (os().pFlagsGet(&ifr) < 0) {
-        uint32_t cntQuiet = 0;
-        if (quietLogDue(mLogPortState, errno, &cntQuiet)) {
-            if (cntQuiet == 0) {
-                oxel_logErr("could not call ioctl to get port state, using default port state (up)");
-            } else {
-                oxel_logErr("could not call ioctl to get port state (%u more times), using default port state (up)",
-                            cntQuiet);
-            }
+        QUIET_MORE_T more;
+        if (quietLogDue(mLogPortState, errno, &more)) {
+            oxel_logErr("could not call ioctl to get port state%s, using default port state (up)", more.text);
         }
         if (pCmd->flgSet == OXEL_TRUE) {
             // Without the current flags a write would clobber them.
