@@ -160,11 +160,16 @@ void sendDoneInternal(OXEL_MI_ETH_T* pMi, OXEL_BUFFER_T** ppBuf, OXEL_BOOL_T don
     OXEL_BUFFER_T* pBuf = *ppBuf;
     if (doneFlag != OXEL_TRUE) {
         count(CNT_OUT_DISCARDS, pBuf->netPort, 1);
+        // The test and the next time are one step: of threads failing at
+        // once, one logs.
         const OXEL_TIMESTAMP_T now = oxel_timerTsGet();
-        if (now >= mTsSendFailLog.load()) {
-            mTsSendFailLog.store(now + OXEL_ETH_SEND_FAIL_LOG_MS);
-            oxel_lmLog(OXEL_ID_ETH, 117, 117, 0, 0, OXEL_LOG_SEV_WARNING, "failed to send Ethernet frame");
-            oxel_lmLogFinish();
+        OXEL_TIMESTAMP_T due = mTsSendFailLog.load();
+        while (now >= due) {
+            if (mTsSendFailLog.compare_exchange_weak(due, now + OXEL_ETH_SEND_FAIL_LOG_MS)) {
+                oxel_lmLog(OXEL_ID_ETH, 117, 117, 0, 0, OXEL_LOG_SEV_WARNING, "failed to send Ethernet frame");
+                oxel_lmLogFinish();
+                break;
+            }
         }
     }
     // One step: a keeper closing meanwhile clears NO_RELEASE and releases

@@ -10,7 +10,6 @@
 #include "oxel_test_support.h"
 #include "oxel_test_file_cut.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -18,7 +17,6 @@
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -54,13 +52,7 @@ protected:
     }
     static bool waitSyncs(const OXEL_MA_NVS_T* pMa, uint32_t atLeast)
     {
-        for (int i = 0; i < 500; i++) {
-            if (oxel_drvNvsFilePosixSyncCount(pMa) >= atLeast) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return oxel_testWaitFor([&] { return oxel_drvNvsFilePosixSyncCount(pMa) >= atLeast; }, 20000);
     }
     std::string mDir;
 };

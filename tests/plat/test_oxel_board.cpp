@@ -7,7 +7,6 @@
 #include "oxel_test_support.h"
 #include "../protos/lm_emit/oxel_lm_capture.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -161,20 +160,20 @@ TEST_F(Board, ButtonSimulatorTakesKeysFromStandardInputAndEndsAtItsEnd)
     });
     const char keys[] = "b\nZz?";
     ASSERT_EQ(::write(fds[1], keys, sizeof(keys) - 1), static_cast<ssize_t>(sizeof(keys) - 1));
+    const uint32_t want = (1u << 1) | (1u << 25);
     uint32_t mask = 0;
-    for (int i = 0; i < 300 && mask != ((1u << 1) | (1u << 25)); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        mask |= oxel_targetGetButtons();
-    }
-    EXPECT_EQ(mask, (1u << 1) | (1u << 25));
+    EXPECT_TRUE(oxel_testWaitFor(
+        [&] {
+            mask |= oxel_targetGetButtons();
+            return (mask & want) == want;
+        },
+        20000));
+    EXPECT_EQ(mask, want);
     // Taken once: the next call sees nothing new.
     EXPECT_EQ(oxel_targetGetButtons(), 0u);
     EXPECT_FALSE(ended.load());
     close(fds[1]);
-    for (int i = 0; i < 300 && !ended.load(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(ended.load());
+    EXPECT_TRUE(oxel_testWaitFor([&] { return ended.load(); }, 20000));
     sim.join();
 }
 

@@ -6,6 +6,7 @@
 // callback has returned. Run under ThreadSanitizer too.
 #include "oxel_includes.h"
 #include "oxel_mi_eth.h"
+#include "oxel_target_eth.h"
 #include "oxel_net.h"
 #include "oxel_queue.h"
 #include "oxel_timer.h"
@@ -14,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -140,7 +143,8 @@ void fillNumbered(OXEL_BUFFER_T* pBuf, uint8_t id, uint32_t seq)
 }
 
 // One frame of sender id with its sequence number; a full queue refuses
-// it (and releases it), so it is tried again with a fresh buffer.
+// it (and releases it), so it is tried again with a fresh buffer. Between
+// the tries the sender sleeps: it may outrank the thread that makes room.
 void sendNumbered(uint8_t id, uint32_t seq, OXEL_NET_TX_TYPE_T type)
 {
     for (;;) {
@@ -150,7 +154,7 @@ void sendNumbered(uint8_t id, uint32_t seq, OXEL_NET_TX_TYPE_T type)
         if (OXEL_RES_OK(oxel_ethSend(reinterpret_cast<void**>(&pBuf), type))) {
             return;
         }
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }
 
@@ -258,18 +262,24 @@ protected:
 TEST_F(EthTransmit, FramesOfManyThreadsAllLeaveEachInItsOrder)
 {
     PeerCapture peer;
-    constexpr uint32_t kFrames = 400;
+    // A sender that waits for room sleeps, so even under a sanitizer on a
+    // busy machine this takes seconds; the sending stops after 20 s all
+    // the same, and what was sent is checked.
+    constexpr uint32_t kFrames = 2000;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     // Two real-time senders, two low ones; one of each outranks the transmit thread if it may.
     const std::vector<std::pair<OXEL_NET_TX_TYPE_T, bool>> senders = {
         {OXEL_NET_TX_RT, true}, {OXEL_NET_TX_RT, false}, {OXEL_NET_TX_LOW, true}, {OXEL_NET_TX_LOW, false}};
+    std::vector<uint32_t> sent(senders.size(), 0);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < senders.size(); i++) {
-        threads.emplace_back([i, &senders] {
+        threads.emplace_back([i, &senders, &sent, end] {
             if (senders[i].second) {
                 (void)outrankTransmitter();
             }
-            for (uint32_t k = 0; k < kFrames; k++) {
+            for (uint32_t k = 0; k < kFrames && std::chrono::steady_clock::now() < end; k++) {
                 sendNumbered(static_cast<uint8_t>(i), k, senders[i].first);
+                sent[i] = k + 1;
                 if (k % 16 == 0) {
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 }
@@ -279,14 +289,18 @@ TEST_F(EthTransmit, FramesOfManyThreadsAllLeaveEachInItsOrder)
     for (std::thread& t : threads) {
         t.join();
     }
-    ASSERT_TRUE(oxel_testWaitFor([&] { return peer.count() >= senders.size() * kFrames; }))
-        << peer.count() << " of " << senders.size() * kFrames;
-    std::vector<uint32_t> want(kFrames);
-    for (uint32_t k = 0; k < kFrames; k++) {
-        want[k] = k;
+    size_t total = 0;
+    for (size_t i = 0; i < senders.size(); i++) {
+        EXPECT_GE(sent[i], 100u) << "sender " << i;
+        total += sent[i];
     }
+    ASSERT_TRUE(oxel_testWaitFor([&] { return peer.count() >= total; })) << peer.count() << " of " << total;
     const auto seen = peer.seen();
     for (size_t i = 0; i < senders.size(); i++) {
+        std::vector<uint32_t> want(sent[i]);
+        for (uint32_t k = 0; k < sent[i]; k++) {
+            want[k] = k;
+        }
         EXPECT_EQ(seen.at(static_cast<uint8_t>(i)), want) << "sender " << i;
     }
 }
@@ -361,7 +375,9 @@ TEST_F(EthTransmit, TheFrameOfATimerExpiryIsReleasedAfterItsCallback)
 }
 
 // Standard output, where the device logs, goes to a file while it lives;
-// the test's own failures with it, so a failed test prints the file.
+// the test's own failures with it, so a failed test prints the file. Only
+// the device's log lines ("[W|file:line] text") are counted: a failure
+// message that quotes a text does not count as a line of it.
 class StdoutToFile {
 public:
     explicit StdoutToFile(const char* strPath) : mPath(strPath)
@@ -389,10 +405,18 @@ public:
     }
     size_t count(const std::string& what) const
     {
-        const std::string t = text();
+        std::istringstream in(text());
         size_t n = 0;
-        for (size_t p = t.find(what); p != std::string::npos; p = t.find(what, p + 1)) {
-            n++;
+        for (std::string line; std::getline(in, line);) {
+            const size_t bar = line.find('|');
+            const size_t end = line.find("] ");
+            if (line.rfind('[', 0) != 0 || bar == std::string::npos || end == std::string::npos || bar > end ||
+                line.find(' ') < end) {
+                continue;
+            }
+            for (size_t p = line.find(what, end); p != std::string::npos; p = line.find(what, p + 1)) {
+                n++;
+            }
         }
         return n;
     }
@@ -450,8 +474,12 @@ TEST_F(EthTransmit, AnInterfaceCreatedAgainIsServedAgain)
         ASSERT_TRUE(oxel_testWaitFor([] { return gRxFrames.load() >= 1; }));
     }
 
+    // Sends fail from here until the interface is back: a line of theirs
+    // comes again at most every 5 s (the driver's and the media interface's
+    // period), so a slow machine may see one more per period.
+    const auto tsGone = std::chrono::steady_clock::now();
     ASSERT_EQ(oxel_testRun({"ip", "link", "del", "eth1"}).status, 0);
-    EXPECT_TRUE(oxel_testWaitFor([&] { return log.count("Ethernet interface eth1 is gone") != 0; }, 2000));
+    EXPECT_TRUE(oxel_testWaitFor([&] { return log.count("Ethernet interface eth1 is gone") != 0; }, 20000));
     constexpr uint32_t kLost = 200;
     for (uint32_t k = 0; k < kLost; k++) {
         sendNumbered(2, k, (k % 2 == 0) ? OXEL_NET_TX_RT : OXEL_NET_TX_LOW);
@@ -484,16 +512,20 @@ TEST_F(EthTransmit, AnInterfaceCreatedAgainIsServedAgain)
 
     EXPECT_NE(maddrs().find("01:0e:cf:00:00:00"), std::string::npos) << maddrs();
     EXPECT_TRUE(oxel_testWaitFor([&] { return poolFill() == fill; })) << "buffers not back in their pools";
+    static_assert(OXEL_TGT_ETH_LOG_QUIET_MS == 5000);
+    const size_t periods =
+        static_cast<size_t>((std::chrono::steady_clock::now() - tsGone) / std::chrono::milliseconds(5000));
     // One line when the failures start and one per change of their cause.
     EXPECT_GE(log.count("sendto failed"), 1u);
-    EXPECT_LE(log.count("sendto failed"), 3u) << log.text();
+    EXPECT_LE(log.count("sendto failed"), 3u + periods);
     // The log reaches the file at the log manager's next pass, after the frames may have.
     EXPECT_TRUE(oxel_testWaitFor([&] {
         return log.count("failed to send Ethernet frame") != 0 && log.count("Ethernet interface eth1 is back") != 0;
     }));
-    EXPECT_EQ(log.count("failed to send Ethernet frame"), 1u) << log.text();
-    EXPECT_EQ(log.count("Ethernet interface eth1 is gone"), 1u) << log.text();
-    EXPECT_EQ(log.count("Ethernet interface eth1 is back"), 1u) << log.text();
+    EXPECT_GE(log.count("failed to send Ethernet frame"), 1u);
+    EXPECT_LE(log.count("failed to send Ethernet frame"), 1u + periods) << periods << " periods of 5 s passed";
+    EXPECT_EQ(log.count("Ethernet interface eth1 is gone"), 1u);
+    EXPECT_EQ(log.count("Ethernet interface eth1 is back"), 1u);
 }
 
 // An interface created again comes without an address: the device's IPv4
@@ -555,16 +587,15 @@ TEST_F(EthTransmit, AnInterfaceCreatedAgainGetsTheDeviceAddressBack)
         ASSERT_EQ(oxel_testRun({"ip", "link", "set", "peer1", "up"}).status, 0);
         if (c.ip != 0) {
             putBack++;
-            ASSERT_TRUE(oxel_testWaitFor([&] { return log.count("put back on Ethernet interface eth1") == putBack; }))
-                << log.text();
+            ASSERT_TRUE(oxel_testWaitFor([&] { return log.count("put back on Ethernet interface eth1") == putBack; }));
         } else {
             onMainPasses();
         }
         EXPECT_EQ(addrs(), c.addrWant);
         EXPECT_EQ(routeDefault(), c.routeWant);
     }
-    EXPECT_EQ(log.count("put back on Ethernet interface eth1"), putBack) << log.text();
-    EXPECT_EQ(log.count("refused the IPv4 address"), 0u) << log.text();
+    EXPECT_EQ(log.count("put back on Ethernet interface eth1"), putBack);
+    EXPECT_EQ(log.count("refused the IPv4 address"), 0u);
 }
 
 } // namespace

@@ -253,14 +253,22 @@ TEST(OxelTargetTask, MainThreadPassesTheLoopEvery10ms)
     ASSERT_EQ(oxel_targetMainThreadInit(), OXEL_OK);
     ASSERT_TRUE(oxel_testWaitFor([] { return gPasses.load() >= 21; }));
     OXEL_flagShutdown.store(OXEL_TRUE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The loop ends with the flag: its thread's body returns.
+    const OXEL_TASK_T* pMain = nullptr;
+    for (const OXEL_TASK_T* p = oxel_taskListGet(); p != nullptr; p = p->pNext.load()) {
+        if (p->func == oxel_targetMainThread) {
+            pMain = p;
+        }
+    }
+    ASSERT_NE(pMain, nullptr);
+    EXPECT_TRUE(oxel_testWaitFor([pMain] { return pMain->state.load() == OXEL_TASK_STATE_EXIT; }, 20000));
     const int passes = gPasses.load();
     EXPECT_STREQ(gPassThread, "OXEL Main");
     // 10 ms of sleep after every pass; a busy machine only makes it longer.
     const auto span = gPassTimes[20] - gPassTimes[0];
     EXPECT_GE(span, std::chrono::milliseconds(200));
     EXPECT_LT(span, std::chrono::milliseconds(2000));
-    // The loop ends with the flag.
+    // No pass after that.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(gPasses.load(), passes);
 }

@@ -151,7 +151,8 @@ TEST_F(OxelTargetTimer, TimerThreadSkipsExpiriesThatDoNotApply)
 }
 
 // Another thread waiting for SIGRTMIN never gets a timer's expiry: the
-// timers signal the timer thread only.
+// timers signal the timer thread only. It waits until more than 10 expiries
+// have run (bounded in time), and 300 ms more.
 TEST_F(OxelTargetTimer, ExpiriesGoToTheTimerThreadOnly)
 {
     std::atomic<bool> waiting{false};
@@ -161,10 +162,18 @@ TEST_F(OxelTargetTimer, ExpiriesGoToTheTimerThreadOnly)
         sigemptyset(&set);
         sigaddset(&set, SIGRTMIN);
         waiting.store(true);
-        const timespec limit{0, 300000000};
-        for (int i = 0; i < 3; i++) {
-            if (sigtimedwait(&set, nullptr, &limit) == SIGRTMIN) {
+        const timespec limit{0, 50000000};
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool ran = false;
+        while (std::chrono::steady_clock::now() < end) {
+            // Taken, or the wait cut short by it: an expiry reached this thread.
+            const int sig = sigtimedwait(&set, nullptr, &limit);
+            if (sig == SIGRTMIN || (sig < 0 && errno == EINTR)) {
                 taken++;
+            }
+            if (!ran && gCalls[5].load() > 10) {
+                ran = true;
+                end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
             }
         }
     });

@@ -220,7 +220,7 @@ TEST_F(SpiLinuxAsync, CallersAgainstTheTask)
             const std::vector<uint8_t> block(static_cast<size_t>(1 + v % OXEL_MA_SPI_TX_SIZE), v);
             while (oxel_maSpiTxAsync(pMa, block.data(), static_cast<unsigned>(block.size())) == OXEL_ERR_BUSY &&
                    !late()) {
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
             ASSERT_EQ(oxel_maSpiAsyncStart(pMa), OXEL_OK);
         }
@@ -236,7 +236,7 @@ TEST_F(SpiLinuxAsync, CallersAgainstTheTask)
             if (len != 0) {
                 got.emplace_back(rx, rx + len);
             }
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     producer.join();

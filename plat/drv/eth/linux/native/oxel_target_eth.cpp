@@ -180,16 +180,21 @@ OXEL_TIMER_T* mpTmrIpPutBack = nullptr;
 // A failure that repeats on every call (an interface that is gone, a queue
 // that stays full) is logged when it starts or its cause changes, then at
 // most every OXEL_TGT_ETH_LOG_QUIET_MS with the count of those left out.
-// Atomic: the transmitter is taken by one thread at a time, not always the
-// same one.
+// Several threads fail at once (the transmitter is taken by one thread at a
+// time, not always the same one): the cause of the last line and the time
+// the next may come are one word, taken by one compare-exchange, so of
+// those failing together exactly one logs. A failure left out is counted
+// once, in the next line written.
 struct QUIET_LOG_T {
-    std::atomic<int> err{0};
-    std::atomic<OXEL_TIMESTAMP_T> tsNext{0};
+    std::atomic<uint64_t> state{0};   // time the next line may come (ms) << 16 | its cause
     std::atomic<uint32_t> cntQuiet{0};
 };
 QUIET_LOG_T mLogSend;
 QUIET_LOG_T mLogPortState;
 QUIET_LOG_T mLogBind;
+
+constexpr uint32_t QUIET_ERR_BITS = 16;
+constexpr uint64_t QUIET_ERR_MASK = (uint64_t{1} << QUIET_ERR_BITS) - 1;
 
 // What a line says of the failures left out since the last one: " (N more
 // times)", or nothing.
@@ -201,12 +206,16 @@ struct QUIET_MORE_T {
 bool quietLogDue(QUIET_LOG_T& q, int err, QUIET_MORE_T* pMore)
 {
     const OXEL_TIMESTAMP_T now = os().pTsGet();
-    if (err == q.err.load() && now < q.tsNext.load()) {
-        q.cntQuiet.fetch_add(1);
-        return false;
-    }
-    q.err.store(err);
-    q.tsNext.store(now + OXEL_TGT_ETH_LOG_QUIET_MS);
+    // errno values fit the cause's bits; the time, in ms, the rest.
+    const uint64_t cause = static_cast<uint64_t>(static_cast<uint32_t>(err)) & QUIET_ERR_MASK;
+    const uint64_t next = ((now + OXEL_TGT_ETH_LOG_QUIET_MS) << QUIET_ERR_BITS) | cause;
+    uint64_t cur = q.state.load();
+    do {
+        if ((cur & QUIET_ERR_MASK) == cause && now < (cur >> QUIET_ERR_BITS)) {
+            q.cntQuiet.fetch_add(1);
+            return false;
+        }
+    } while (!q.state.compare_exchange_weak(cur, next));
     const uint32_t cntQuiet = q.cntQuiet.exchange(0);
     pMore->text[0] = '\0';
     if (cntQuiet != 0) {
@@ -474,7 +483,7 @@ void ifaceFollow(void)
         const int err = errno;
         QUIET_MORE_T more;
         if (quietLogDue(mLogBind, err, &more)) {
-            oxel_logErr("bind failed: %s", strerror(err));
+            oxel_logErr("bind failed: %s%s", strerror(err), more.text);
         }
         return;
     }
