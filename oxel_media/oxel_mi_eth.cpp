@@ -479,8 +479,15 @@ OXEL_STATUS_T oxel_miEthProtoAddPos(OXEL_MI_ETH_T* pMiEthHdl, OXEL_BOOL_T highPr
         isMac ? ((highPrio == OXEL_TRUE) ? &pMi->pHandlerMacHigh : &pMi->pHandlerMacLow)
               : ((highPrio == OXEL_TRUE) ? &pMi->pHandlerHigh : &pMi->pHandlerLow);
 
-    // The first registration opens the raw socket; the result is not ours to judge.
-    (void)oxel_miEthCmd(pMi, OXEL_ETH_CMD_RAW_INIT, OXEL_FALSE, OXEL_ETH_PORT_HOST, nullptr);
+    // The first registration opens the raw socket. A handler of a driver
+    // that cannot open it would never see a frame: the registration fails,
+    // and the caller's start with it. A driver without one has none to open.
+    res = oxel_miEthCmd(pMi, OXEL_ETH_CMD_RAW_INIT, OXEL_FALSE, OXEL_ETH_PORT_HOST, nullptr);
+    if (OXEL_RES_ERR(res) && res != OXEL_ERR_UNSUPPORTED) {
+        (void)oxel_memFree(pHdl);
+        (void)oxel_memFree(pMac);
+        return res;
+    }
 
     // Before the new one: records with a smaller key, and with an equal key
     // unless beforeSame puts it in front of those.

@@ -1,8 +1,11 @@
 """The device program as an operator meets it: help, banner, start and stop."""
 import os
 import subprocess
+import time
 
-from conftest import DEVICE_BIN
+import pytest
+
+from conftest import DEVICE_BIN, SAMPLE_BIN
 
 HELP = (
     "Yelt GmbH - OXEL - Commandline Help\n"
@@ -37,3 +40,28 @@ def test_starts_runs_its_main_loop_and_stops_when_killed(device_factory):
     assert dev.alive()
     dev.stop()
     assert not dev.alive()
+
+
+# Without "-e" on a veth (no link modes) no frame can be sent or received:
+# the start is not reported as ready, the log says why and how to start on
+# such an interface, and the program idles as after any failed set-up.
+REFUSED = ("Ethernet interface eth1 reports no link modes: no frame is sent or received; "
+           "use -e (--ethignore)")
+
+
+@pytest.mark.parametrize("binary,ready", [(SAMPLE_BIN, "PROFINET ready"),
+                                          (DEVICE_BIN, "test application ready")],
+                         ids=["sample", "test-application"])
+def test_a_start_without_link_modes_and_without_e_is_not_ready(device_factory, binary, ready):
+    dev = device_factory(ethignore=False, binary=binary)
+    dev.wait_for("application setup failed", timeout=30)
+    lines = dev.output().splitlines()
+    refused = [i for i, line in enumerate(lines) if line.endswith("] " + REFUSED)]
+    failed = [i for i, line in enumerate(lines) if line.endswith("] application setup failed")]
+    assert len(refused) == 1 and len(failed) == 1 and refused[0] < failed[0], dev.output()
+    assert lines[refused[0]].startswith("[E|"), dev.output()
+    time.sleep(2)
+    out = dev.output()
+    assert ready not in out, out
+    assert "target halted" not in out, out
+    assert dev.alive()

@@ -23,7 +23,13 @@ int gWakes = 0;
 OXEL_STATUS_T fakeInit(OXEL_MA_ETH_T*) { return OXEL_OK; }
 OXEL_STATUS_T fakeOpen(OXEL_MA_ETH_T*) { return OXEL_OK; }
 void fakeSend(OXEL_MA_ETH_T*) { gWakes++; }
-OXEL_STATUS_T fakeCmd(OXEL_MA_ETH_T*, uint32_t, OXEL_BOOL_T, uint32_t, void*) { return OXEL_ERR_UNSUPPORTED; }
+// What the adapter answers to the raw channel's opening (sent by every
+// handler registration); by default it has none to open.
+OXEL_STATUS_T gResRawInit = OXEL_ERR_UNSUPPORTED;
+OXEL_STATUS_T fakeCmd(OXEL_MA_ETH_T*, uint32_t cmd, OXEL_BOOL_T, uint32_t, void*)
+{
+    return (cmd == OXEL_ETH_CMD_RAW_INIT) ? gResRawInit : OXEL_ERR_UNSUPPORTED;
+}
 
 OXEL_MA_ETH_T* gpMa = nullptr;
 
@@ -114,6 +120,37 @@ TEST(OxelMiEth, EtherTypeHandlersInOrderAndVlanFlag)
     put(pBuf, eth(0x0806));
     oxel_miEthRecv(gpMa, 0, &pBuf);
     EXPECT_EQ(oxel_queueFlagsGet(pBuf, OXEL_QUEUE_FLG_VLAN), OXEL_FALSE);
+}
+
+// A handler whose frames could never arrive is not registered: the
+// registration fails with the adapter's refusal to open its raw channel,
+// and the lists stay as they were.
+TEST(OxelMiEth, ARegistrationFailsWhileTheRawChannelCannotBeOpened)
+{
+    up();
+    static const uint8_t mac[6] = {0x01, 0x0e, 0xcf, 0, 0, 0};
+    gResRawInit = OXEL_ERR_ETH_INIT;
+    EXPECT_EQ(oxel_ethProtoAdd(OXEL_TRUE, 0x8892, nullptr, highB), OXEL_ERR_ETH_INIT);
+    EXPECT_EQ(oxel_ethProtoAdd(OXEL_TRUE, 0, &mac, highAny), OXEL_ERR_ETH_INIT);
+    EXPECT_EQ(oxel_ethProtoAdd(OXEL_FALSE, 0x8892, nullptr, lowPn), OXEL_ERR_ETH_INIT);
+    OXEL_BUFFER_T* pBuf = rxBuf();
+    put(pBuf, eth(0x8892, 60, mac));
+    OXEL_BUFFER_T* pSame = pBuf;
+    oxel_miEthRecv(gpMa, 0, &pBuf);
+    oxel_miEthLoop();
+    EXPECT_EQ(gCalls, std::vector<std::string>{});
+    EXPECT_EQ(pBuf, pSame);
+
+    // Open (or none to open): registered and dispatched.
+    for (OXEL_STATUS_T res : {OXEL_OK, OXEL_ERR_UNSUPPORTED}) {
+        gCalls.clear();
+        gResRawInit = res;
+        ASSERT_EQ(oxel_ethProtoAdd(OXEL_TRUE, 0x8892, nullptr, highB), OXEL_OK) << res;
+        put(pBuf, eth(0x8892));
+        oxel_miEthRecv(gpMa, 0, &pBuf);
+        EXPECT_EQ(gCalls, std::vector<std::string>{"highB"}) << res;
+    }
+    gResRawInit = OXEL_ERR_UNSUPPORTED;
 }
 
 TEST(OxelMiEth, ShortFramesAreInputErrorsAndNeverRead)

@@ -42,6 +42,9 @@ std::atomic<int> sockStatus{-1};
 std::atomic<int> descStats{-1};
 std::atomic<uint32_t> maxSpeed{0};
 std::atomic<OXEL_BOOL_T> ethInitFlag{OXEL_FALSE};
+// Why the init failed, for the raw channel's refusal.
+enum class INIT_FAIL_T : int { OTHER, MODES_UNREAD, MODES_NONE };
+std::atomic<INIT_FAIL_T> mInitFail{INIT_FAIL_T::OTHER};
 std::atomic<OXEL_BOOL_T> flgEthRawInit{OXEL_FALSE};
 std::atomic<OXEL_TASK_T*> mpTskEthSend{nullptr};
 OXEL_TASK_T* mpTskEthRecv = nullptr;
@@ -637,6 +640,25 @@ std::atomic<uint64_t> mCntTxDrop{0};
 // without a wake-up source does not take the whole wait at once.
 constexpr int64_t OXEL_TGT_ETH_SEND_STEP_NS = 50000;
 
+// Why the raw channel is refused, with the way to a start on such an
+// interface where that is what it lacks. Short: a log line holds 128 bytes.
+void unusable(const char* strIface)
+{
+    switch (mInitFail.load()) {
+    case INIT_FAIL_T::MODES_NONE:
+        oxel_logErr("Ethernet interface %s reports no link modes: no frame is sent or received; use -e (--ethignore)",
+                    strIface);
+        break;
+    case INIT_FAIL_T::MODES_UNREAD:
+        oxel_logErr("Ethernet interface %s: link modes unreadable: no frame is sent or received; use -e (--ethignore)",
+                    strIface);
+        break;
+    case INIT_FAIL_T::OTHER:
+        oxel_logErr("Ethernet interface %s: driver not initialised: no frame is sent or received", strIface);
+        break;
+    }
+}
+
 } // namespace
 
 OXEL_STATUS_T oxel_drvEthLinuxNativeReg(uint32_t idMa)
@@ -663,9 +685,11 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeInit(OXEL_MA_ETH_T* pMaEthHdl)
     }
     const bool ignore = (gOxelTgtLinuxEthErrIgnore.load() == OXEL_TRUE);
     struct ethtool_cmd ecmd {};
+    mInitFail.store(INIT_FAIL_T::OTHER);
     if (!gset(ecmd)) {
         if (!ignore) {
             oxel_logErr("failed to get max speed");
+            mInitFail.store(INIT_FAIL_T::MODES_UNREAD);
             return OXEL_ERR_ETH_INIT;
         }
         oxel_logErr("no supported speed found, falling back to 100 MBit/s");
@@ -680,6 +704,7 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeInit(OXEL_MA_ETH_T* pMaEthHdl)
         maxSpeed.store(10);
     } else if (!ignore) {
         oxel_logErr("no supported speed found: 0x%08x", supported);
+        mInitFail.store(INIT_FAIL_T::MODES_NONE);
         return OXEL_ERR_ETH_INIT;
     } else {
         oxel_logErr("no supported speed found: 0x%08x, falling back to 100 MBit/s", supported);
@@ -800,6 +825,13 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeRawInit(void)
     addr.sll_ifindex = static_cast<int>(idx);
     if (idx == 0 || bind(sock, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) < 0) {
         oxel_logErr("bind failed: %s", strerror((idx == 0) ? ENODEV : errno));
+        close(sock);
+        return OXEL_ERR_ETH_INIT;
+    }
+    // An interface the init could not take would have the receive thread
+    // wait for good and the sends dropped: no frame passes, so no channel.
+    if (ethInitFlag.load() != OXEL_TRUE) {
+        unusable(strIface);
         close(sock);
         return OXEL_ERR_ETH_INIT;
     }
