@@ -45,8 +45,8 @@ def test_starts_runs_its_main_loop_and_stops_when_killed(device_factory):
 # Without "-e" on a veth (no link modes) no frame can be sent or received:
 # the start is not reported as ready, the log says why and how to start on
 # such an interface, and the program idles as after any failed set-up.
-REFUSED = ("Ethernet interface eth1 reports no link modes: no frame is sent or received; "
-           "use -e (--ethignore)")
+REFUSED = "Ethernet interface eth1 reports no link modes: no frame can be sent or received on it"
+HINT = '"-e" ("--ethignore") starts the device on an interface without link modes'
 
 
 @pytest.mark.parametrize("binary,ready", [(SAMPLE_BIN, "PROFINET ready"),
@@ -58,7 +58,9 @@ def test_a_start_without_link_modes_and_without_e_is_not_ready(device_factory, b
     lines = dev.output().splitlines()
     refused = [i for i, line in enumerate(lines) if line.endswith("] " + REFUSED)]
     failed = [i for i, line in enumerate(lines) if line.endswith("] application setup failed")]
+    hint = [i for i, line in enumerate(lines) if line.endswith("] " + HINT)]
     assert len(refused) == 1 and len(failed) == 1 and refused[0] < failed[0], dev.output()
+    assert len(hint) == 1 and refused[0] < hint[0] < failed[0], dev.output()
     assert lines[refused[0]].startswith("[E|"), dev.output()
     time.sleep(2)
     out = dev.output()

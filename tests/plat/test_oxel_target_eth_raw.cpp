@@ -89,16 +89,17 @@ protected:
 TEST_F(RawChannel, IsRefusedWithTheReasonWhenTheInitCouldNotTakeTheInterface)
 {
     const std::string name = std::string("Ethernet interface ") + kIface;
-    const std::string hint = ": no frame is sent or received; use -e (--ethignore)";
+    const std::string none = ": no frame can be sent or received on it";
+    const std::string hint = "\"-e\" (\"--ethignore\") starts the device on an interface without link modes";
     struct Case {
         const char* name;
         FakeModes modes;
         std::string line;
     };
     const std::vector<Case> cases = {
-        {"a veth: no link modes", {0, 0}, name + " reports no link modes" + hint},
-        {"only modes above 1000 Mbit/s", {0, SUPPORTED_10000baseT_Full}, name + " reports no link modes" + hint},
-        {"link modes unreadable", {EOPNOTSUPP, 0}, name + ": link modes unreadable" + hint},
+        {"a veth: no link modes", {0, 0}, name + " reports no link modes" + none},
+        {"only modes above 1000 Mbit/s", {0, SUPPORTED_10000baseT_Full}, name + " reports no link modes" + none},
+        {"link modes unreadable", {EOPNOTSUPP, 0}, name + " does not tell its link modes" + none},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +113,7 @@ TEST_F(RawChannel, IsRefusedWithTheReasonWhenTheInitCouldNotTakeTheInterface)
         EXPECT_EQ(openDescs(), descs);
         const std::vector<std::string> texts = logged();
         EXPECT_EQ(std::count(texts.begin(), texts.end(), c.line), 2) << testing::PrintToString(texts);
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), hint), 2) << testing::PrintToString(texts);
         for (const std::string& t : texts) {
             EXPECT_EQ(t.find("RAW"), std::string::npos) << t;
         }

@@ -640,23 +640,24 @@ std::atomic<uint64_t> mCntTxDrop{0};
 // without a wake-up source does not take the whole wait at once.
 constexpr int64_t OXEL_TGT_ETH_SEND_STEP_NS = 50000;
 
-// Why the raw channel is refused, with the way to a start on such an
-// interface where that is what it lacks. Short: a log line holds 128 bytes.
-void unusable(const char* strIface)
+// Why the raw channel is refused and, where the interface lacks link
+// modes, how to start on it anyway. Each line fits the 128 bytes of a log
+// line with the longest interface name.
+void rawRefusal(const char* strIface)
 {
     switch (mInitFail.load()) {
     case INIT_FAIL_T::MODES_NONE:
-        oxel_logErr("Ethernet interface %s reports no link modes: no frame is sent or received; use -e (--ethignore)",
-                    strIface);
+        oxel_logErr("Ethernet interface %s reports no link modes: no frame can be sent or received on it", strIface);
         break;
     case INIT_FAIL_T::MODES_UNREAD:
-        oxel_logErr("Ethernet interface %s: link modes unreadable: no frame is sent or received; use -e (--ethignore)",
+        oxel_logErr("Ethernet interface %s does not tell its link modes: no frame can be sent or received on it",
                     strIface);
         break;
     case INIT_FAIL_T::OTHER:
-        oxel_logErr("Ethernet interface %s: driver not initialised: no frame is sent or received", strIface);
-        break;
+        oxel_logErr("Ethernet interface %s was not initialised: no frame can be sent or received on it", strIface);
+        return;
     }
+    oxel_logErr("\"-e\" (\"--ethignore\") starts the device on an interface without link modes");
 }
 
 } // namespace
@@ -831,7 +832,7 @@ OXEL_STATUS_T oxel_drvEthLinuxNativeRawInit(void)
     // An interface the init could not take would have the receive thread
     // wait for good and the sends dropped: no frame passes, so no channel.
     if (ethInitFlag.load() != OXEL_TRUE) {
-        unusable(strIface);
+        rawRefusal(strIface);
         close(sock);
         return OXEL_ERR_ETH_INIT;
     }
