@@ -409,10 +409,7 @@ TEST_F(CmNvs, SaveAskedForDuringASaveRunsAfterItAndTheFileStaysSound)
     ASSERT_TRUE(oxel_testFrameworkStart());
     OXEL_CM_SETVAR_UINT32(var(OXEL_ID_NET, NET_CM_VAR_DNS0), kDns);
     gOuterTrigger.store(true);
-    for (int i = 0; i < 500 && !gOuterDone.load(); i++) {
-        usleep(10000);
-    }
-    ASSERT_TRUE(gOuterDone.load());
+    ASSERT_TRUE(oxel_testWaitFor([] { return gOuterDone.load(); }, 30000));
     ASSERT_TRUE(gInnerDone.load()) << "no nested main-loop pass ran during the write";
     EXPECT_EQ(gInnerRes.load(), OXEL_OK_DELAYED);
     EXPECT_EQ(gOuterRes.load(), OXEL_OK);

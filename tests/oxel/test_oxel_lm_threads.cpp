@@ -3,6 +3,7 @@
 #include "../protos/lm_emit/oxel_lm_capture.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -37,10 +38,12 @@ TEST(OxelLmThreads, WritersAndEmitterTogether)
 {
     lmTestEmitInit();
     std::atomic<bool> stop{false};
+    // Passes far closer together than the main loop's, with a pause between
+    // them that leaves the core to the writers.
     std::thread emitter([&] {
         while (!stop.load()) {
             oxel_lmEmitLoop();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
     std::vector<std::thread> writers;

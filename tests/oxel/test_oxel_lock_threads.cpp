@@ -1,8 +1,8 @@
 #include "oxel_includes.h"
 #include "oxel_test_support.h"
 
-#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -77,6 +78,24 @@ TEST_F(OxelLockThreads, GetIfReturnsAtOnceForAnUnwantedFlagWhileHeld)
     oxel_lockPut(pLock);
 }
 
+// Whether a thread sleeps in the kernel on the futex at pWord: /proc names
+// the system call a blocked thread is in, with its arguments.
+bool sleepsOn(pid_t tid, const void* pWord)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long nr = -1;
+    std::string addr;
+    if (!(in >> nr >> addr)) {
+        return false;  // "running"
+    }
+#ifdef SYS_futex_time64
+    const bool futex = (nr == SYS_futex || nr == SYS_futex_time64);
+#else
+    const bool futex = (nr == SYS_futex);
+#endif
+    return futex && std::strtoull(addr.c_str(), nullptr, 16) == reinterpret_cast<uintptr_t>(pWord);
+}
+
 // The flag changes while the caller waits for the lock: it gets the lock
 // and gives it back at once.
 TEST_F(OxelLockThreads, GetIfGivesTheLockBackWhenTheFlagChangedMeanwhile)
@@ -85,23 +104,22 @@ TEST_F(OxelLockThreads, GetIfGivesTheLockBackWhenTheFlagChangedMeanwhile)
     ASSERT_EQ(oxel_lockCreate(OXEL_LOCK_BINARY, &pLock, 0, 1, OXEL_ID_APPL), OXEL_OK);
     std::atomic<OXEL_BOOL_T> flag{OXEL_TRUE};
     oxel_lockGet(pLock, OXEL_LOCK_INFINITE);
-    std::atomic<bool> started{false};
+    std::atomic<pid_t> tid{0};
     OXEL_STATUS_T res = OXEL_OK;
     std::thread waiter([&] {
-        started.store(true);
+        tid.store(gettid());
         res = oxel_lockGetIfTrue(pLock, OXEL_LOCK_INFINITE, &flag);
     });
-    while (!started.load()) {
-        std::this_thread::yield();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Once it sleeps on the lock, the waiter is past its first look at the flag.
+    auto* pMtx = static_cast<pthread_mutex_t*>(pLock->pTgt);
+    const bool blocked = oxel_testWaitFor([&] { return tid.load() != 0 && sleepsOn(tid.load(), pMtx); }, 30000);
     flag.store(OXEL_FALSE);
     oxel_lockPut(pLock);
     waiter.join();
+    ASSERT_TRUE(blocked) << "the waiter never slept on the lock";
     EXPECT_EQ(res, OXEL_ERR_LOCK_WRONG_STATE);
     // Not kept by the waiter: another thread takes it at once.
     std::thread([&] {
-        auto* pMtx = static_cast<pthread_mutex_t*>(pLock->pTgt);
         EXPECT_EQ(pthread_mutex_trylock(pMtx), 0);
         pthread_mutex_unlock(pMtx);
     }).join();
@@ -173,17 +191,11 @@ TEST_F(OxelLockThreads, HolderInheritsThePriorityOfAWaiter)
     if (!startFifo(&thLow, 10, low, nullptr)) {
         GTEST_SKIP() << "no real-time scheduling here";
     }
-    while (!st.held.load()) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(oxel_testWaitFor([] { return st.held.load(); }, 30000));
     EXPECT_EQ(kernelPrio(st.tidLow.load()), -11);
     ASSERT_TRUE(startFifo(&thHigh, 60, high, nullptr));
     int seen = 0;
-    for (int i = 0; i < 500 && seen != -61; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        seen = kernelPrio(st.tidLow.load());
-    }
-    EXPECT_EQ(seen, -61);
+    EXPECT_TRUE(oxel_testWaitFor([&] { return (seen = kernelPrio(st.tidLow.load())) == -61; }, 30000)) << seen;
     EXPECT_FALSE(st.highGot.load());
     {
         std::lock_guard<std::mutex> lk(st.mtx);

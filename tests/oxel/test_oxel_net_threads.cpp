@@ -79,9 +79,10 @@ TEST(OxelNetThreads, OpeningWhileTheMainLoopPollsAndAnswers)
     chans.pop_back();
     ports.pop_back();
     open(oxel_testFreeUdpPort());
+    // The busy channel answered meanwhile too.
+    EXPECT_TRUE(oxel_testWaitFor([&] { return answered.load() > 0; }, 30000));
     stop.store(true);
     sender.join();
-    EXPECT_GT(answered.load(), 0u);
 }
 
 } // namespace

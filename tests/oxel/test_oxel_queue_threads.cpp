@@ -3,17 +3,52 @@
 #include "oxel_test_support.h"
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <map>
+#include <semaphore.h>
+#include <sys/prctl.h>
 #include <thread>
 
 namespace {
 
-constexpr uint32_t kHandOvers = 1000000;
+// Each thread blocks while it has nothing to do, so a hand-over can cost a
+// wake-up, on a busy core far longer than the hand-over itself. An unguarded
+// queue loses or doubles a buffer within some ten thousand hand-overs, and
+// ThreadSanitizer reports its race at the first.
+constexpr uint32_t kHandOvers = 200000;
 constexpr uint16_t kPoolBufs = 8;
+// A wait this long means a buffer went missing, not a slow machine.
+constexpr int kStallSec = 30;
 
 enum Rule : uint32_t { RULE_PLAIN, RULE_TX, RULE_NO_RELEASE, RULE_CALLBACK, RULE_CNT };
+
+// Where a thread of the test waits for the other: it blocks, never spins.
+class Sem {
+public:
+    Sem() { sem_init(&mSem, 0, 0); }
+    ~Sem() { sem_destroy(&mSem); }
+    Sem(const Sem&) = delete;
+    Sem& operator=(const Sem&) = delete;
+    void post() { sem_post(&mSem); }
+    // FALSE when nothing was posted within kStallSec.
+    bool wait()
+    {
+        struct timespec until {};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += kStallSec;
+        int rc = 0;
+        while ((rc = sem_timedwait(&mSem, &until)) != 0 && errno == EINTR) {
+        }
+        return rc == 0;
+    }
+
+private:
+    sem_t mSem;
+};
 
 // Who holds each buffer: set by the producer when it takes one from the
 // pool, cleared just before a buffer goes back. A buffer handed out twice
@@ -57,13 +92,20 @@ TEST(OxelQueueThreads, HandOversThroughAQueueOfFourLoseAndDuplicateNothing)
         gHeld[p] = &held[i++];
     }
 
+    // Posted by the producer for each buffer it hands over, and by the
+    // consumer for each one it is done with (the producer may then find
+    // room, a buffer in its pool or one come back).
+    Sem handedOver;
+    Sem consumed;
     // A failed assertion ends its thread; the other one must not wait for it.
     std::atomic<bool> aborted{false};
-    auto run = [&aborted](auto body) {
-        return [&aborted, body] {
+    auto run = [&](auto body) {
+        return [&, body] {
             body();
             if (testing::Test::HasFatalFailure()) {
                 aborted.store(true);
+                handedOver.post();
+                consumed.post();
             }
         };
     };
@@ -81,7 +123,7 @@ TEST(OxelQueueThreads, HandOversThroughAQueueOfFourLoseAndDuplicateNothing)
                 continue;
             }
             if (seq == kHandOvers || oxel_queueIsEmpty(pPool) == OXEL_TRUE || oxel_queueIsFull(pHandOver) == OXEL_TRUE) {
-                std::this_thread::yield();
+                ASSERT_TRUE(consumed.wait()) << "nothing came back for " << kStallSec << " s at hand-over " << seq;
                 continue;
             }
             ASSERT_EQ(oxel_queueGetNewBuf(&p, pPool, OXEL_ID_APPL), OXEL_OK);
@@ -89,6 +131,7 @@ TEST(OxelQueueThreads, HandOversThroughAQueueOfFourLoseAndDuplicateNothing)
             std::memcpy(p->ptrData, &seq, sizeof(seq));
             p->dataLen = sizeof(seq);
             ASSERT_EQ(oxel_queueReleaseBufToNewQueue(pHandOver, &p), OXEL_OK);
+            handedOver.post();
             seq++;
         }
     }));
@@ -96,11 +139,13 @@ TEST(OxelQueueThreads, HandOversThroughAQueueOfFourLoseAndDuplicateNothing)
     std::thread consumer(run([&] {
         uint32_t expected = 0;
         while (!aborted.load() && expected < kHandOvers) {
-            OXEL_BUFFER_T* p = nullptr;
-            if (OXEL_RES_ERR(oxel_queueGetElem(pHandOver, &p))) {
-                std::this_thread::yield();
-                continue;
+            ASSERT_TRUE(handedOver.wait()) << "no hand-over for " << kStallSec << " s after " << expected;
+            if (aborted.load()) {
+                break;
             }
+            // Each post stands for a buffer in the queue.
+            OXEL_BUFFER_T* p = nullptr;
+            ASSERT_EQ(oxel_queueGetElem(pHandOver, &p), OXEL_OK) << "hand-over " << expected << " lost";
             ASSERT_EQ(seqOf(p), expected);
             ASSERT_EQ(gHeld.at(p)->load(), 1);
             OXEL_BUFFER_T* pKeep = p;
@@ -130,6 +175,7 @@ TEST(OxelQueueThreads, HandOversThroughAQueueOfFourLoseAndDuplicateNothing)
                 ASSERT_EQ(oxel_queueReleaseBufToOrigQueue(&p), OXEL_OK);
                 break;
             }
+            consumed.post();
             expected++;
         }
     }));
@@ -148,33 +194,74 @@ TEST(OxelQueueThreads, HandOversThroughAQueueOfFourLoseAndDuplicateNothing)
 
 // The keeper's close and the transmitter's send-done meet on one buffer:
 // whichever order the two flag clearings and releases take, the buffer
-// goes back to its pool once and neither release fails.
+// goes back to its pool once and neither release fails. Each round the two
+// walk a row of such buffers from its two ends, so they meet near one
+// buffer while both run.
 TEST(OxelQueueThreads, KeeperAndTransmitterReleaseABufferOnce)
 {
+    constexpr uint16_t kRow = 256;
+    constexpr int kRounds = 400;
     ASSERT_EQ(oxel_lockInit(), OXEL_OK);
     OXEL_QUEUE_T* pPool = nullptr;
-    ASSERT_EQ(oxel_queueInit(&pPool, 1, 1, 64), OXEL_OK);
-    for (int i = 0; i < 5000; i++) {
-        OXEL_BUFFER_T* p = nullptr;
-        ASSERT_EQ(oxel_queueGetNewBuf(&p, pPool, OXEL_ID_APPL), OXEL_OK);
-        oxel_queueFlagsSet(p, OXEL_QUEUE_FLG_NO_RELEASE | OXEL_QUEUE_FLG_KEEP_CONTENT | OXEL_QUEUE_FLG_TX);
-        OXEL_BUFFER_T* pKeeper = p;
-        OXEL_BUFFER_T* pTx = p;
-        std::atomic<bool> go{false};
-        OXEL_STATUS_T resKeeper = OXEL_OK;
-        OXEL_STATUS_T resTx = OXEL_OK;
-        std::thread tx([&] {
-            while (!go.load()) {
+    ASSERT_EQ(oxel_queueInit(&pPool, kRow, kRow, 0), OXEL_OK);
+    OXEL_BUFFER_T* pKeeper[kRow] = {};
+    OXEL_BUFFER_T* pTx[kRow] = {};
+    OXEL_STATUS_T resKeeper[kRow] = {};
+    OXEL_STATUS_T resTx[kRow] = {};
+    Sem go[2];
+    Sem done;
+    std::atomic<bool> stop{false};
+    // A wake-up reaches the two sides tens of microseconds apart, longer
+    // than a walk takes: they sleep until one instant instead, with the
+    // least timer slack.
+    std::atomic<std::chrono::steady_clock::rep> startAt{0};
+    auto side = [&](bool keeper) {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        while (go[keeper ? 0 : 1].wait() && !stop.load()) {
+            std::this_thread::sleep_until(
+                std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(startAt.load())));
+            for (uint16_t n = 0; n < kRow; n++) {
+                if (keeper) {
+                    resKeeper[n] = oxel_queueFlagsClrRelease(&pKeeper[n],
+                                                             OXEL_QUEUE_FLG_NO_RELEASE | OXEL_QUEUE_FLG_KEEP_CONTENT);
+                } else {
+                    const uint16_t i = kRow - 1 - n;
+                    resTx[i] = oxel_queueFlagsClrRelease(&pTx[i], OXEL_QUEUE_FLG_TX);
+                }
             }
-            resTx = oxel_queueFlagsClrRelease(&pTx, OXEL_QUEUE_FLG_TX);
-        });
-        go.store(true);
-        resKeeper = oxel_queueFlagsClrRelease(&pKeeper, OXEL_QUEUE_FLG_NO_RELEASE | OXEL_QUEUE_FLG_KEEP_CONTENT);
-        tx.join();
-        ASSERT_EQ(resTx, OXEL_OK) << i;
-        ASSERT_TRUE(resKeeper == OXEL_OK || resKeeper == OXEL_ERR_FRAME_IN_TRANSMISSION) << i;
-        ASSERT_EQ(pPool->cnt, 1u) << i;
-    }
+            done.post();
+        }
+    };
+    std::thread keeper(side, true);
+    std::thread tx(side, false);
+    auto rounds = [&] {
+        for (int r = 1; r <= kRounds; r++) {
+            for (uint16_t i = 0; i < kRow; i++) {
+                OXEL_BUFFER_T* p = nullptr;
+                ASSERT_EQ(oxel_queueGetNewBuf(&p, pPool, OXEL_ID_APPL), OXEL_OK) << "round " << r;
+                oxel_queueFlagsSet(p, OXEL_QUEUE_FLG_NO_RELEASE | OXEL_QUEUE_FLG_KEEP_CONTENT | OXEL_QUEUE_FLG_TX);
+                pKeeper[i] = p;
+                pTx[i] = p;
+            }
+            const auto start = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            startAt.store(start.time_since_epoch().count());
+            go[0].post();
+            go[1].post();
+            ASSERT_TRUE(done.wait() && done.wait()) << "round " << r << " did not end";
+            for (uint16_t i = 0; i < kRow; i++) {
+                ASSERT_EQ(resTx[i], OXEL_OK) << "round " << r << " buffer " << i;
+                ASSERT_TRUE(resKeeper[i] == OXEL_OK || resKeeper[i] == OXEL_ERR_FRAME_IN_TRANSMISSION)
+                    << "round " << r << " buffer " << i << ": " << resKeeper[i];
+            }
+            ASSERT_EQ(pPool->cnt, kRow) << "round " << r;
+        }
+    };
+    rounds();
+    stop.store(true);
+    go[0].post();
+    go[1].post();
+    keeper.join();
+    tx.join();
 }
 
 } // namespace

@@ -148,8 +148,14 @@ TEST_F(OxelTimerThreads, ControlFromOtherThreadsWhileTimersRun)
     OXEL_TIMER_T* pLow = started(low, OXEL_TIMER_LOW, OXEL_TIMER_PERIODIC, 1);
     OXEL_TIMER_T* pHigh = started(high, OXEL_TIMER_HIGH, OXEL_TIMER_PERIODIC, 1);
     static std::atomic<int> stopped{0};
-    auto control = [](OXEL_TIMER_T* pTmr, Hits* pHits, unsigned seed) {
-        for (int i = 0; i < 1500; i++) {
+    // At least 1500 steps each, and on until the timer's callback and a
+    // stop's callback have run, however late its thread gets the core.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto control = [end](OXEL_TIMER_T* pTmr, Hits* pHits, unsigned seed) {
+        auto pending = [&] {
+            return (pHits->calls.load() == 0 || stopped.load() == 0) && std::chrono::steady_clock::now() < end;
+        };
+        for (int i = 0; i < 1500 || pending(); i++) {
             seed = seed * 1103515245u + 12345u;
             switch ((seed >> 16) % 5) {
             case 0: (void)oxel_timerSetup(pTmr, OXEL_TIMER_PERIODIC, 1, hitCb, pHits, OXEL_TRUE); break;
@@ -171,7 +177,8 @@ TEST_F(OxelTimerThreads, ControlFromOtherThreadsWhileTimersRun)
     for (std::thread& th : threads) {
         th.join();
     }
-    EXPECT_GT(low.calls.load() + high.calls.load(), 0);
+    EXPECT_GT(low.calls.load(), 0);
+    EXPECT_GT(high.calls.load(), 0);
     EXPECT_GT(stopped.load(), 0);
     EXPECT_EQ(oxel_timerDelete(&low.pTmr), OXEL_OK);
     EXPECT_EQ(oxel_timerDelete(&high.pTmr), OXEL_OK);

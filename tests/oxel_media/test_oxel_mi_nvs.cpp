@@ -7,10 +7,8 @@
 #include "oxel_test_support.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -287,10 +285,7 @@ OXEL_STATUS_T writeFromTask(const char* name)
     WriterJob* pJob = &jobs[next++];
     OXEL_TASK_T* pTask = nullptr;
     EXPECT_EQ(oxel_taskCreate(&pTask, name, writerBody, pJob, 0, 0, OXEL_TRUE), OXEL_OK);
-    for (int i = 0; i < 500 && !pJob->done.load(); i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(pJob->done.load()) << name;
+    EXPECT_TRUE(oxel_testWaitFor([pJob] { return pJob->done.load(); }, 30000)) << name;
     return pJob->result.load();
 }
 
