@@ -1,11 +1,14 @@
 """Link state, multicast filter and counters of the device's interface as
 the system around it sees them: a veth whose peer goes down and up, the
-kernel's multicast membership, and the interface counters in sysfs."""
+kernel's multicast membership, and the interface counters in sysfs; and the
+interface changed under the running device: renamed, removed and created
+again."""
 import os
 import re
 import time
 
 from conftest import SAMPLE_BIN
+import dcputil
 import netutil
 import rpcutil
 
@@ -167,3 +170,81 @@ def test_a_controller_reaches_the_device_over_an_interface_created_again(netns, 
     got = rpcutil.exchange(netns, netutil.DEV_IP, [{"send": rpcutil.lookup()}], str(tmp_path / "epm.pcap"))
     assert [(g["ptype"], g["port"]) for g in got] == [(rpcutil.RESPONSE, rpcutil.SRV_PORT)], dev.output()
     assert f"IPv4 address {netutil.DEV_IP} put back on Ethernet interface eth1" in dev.output()
+
+
+# ---------------------------------------------------------------------------
+# The interface changed under the running device: its name, its link taken
+# down and up.
+
+def started_sample(device_factory):
+    dev = device_factory(binary=SAMPLE_BIN)
+    dev.wait_for("PROFINET ready")
+    dev.wait_for("opened RPC UDP port: 49152")
+    return dev
+
+
+def link_down_up(netns, how):
+    """The device's link down and up: its own interface (the kernel drops its
+    routes; "quick" in one ip run, well within a main-loop pass), or only the
+    carrier (the peer, routes kept)."""
+    if how == "quick":
+        netns.run_dev("ip", "-b", "-", input="link set eth1 down\nlink set eth1 up\n")
+    elif how == "admin":
+        netns.run_dev("ip", "link", "set", "eth1", "down")
+        netns.run_dev("ip", "link", "set", "eth1", "up")
+    else:
+        netns.run_ctl("ip", "link", "set", netns.peer, "down")
+        netns.run_ctl("ip", "link", "set", netns.peer, "up")
+
+
+def rename(netns, old, new):
+    # An interface is renamed while down.
+    netns.run_dev("ip", "link", "set", old, "down")
+    netns.run_dev("ip", "link", "set", old, "name", new)
+    netns.run_dev("ip", "link", "set", new, "up")
+
+
+def identify_sources(netns, tmp_path):
+    """The source MACs of the device's answers to a DCP Identify."""
+    from scapy.all import rdpcap
+    pcap = str(tmp_path / "ident.pcap")
+    got = dcputil.exchange(netns, dcputil.DCP_MC, [dcputil.identify()], pcap)
+    assert all(a["service"] == 5 for a in got), got
+    return [bytes(p)[6:12] for p in rdpcap(pcap)]
+
+
+def mac_bytes(mac):
+    return bytes.fromhex(mac.replace(":", ""))
+
+
+def test_a_renamed_interface_is_not_gone_and_its_deletion_is(netns, device_factory, tmp_path):
+    """Renamed, the interface is still the one the device is bound to and
+    serves; renamed back, it is the device's again under its name. After
+    renames, downs and ups a deletion logs "is gone" once, the interface's
+    return "is back" once, and nothing else claims it gone."""
+    dev = started_sample(device_factory)
+    mac = mac_bytes(netutil.mac_of(netns, netns.dev, "eth1"))
+    rename(netns, "eth1", "eth9")
+    dev.wait_for("Ethernet interface eth1 is renamed eth9: the device stays bound to it")
+    # Served under its new name: answered, from its own MAC.
+    assert identify_sources(netns, tmp_path) == [mac], dev.output()
+    rename(netns, "eth9", "eth1")
+    dev.wait_for("Ethernet interface eth1 has its name again")
+    link_down_up(netns, "admin")
+    assert identify_sources(netns, tmp_path) == [mac], dev.output()
+    assert "is gone" not in dev.output(), dev.output()
+
+    netns.run_dev("ip", "link", "del", "eth1")
+    dev.wait_for("Ethernet interface eth1 is gone")
+    netns.run_dev("ip", "link", "add", "eth1", "type", "veth", "peer", "name", netns.peer, "netns", netns.ctl)
+    netns.run_dev("ip", "link", "set", "eth1", "up")
+    netns.run_ctl("ip", "link", "set", netns.peer, "up")
+    dev.wait_for("Ethernet interface eth1 is back")
+    mac = mac_bytes(netutil.mac_of(netns, netns.dev, "eth1"))
+    assert wait_until(lambda: identify_sources(netns, tmp_path) == [mac]), dev.output()
+    out = dev.output()
+    assert out.count("Ethernet interface eth1 is gone") == 1, out
+    assert out.count("Ethernet interface eth1 is back") == 1, out
+    assert out.count("is renamed") == 1 and out.count("has its name again") == 1, out
+
+

@@ -166,8 +166,13 @@ struct MCAST_ENTRY_T {
 constexpr uint32_t kMcastMax = 8;
 MCAST_ENTRY_T mMcast[kMcastMax] = {};
 bool mFlgMcastFull = false;
-// The interface was found gone and not yet back; under the access lock.
-bool mFlgIfaceGone = false;
+// What the interface the raw socket is bound to is, as last logged: the
+// device's (its name), renamed (bound still, under another name: the
+// driver's requests follow that name), or gone (no longer there). Under
+// the access lock.
+enum IFACE_STATE_T { IFACE_OWN, IFACE_RENAMED, IFACE_GONE };
+IFACE_STATE_T mStateIface = IFACE_OWN;
+char mStrIfaceRenamed[IFNAMSIZ] = {};
 // An interface created again comes without an address: the device's IPv4
 // settings are put back once it is up (a gateway route needs an interface
 // that is up). Due: bound again, not yet up; under the access lock.
@@ -241,10 +246,22 @@ constexpr uint32_t kModes1000 = 0x30;
 constexpr uint32_t kModes100 = 0x0C;
 constexpr uint32_t kModes10 = 0x03;
 
-void ifreqName(struct ifreq& ifr)
+// A request for the interface under the name given to the device.
+void ifreqNameOwn(struct ifreq& ifr)
 {
     std::memset(&ifr, 0, sizeof(ifr));
     std::strncpy(ifr.ifr_name, oxel_targetGetInterface(), IFNAMSIZ - 1);
+}
+
+// A request for the interface the raw socket is bound to: under its new
+// name while it is renamed, so its link, flags, MAC and filter are still
+// its own.
+void ifreqName(struct ifreq& ifr)
+{
+    ifreqNameOwn(ifr);
+    if (mStateIface == IFACE_RENAMED) {
+        std::memcpy(ifr.ifr_name, mStrIfaceRenamed, IFNAMSIZ);
+    }
 }
 
 // One ethtool request on the interface; data points at a zeroed record
@@ -437,7 +454,10 @@ void permHint(int err)
 // new index, the socket receives and sends again (the receive and transmit
 // threads keep their socket), and the multicast filter and the counters,
 // lost with the old interface, are taken again; the IPv4 settings follow
-// once it is up. Under the access lock, as the multicast table.
+// once it is up. An interface renamed is still the one the socket is bound
+// to (the kernel unbinds it only when the interface goes): that is no
+// absence, and the device follows its name. Under the access lock, as the
+// multicast table.
 void ifaceFollow(void)
 {
     const int sock = sockRaw.load(std::memory_order_acquire);
@@ -445,21 +465,43 @@ void ifaceFollow(void)
         return;
     }
     const char* strIface = oxel_targetGetInterface();
-    struct ifreq ifr;
-    ifreqName(ifr);
-    if (ioctl(sockStatus.load(), SIOCGIFINDEX, &ifr) != 0) {
-        if (errno == ENODEV && !mFlgIfaceGone) {
-            mFlgIfaceGone = true;
-            oxel_logErr("Ethernet interface %s is gone: no frame is sent or received until it is back", strIface);
-        }
-        return;
-    }
     struct sockaddr_ll addr {};
     socklen_t len = sizeof(addr);
     if (getsockname(sock, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0) {
         return;
     }
+    struct ifreq ifr;
+    ifreqNameOwn(ifr);
+    if (ioctl(sockStatus.load(), SIOCGIFINDEX, &ifr) != 0) {
+        if (errno != ENODEV) {
+            return;
+        }
+        // The bound interface's name now, if it is still there.
+        struct ifreq ifrBound {};
+        ifrBound.ifr_ifindex = addr.sll_ifindex;
+        if (addr.sll_ifindex > 0 && ioctl(sockStatus.load(), SIOCGIFNAME, &ifrBound) == 0) {
+            ifrBound.ifr_name[IFNAMSIZ - 1] = '\0';
+            // Renamed back between the two looks: the next pass finds it under its name.
+            if (std::strcmp(ifrBound.ifr_name, strIface) == 0) {
+                return;
+            }
+            if (mStateIface != IFACE_RENAMED || std::strcmp(mStrIfaceRenamed, ifrBound.ifr_name) != 0) {
+                mStateIface = IFACE_RENAMED;
+                std::memcpy(mStrIfaceRenamed, ifrBound.ifr_name, IFNAMSIZ);
+                oxel_logWarn("Ethernet interface %s is renamed %s: the device stays bound to it", strIface,
+                             mStrIfaceRenamed);
+            }
+        } else if (mStateIface != IFACE_GONE) {
+            mStateIface = IFACE_GONE;
+            oxel_logErr("Ethernet interface %s is gone: no frame is sent or received until it is back", strIface);
+        }
+        return;
+    }
     if (addr.sll_ifindex == ifr.ifr_ifindex) {
+        if (mStateIface == IFACE_RENAMED) {
+            mStateIface = IFACE_OWN;
+            oxel_logInfo("Ethernet interface %s has its name again", strIface);
+        }
         if (mFlgIpDue && mpTmrIpPutBack != nullptr && os().pFlagsGet(&ifr) == 0 && (ifr.ifr_flags & IFF_UP) != 0 &&
             OXEL_RES_OK(oxel_timerSetup(mpTmrIpPutBack, OXEL_TIMER_SINGLE, 0, ipPutBack, nullptr, OXEL_TRUE))) {
             mFlgIpDue = false;
@@ -478,7 +520,7 @@ void ifaceFollow(void)
         }
         return;
     }
-    mFlgIfaceGone = false;
+    mStateIface = IFACE_OWN;
     mFlgIpDue = true;
     oxel_logInfo("Ethernet interface %s is back: bound to it again", strIface);
     for (const MCAST_ENTRY_T& e : mMcast) {
