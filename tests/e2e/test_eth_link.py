@@ -1,11 +1,14 @@
 """Link state, multicast filter and counters of the device's interface as
 the system around it sees them: a veth whose peer goes down and up, the
 kernel's multicast membership, and the interface counters in sysfs; and the
-interface changed under the running device: renamed, removed and created
-again."""
+interface changed under the running device: taken down and up, renamed,
+removed and created again."""
 import os
 import re
+import subprocess
 import time
+
+import pytest
 
 from conftest import SAMPLE_BIN
 import dcputil
@@ -173,8 +176,8 @@ def test_a_controller_reaches_the_device_over_an_interface_created_again(netns, 
 
 
 # ---------------------------------------------------------------------------
-# The interface changed under the running device: its name, its link taken
-# down and up.
+# The interface changed under the running device: its link taken down and up,
+# its name.
 
 def started_sample(device_factory):
     dev = device_factory(binary=SAMPLE_BIN)
@@ -246,5 +249,110 @@ def test_a_renamed_interface_is_not_gone_and_its_deletion_is(netns, device_facto
     assert out.count("Ethernet interface eth1 is gone") == 1, out
     assert out.count("Ethernet interface eth1 is back") == 1, out
     assert out.count("is renamed") == 1 and out.count("has its name again") == 1, out
+
+
+
+GW = netutil.PEER_IP          # the controller side routes for the device
+BEYOND_IP = "10.77.5.5"       # a controller beyond that gateway
+
+# An RPC datagram from a given source address of the controller namespace;
+# the answer as hex, exit code 3 when none came.
+_RPC_FROM = r'''
+import socket, sys
+src, dst, port, data, tries, timeout = (sys.argv[1], sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]),
+                                        int(sys.argv[5]), float(sys.argv[6]))
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((src, 0))
+s.settimeout(timeout)
+for _ in range(tries):
+    s.sendto(data, (dst, port))
+    try:
+        ans, _ = s.recvfrom(65536)
+    except socket.timeout:
+        continue
+    sys.stdout.write(ans.hex())
+    sys.exit(0)
+sys.exit(3)
+'''
+
+
+def lookup_from(netns, src, tries=3):
+    """The packet type of the device's answer to an endpoint-mapper lookup
+    sent from src, or None when it gave none."""
+    res = netns.run_ctl("/usr/bin/python3", "-c", _RPC_FROM, src, netutil.DEV_IP, str(rpcutil.SRV_PORT),
+                        rpcutil.lookup().hex(), str(tries), "1.0", check=False)
+    return rpcutil.parse(bytes.fromhex(res.stdout))["ptype"] if res.returncode == 0 else None
+
+
+def default_route(netns):
+    return netns.run_dev("ip", "-4", "route", "show", "default").stdout.strip()
+
+
+def settings_by_dcp(netns, tmp_path, dev, gw):
+    """Address, netmask and gateway given by DCP, as a controller does; waits
+    until the kernel has them."""
+    netutil.peer_address(netns)
+    mac = netutil.mac_of(netns, netns.dev, "eth1")
+    req = dcputil.dcp_set(dcputil.set_block(1, 2, 0, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0", gw)))
+    got = dcputil.exchange(netns, mac, [req], str(tmp_path / "dcp.pcap"))
+    assert [a["blocks"] for a in got] == [[((5, 4), b"\x01\x02\x00")]], dev.output()
+    want = f"default via {gw} dev eth1" if gw != "0.0.0.0" else ""
+    assert wait_until(lambda: f"{netutil.DEV_IP}/24" in netutil.dev_ipv4(netns)
+                      and default_route(netns).startswith(want)), (netutil.dev_ipv4(netns), default_route(netns))
+
+
+class AddrEvents:
+    """The kernel's IPv4 address events in the device namespace while it runs."""
+
+    def __init__(self, netns):
+        self.proc = subprocess.Popen(["ip", "-n", netns.dev, "-4", "monitor", "address"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def stop(self):
+        self.proc.terminate()
+        return self.proc.communicate(timeout=10)[0]
+
+
+def test_a_gateway_lost_with_the_link_is_put_back(netns, device_factory, tmp_path):
+    """A link taken down and up loses the default route in the kernel (the
+    address stays): once it is up again the device puts back the gateway it
+    answers, and a controller beyond the gateway reaches it again."""
+    dev = started_sample(device_factory)
+    netns.run_ctl("ip", "addr", "add", f"{BEYOND_IP}/24", "dev", netns.peer)
+    settings_by_dcp(netns, tmp_path, dev, GW)
+    assert lookup_from(netns, BEYOND_IP) == rpcutil.RESPONSE, dev.output()
+    route = default_route(netns)
+    for n, how in enumerate(("admin", "quick"), start=1):
+        events = AddrEvents(netns)
+        link_down_up(netns, how)
+        back = wait_until(lambda: default_route(netns) == route, 10.0)
+        lines = events.stop()
+        assert back, (how, default_route(netns), dev.output())
+        # Only the route: the address the kernel kept was not taken off.
+        assert "Deleted" not in lines, (how, lines)
+        assert f"{netutil.DEV_IP}/24" in netutil.dev_ipv4(netns)
+        assert wait_until(lambda: dev.output().count(f"IPv4 gateway {GW} put back on Ethernet interface eth1") == n)
+        assert lookup_from(netns, BEYOND_IP) == rpcutil.RESPONSE, (how, dev.output())
+    out = dev.output()
+    assert "put back on Ethernet interface eth1" not in out.replace(f"IPv4 gateway {GW} put back", ""), out
+    assert "refused" not in out and "failed to send UDP data" not in out, out
+
+
+@pytest.mark.parametrize("gw,how", [(GW, "carrier"), ("0.0.0.0", "admin")], ids=["route-kept", "no-gateway"])
+def test_a_link_down_and_up_that_lost_nothing_changes_nothing(netns, device_factory, tmp_path, gw, how):
+    """A carrier loss keeps the routes, and an interface without a gateway
+    has none to lose: the device changes nothing on it and logs nothing."""
+    dev = started_sample(device_factory)
+    settings_by_dcp(netns, tmp_path, dev, gw)
+    addrs, route = netutil.dev_ipv4(netns), default_route(netns)
+    mark = len(dev.output())
+    events = AddrEvents(netns)
+    link_down_up(netns, how)
+    # The device sees the link up within a pass or two; give it time to act wrongly.
+    time.sleep(2.0)
+    lines = events.stop()
+    assert "Deleted" not in lines and netutil.DEV_IP not in lines, lines
+    assert (netutil.dev_ipv4(netns), default_route(netns)) == (addrs, route)
+    assert "put back" not in dev.output()[mark:], dev.output()
 
 
