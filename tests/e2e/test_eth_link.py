@@ -2,7 +2,7 @@
 the system around it sees them: a veth whose peer goes down and up, the
 kernel's multicast membership, and the interface counters in sysfs; and the
 interface changed under the running device: taken down and up, renamed,
-removed and created again."""
+removed and created again, with another MAC."""
 import os
 import re
 import subprocess
@@ -12,6 +12,7 @@ import pytest
 
 from conftest import SAMPLE_BIN
 import dcputil
+import lldputil
 import netutil
 import rpcutil
 
@@ -177,7 +178,7 @@ def test_a_controller_reaches_the_device_over_an_interface_created_again(netns, 
 
 # ---------------------------------------------------------------------------
 # The interface changed under the running device: its link taken down and up,
-# its name.
+# its name, its adapter.
 
 def started_sample(device_factory):
     dev = device_factory(binary=SAMPLE_BIN)
@@ -356,3 +357,37 @@ def test_a_link_down_and_up_that_lost_nothing_changes_nothing(netns, device_fact
     assert "put back" not in dev.output()[mark:], dev.output()
 
 
+def mac_plus(mac, n):
+    """The MAC with n added to its low 24 bits (where LLDP sends from)."""
+    b = mac_bytes(mac)
+    return b[:3] + ((int.from_bytes(b[3:], "big") + n) & 0xFFFFFF).to_bytes(3, "big")
+
+
+def test_frames_name_the_mac_of_an_adapter_that_replaced_the_interface(netns, device_factory, tmp_path):
+    """The interface deleted and created again with another MAC (a new
+    adapter under the same name): LLDP's chassis MAC and its source, and the
+    DCP answers, name the MAC it has now."""
+    dev = started_sample(device_factory)
+    old = netutil.mac_of(netns, netns.dev, "eth1")
+    new = "02:5a:11:22:33:44" if old != "02:5a:11:22:33:44" else "02:5a:11:22:33:55"
+    netns.run_dev("ip", "link", "del", "eth1")
+    dev.wait_for("Ethernet interface eth1 is gone")
+    netns.run_dev("ip", "link", "add", "eth1", "address", new, "type", "veth", "peer", "name", netns.peer,
+                  "netns", netns.ctl)
+    netns.run_dev("ip", "link", "set", "eth1", "up")
+    netns.run_ctl("ip", "link", "set", netns.peer, "up")
+    dev.wait_for("Ethernet interface eth1 is back")
+
+    # The identity goes every 5 s: two of them after the swap.
+    lldp = lldputil.lldp_frames(lldputil.run(netns, str(tmp_path / "lldp.pcap"), ["lldp:2:15"]))
+    assert len(lldp) >= 2, dev.output()
+    want = mac_bytes(new)
+    for _, raw in lldp:
+        assert raw[6:12] == mac_plus(new, 1), raw.hex()
+        t = lldputil.tlvs(raw)
+        pn_mac = [v[4:] for typ, v in t if typ == 127 and v[:4] == b"\x00\x0e\xcf\x05"]
+        assert pn_mac == [want], t
+        # Without a station name the chassis ID is the MAC too.
+        if t[0][1][:1] == b"\x04":
+            assert t[0][1][1:] == want, t
+    assert identify_sources(netns, tmp_path) == [want], dev.output()
