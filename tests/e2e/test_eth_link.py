@@ -1,11 +1,18 @@
 """Link state, multicast filter and counters of the device's interface as
 the system around it sees them: a veth whose peer goes down and up, the
-kernel's multicast membership, and the interface counters in sysfs."""
+kernel's multicast membership, and the interface counters in sysfs; and the
+interface changed under the running device: taken down and up, renamed,
+removed and created again, with another MAC."""
 import os
 import re
+import subprocess
 import time
 
+import pytest
+
 from conftest import SAMPLE_BIN
+import dcputil
+import lldputil
 import netutil
 import rpcutil
 
@@ -167,3 +174,220 @@ def test_a_controller_reaches_the_device_over_an_interface_created_again(netns, 
     got = rpcutil.exchange(netns, netutil.DEV_IP, [{"send": rpcutil.lookup()}], str(tmp_path / "epm.pcap"))
     assert [(g["ptype"], g["port"]) for g in got] == [(rpcutil.RESPONSE, rpcutil.SRV_PORT)], dev.output()
     assert f"IPv4 address {netutil.DEV_IP} put back on Ethernet interface eth1" in dev.output()
+
+
+# ---------------------------------------------------------------------------
+# The interface changed under the running device: its link taken down and up,
+# its name, its adapter.
+
+def started_sample(device_factory):
+    dev = device_factory(binary=SAMPLE_BIN)
+    dev.wait_for("PROFINET ready")
+    dev.wait_for("opened RPC UDP port: 49152")
+    return dev
+
+
+def link_down_up(netns, how):
+    """The device's link down and up: its own interface (the kernel drops its
+    routes; "quick" in one ip run, well within a main-loop pass), or only the
+    carrier (the peer, routes kept)."""
+    if how == "quick":
+        netns.run_dev("ip", "-b", "-", input="link set eth1 down\nlink set eth1 up\n")
+    elif how == "admin":
+        netns.run_dev("ip", "link", "set", "eth1", "down")
+        netns.run_dev("ip", "link", "set", "eth1", "up")
+    else:
+        netns.run_ctl("ip", "link", "set", netns.peer, "down")
+        netns.run_ctl("ip", "link", "set", netns.peer, "up")
+
+
+def rename(netns, old, new):
+    # An interface is renamed while down.
+    netns.run_dev("ip", "link", "set", old, "down")
+    netns.run_dev("ip", "link", "set", old, "name", new)
+    netns.run_dev("ip", "link", "set", new, "up")
+
+
+def identify_sources(netns, tmp_path):
+    """The source MACs of the device's answers to a DCP Identify."""
+    from scapy.all import rdpcap
+    pcap = str(tmp_path / "ident.pcap")
+    got = dcputil.exchange(netns, dcputil.DCP_MC, [dcputil.identify()], pcap)
+    assert all(a["service"] == 5 for a in got), got
+    return [bytes(p)[6:12] for p in rdpcap(pcap)]
+
+
+def mac_bytes(mac):
+    return bytes.fromhex(mac.replace(":", ""))
+
+
+def test_a_renamed_interface_is_not_gone_and_its_deletion_is(netns, device_factory, tmp_path):
+    """Renamed, the interface is still the one the device is bound to and
+    serves; renamed back, it is the device's again under its name. After
+    renames, downs and ups a deletion logs "is gone" once, the interface's
+    return "is back" once, and nothing else claims it gone."""
+    dev = started_sample(device_factory)
+    mac = mac_bytes(netutil.mac_of(netns, netns.dev, "eth1"))
+    rename(netns, "eth1", "eth9")
+    dev.wait_for("Ethernet interface eth1 is renamed eth9: the device stays bound to it")
+    # Served under its new name: answered, from its own MAC.
+    assert identify_sources(netns, tmp_path) == [mac], dev.output()
+    rename(netns, "eth9", "eth1")
+    dev.wait_for("Ethernet interface eth1 has its name again")
+    link_down_up(netns, "admin")
+    assert identify_sources(netns, tmp_path) == [mac], dev.output()
+    assert "is gone" not in dev.output(), dev.output()
+
+    netns.run_dev("ip", "link", "del", "eth1")
+    dev.wait_for("Ethernet interface eth1 is gone")
+    netns.run_dev("ip", "link", "add", "eth1", "type", "veth", "peer", "name", netns.peer, "netns", netns.ctl)
+    netns.run_dev("ip", "link", "set", "eth1", "up")
+    netns.run_ctl("ip", "link", "set", netns.peer, "up")
+    dev.wait_for("Ethernet interface eth1 is back")
+    mac = mac_bytes(netutil.mac_of(netns, netns.dev, "eth1"))
+    assert wait_until(lambda: identify_sources(netns, tmp_path) == [mac]), dev.output()
+    out = dev.output()
+    assert out.count("Ethernet interface eth1 is gone") == 1, out
+    assert out.count("Ethernet interface eth1 is back") == 1, out
+    assert out.count("is renamed") == 1 and out.count("has its name again") == 1, out
+
+
+
+GW = netutil.PEER_IP          # the controller side routes for the device
+BEYOND_IP = "10.77.5.5"       # a controller beyond that gateway
+
+# An RPC datagram from a given source address of the controller namespace;
+# the answer as hex, exit code 3 when none came.
+_RPC_FROM = r'''
+import socket, sys
+src, dst, port, data, tries, timeout = (sys.argv[1], sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]),
+                                        int(sys.argv[5]), float(sys.argv[6]))
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((src, 0))
+s.settimeout(timeout)
+for _ in range(tries):
+    s.sendto(data, (dst, port))
+    try:
+        ans, _ = s.recvfrom(65536)
+    except socket.timeout:
+        continue
+    sys.stdout.write(ans.hex())
+    sys.exit(0)
+sys.exit(3)
+'''
+
+
+def lookup_from(netns, src, tries=3):
+    """The packet type of the device's answer to an endpoint-mapper lookup
+    sent from src, or None when it gave none."""
+    res = netns.run_ctl("/usr/bin/python3", "-c", _RPC_FROM, src, netutil.DEV_IP, str(rpcutil.SRV_PORT),
+                        rpcutil.lookup().hex(), str(tries), "1.0", check=False)
+    return rpcutil.parse(bytes.fromhex(res.stdout))["ptype"] if res.returncode == 0 else None
+
+
+def default_route(netns):
+    return netns.run_dev("ip", "-4", "route", "show", "default").stdout.strip()
+
+
+def settings_by_dcp(netns, tmp_path, dev, gw):
+    """Address, netmask and gateway given by DCP, as a controller does; waits
+    until the kernel has them."""
+    netutil.peer_address(netns)
+    mac = netutil.mac_of(netns, netns.dev, "eth1")
+    req = dcputil.dcp_set(dcputil.set_block(1, 2, 0, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0", gw)))
+    got = dcputil.exchange(netns, mac, [req], str(tmp_path / "dcp.pcap"))
+    assert [a["blocks"] for a in got] == [[((5, 4), b"\x01\x02\x00")]], dev.output()
+    want = f"default via {gw} dev eth1" if gw != "0.0.0.0" else ""
+    assert wait_until(lambda: f"{netutil.DEV_IP}/24" in netutil.dev_ipv4(netns)
+                      and default_route(netns).startswith(want)), (netutil.dev_ipv4(netns), default_route(netns))
+
+
+class AddrEvents:
+    """The kernel's IPv4 address events in the device namespace while it runs."""
+
+    def __init__(self, netns):
+        self.proc = subprocess.Popen(["ip", "-n", netns.dev, "-4", "monitor", "address"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def stop(self):
+        self.proc.terminate()
+        return self.proc.communicate(timeout=10)[0]
+
+
+def test_a_gateway_lost_with_the_link_is_put_back(netns, device_factory, tmp_path):
+    """A link taken down and up loses the default route in the kernel (the
+    address stays): once it is up again the device puts back the gateway it
+    answers, and a controller beyond the gateway reaches it again."""
+    dev = started_sample(device_factory)
+    netns.run_ctl("ip", "addr", "add", f"{BEYOND_IP}/24", "dev", netns.peer)
+    settings_by_dcp(netns, tmp_path, dev, GW)
+    assert lookup_from(netns, BEYOND_IP) == rpcutil.RESPONSE, dev.output()
+    route = default_route(netns)
+    for n, how in enumerate(("admin", "quick"), start=1):
+        events = AddrEvents(netns)
+        link_down_up(netns, how)
+        back = wait_until(lambda: default_route(netns) == route, 10.0)
+        lines = events.stop()
+        assert back, (how, default_route(netns), dev.output())
+        # Only the route: the address the kernel kept was not taken off.
+        assert "Deleted" not in lines, (how, lines)
+        assert f"{netutil.DEV_IP}/24" in netutil.dev_ipv4(netns)
+        assert wait_until(lambda: dev.output().count(f"IPv4 gateway {GW} put back on Ethernet interface eth1") == n)
+        assert lookup_from(netns, BEYOND_IP) == rpcutil.RESPONSE, (how, dev.output())
+    out = dev.output()
+    assert "put back on Ethernet interface eth1" not in out.replace(f"IPv4 gateway {GW} put back", ""), out
+    assert "refused" not in out and "failed to send UDP data" not in out, out
+
+
+@pytest.mark.parametrize("gw,how", [(GW, "carrier"), ("0.0.0.0", "admin")], ids=["route-kept", "no-gateway"])
+def test_a_link_down_and_up_that_lost_nothing_changes_nothing(netns, device_factory, tmp_path, gw, how):
+    """A carrier loss keeps the routes, and an interface without a gateway
+    has none to lose: the device changes nothing on it and logs nothing."""
+    dev = started_sample(device_factory)
+    settings_by_dcp(netns, tmp_path, dev, gw)
+    addrs, route = netutil.dev_ipv4(netns), default_route(netns)
+    mark = len(dev.output())
+    events = AddrEvents(netns)
+    link_down_up(netns, how)
+    # The device sees the link up within a pass or two; give it time to act wrongly.
+    time.sleep(2.0)
+    lines = events.stop()
+    assert "Deleted" not in lines and netutil.DEV_IP not in lines, lines
+    assert (netutil.dev_ipv4(netns), default_route(netns)) == (addrs, route)
+    assert "put back" not in dev.output()[mark:], dev.output()
+
+
+def mac_plus(mac, n):
+    """The MAC with n added to its low 24 bits (where LLDP sends from)."""
+    b = mac_bytes(mac)
+    return b[:3] + ((int.from_bytes(b[3:], "big") + n) & 0xFFFFFF).to_bytes(3, "big")
+
+
+def test_frames_name_the_mac_of_an_adapter_that_replaced_the_interface(netns, device_factory, tmp_path):
+    """The interface deleted and created again with another MAC (a new
+    adapter under the same name): LLDP's chassis MAC and its source, and the
+    DCP answers, name the MAC it has now."""
+    dev = started_sample(device_factory)
+    old = netutil.mac_of(netns, netns.dev, "eth1")
+    new = "02:5a:11:22:33:44" if old != "02:5a:11:22:33:44" else "02:5a:11:22:33:55"
+    netns.run_dev("ip", "link", "del", "eth1")
+    dev.wait_for("Ethernet interface eth1 is gone")
+    netns.run_dev("ip", "link", "add", "eth1", "address", new, "type", "veth", "peer", "name", netns.peer,
+                  "netns", netns.ctl)
+    netns.run_dev("ip", "link", "set", "eth1", "up")
+    netns.run_ctl("ip", "link", "set", netns.peer, "up")
+    dev.wait_for("Ethernet interface eth1 is back")
+
+    # The identity goes every 5 s: two of them after the swap.
+    lldp = lldputil.lldp_frames(lldputil.run(netns, str(tmp_path / "lldp.pcap"), ["lldp:2:15"]))
+    assert len(lldp) >= 2, dev.output()
+    want = mac_bytes(new)
+    for _, raw in lldp:
+        assert raw[6:12] == mac_plus(new, 1), raw.hex()
+        t = lldputil.tlvs(raw)
+        pn_mac = [v[4:] for typ, v in t if typ == 127 and v[:4] == b"\x00\x0e\xcf\x05"]
+        assert pn_mac == [want], t
+        # Without a station name the chassis ID is the MAC too.
+        if t[0][1][:1] == b"\x04":
+            assert t[0][1][1:] == want, t
+    assert identify_sources(netns, tmp_path) == [want], dev.output()

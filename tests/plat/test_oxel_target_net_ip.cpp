@@ -90,6 +90,32 @@ TEST_F(TargetNetIp, GatewayReplacesTheDefaultRouteOfTheInterface)
     EXPECT_EQ(ipGet().gw, OXEL_NET_IPV4(10, 9, 9, 254));
 }
 
+// The gateway alone, as after a link down that took the route: the
+// interface keeps every address it has, a route of another gateway is
+// replaced, and one the kernel cannot reach is refused.
+TEST_F(TargetNetIp, GatewayAloneComesBackWithoutTouchingTheAddresses)
+{
+    ASSERT_EQ(oxel_targetNetIpSet(OXEL_NET_IPV4(10, 9, 9, 2), OXEL_NET_IPV4(255, 255, 255, 0), OXEL_NET_IPV4(10, 9, 9, 1),
+                                  OXEL_TRUE),
+              OXEL_OK);
+    ASSERT_EQ(oxel_testRun({"ip", "addr", "add", "10.9.9.50/24", "dev", "eth1"}).status, 0);
+    ASSERT_EQ(oxel_testRun({"ip", "route", "del", "default"}).status, 0);
+    ASSERT_EQ(routes().find("default"), std::string::npos) << routes();
+
+    EXPECT_EQ(oxel_tgtNetGwSet(OXEL_NET_IPV4(10, 9, 9, 1)), OXEL_OK);
+    EXPECT_NE(routes().find("default via 10.9.9.1 dev eth1"), std::string::npos) << routes();
+    const std::string a = addrsV4();
+    EXPECT_NE(a.find("inet 10.9.9.2/24 "), std::string::npos) << a;
+    EXPECT_NE(a.find("inet 10.9.9.50/24 "), std::string::npos) << a;
+
+    EXPECT_EQ(oxel_tgtNetGwSet(OXEL_NET_IPV4(10, 9, 9, 254)), OXEL_OK);
+    EXPECT_EQ(ipGet().gw, OXEL_NET_IPV4(10, 9, 9, 254));
+    EXPECT_EQ(routes().find("10.9.9.1 "), std::string::npos) << routes();
+
+    EXPECT_EQ(oxel_tgtNetGwSet(OXEL_NET_IPV4(10, 1, 1, 1)), OXEL_ERR_NET_IP_SET);
+    EXPECT_NE(addrsV4().find("inet 10.9.9.2/24 "), std::string::npos) << addrsV4();
+}
+
 TEST_F(TargetNetIp, FlushRemovesEveryIpv4AddressAndNoIpv6One)
 {
     ASSERT_EQ(oxel_testRun({"ip", "addr", "add", "10.9.9.50/24", "dev", "eth1"}).status, 0);

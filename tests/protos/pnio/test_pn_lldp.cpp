@@ -573,6 +573,36 @@ TEST_F(PnLldp, QueuedFrameIsNeitherRewrittenNorSentTwice)
     EXPECT_EQ(mpPnio->lldp.flgRebuild.load(), OXEL_FALSE);
 }
 
+// An adapter that replaced the interface under its name (or an address
+// changed on it) brings another MAC: the next frame names it, as chassis ID
+// without a station name, in the PROFINET MAC TLV and (plus one) as source.
+TEST_F(PnLldp, AnotherDeviceMacIsNamedFromTheNextFrameOn)
+{
+    create();
+    auto out = sendNow();
+    ASSERT_EQ(out.size(), 1u);
+    Want w;
+    w.name = "";
+    EXPECT_EQ(out[0], deviceFrame(w));
+
+    const uint8_t macNew[6] = {0x02, 0x5A, 0x11, 0x22, 0x33, 0x44};
+    memcpy(PnTestEth::mac, macNew, 6);
+    out = sendNow();
+    ASSERT_EQ(out.size(), 1u);
+    w.src = {0x02, 0x5A, 0x11, 0x22, 0x33, 0x45};
+    EXPECT_EQ(out[0], deviceFrame(w));
+
+    // With a station name only the PROFINET MAC TLV carries it.
+    nameSet("dev1");
+    const uint8_t macThird[6] = {0x02, 0x5A, 0x11, 0x22, 0x33, 0x99};
+    memcpy(PnTestEth::mac, macThird, 6);
+    out = sendNow();
+    ASSERT_EQ(out.size(), 1u);
+    Want named;
+    named.src = {0x02, 0x5A, 0x11, 0x22, 0x33, 0x9A};
+    EXPECT_EQ(out[0], deviceFrame(named));
+}
+
 TEST_F(PnLldp, TransmitSwitchDropsRequestsWhileOff)
 {
     create();

@@ -65,6 +65,11 @@ constexpr int OXEL_TARGET_NET_DESC_NONE = -1;
 // channel hears CLOSING; used before the address changes.
 void oxel_tgtNetTcpAcceptedCloseAll(void);
 
+// The interface's default route through addrGw (not 0), in place of the
+// one it had; its address stays as it is. OXEL_ERR_NET_IP_SET when the
+// kernel refuses it.
+OXEL_STATUS_T oxel_tgtNetGwSet(uint32_t addrGw);
+
 // Test seam: the routing table file read for the gateway (default
 // "/proc/net/route"); NULL restores the default.
 void oxel_tgtNetRouteFileSet(const char* strPath);

@@ -169,6 +169,32 @@ OXEL_STATUS_T gatewayRead(const char* strIface, uint32_t* pAddrGw)
     return OXEL_OK;
 }
 
+// The interface's default route through addrGw, in place of the one it had.
+bool routeDefaultSet(int sock, const char* strIface, uint32_t addrGw)
+{
+    char devName[IFNAMSIZ];
+    std::snprintf(devName, sizeof(devName), "%s", strIface);
+    struct rtentry route {};
+    struct sockaddr_in any {};
+    any.sin_family = AF_INET;
+    std::memcpy(&route.rt_dst, &any, sizeof(any));
+    std::memcpy(&route.rt_gateway, &any, sizeof(any));
+    std::memcpy(&route.rt_genmask, &any, sizeof(any));
+    route.rt_flags = RTF_UP | RTF_GATEWAY;
+    route.rt_metric = 0;
+    route.rt_dev = devName;
+    (void)ioctl(sock, SIOCDELRT, &route);
+    struct sockaddr_in gw {};
+    gw.sin_family = AF_INET;
+    gw.sin_addr.s_addr = htonl(addrGw);
+    std::memcpy(&route.rt_gateway, &gw, sizeof(gw));
+    if (ioctl(sock, SIOCADDRT, &route) != 0) {
+        oxel_logErr("could not add default gateway: %s (%i)", strerror(errno), errno);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void oxel_tgtNetRouteFileSet(const char* strPath)
@@ -205,35 +231,25 @@ OXEL_STATUS_T oxel_targetNetIpSet(uint32_t addrIp, uint32_t addrMask, uint32_t a
             return OXEL_ERR_NET_IP_SET;
         }
     }
-    bool routeFailed = false;
-    if (addrGw != 0) {
-        char devName[IFNAMSIZ];
-        std::snprintf(devName, sizeof(devName), "%s", strIface);
-        struct rtentry route {};
-        struct sockaddr_in any {};
-        any.sin_family = AF_INET;
-        std::memcpy(&route.rt_dst, &any, sizeof(any));
-        std::memcpy(&route.rt_gateway, &any, sizeof(any));
-        std::memcpy(&route.rt_genmask, &any, sizeof(any));
-        route.rt_flags = RTF_UP | RTF_GATEWAY;
-        route.rt_metric = 0;
-        route.rt_dev = devName;
-        (void)ioctl(sock, SIOCDELRT, &route);
-        struct sockaddr_in gw {};
-        gw.sin_family = AF_INET;
-        gw.sin_addr.s_addr = htonl(addrGw);
-        std::memcpy(&route.rt_gateway, &gw, sizeof(gw));
-        if (ioctl(sock, SIOCADDRT, &route) != 0) {
-            oxel_logErr("could not add default gateway: %s (%i)", strerror(errno), errno);
-            routeFailed = true;
-        }
-    }
+    const bool routeFailed = addrGw != 0 && !routeDefaultSet(sock, strIface, addrGw);
     ::close(sock);
     if (routeFailed) {
         return OXEL_ERR_NET_IP_SET;
     }
     ipIsTemp.store(flgTemp);
     return OXEL_OK;
+}
+
+OXEL_STATUS_T oxel_tgtNetGwSet(uint32_t addrGw)
+{
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        oxel_logErr("opening socket failed: %s", strerror(errno));
+        return OXEL_ERR_NET_IP_SET;
+    }
+    const bool ok = routeDefaultSet(sock, oxel_targetGetInterface(), addrGw);
+    ::close(sock);
+    return ok ? OXEL_OK : OXEL_ERR_NET_IP_SET;
 }
 
 OXEL_STATUS_T oxel_targetNetIpGet(uint32_t* pAddrIp, uint32_t* pAddrMask, uint32_t* pAddrGw, OXEL_BOOL_T* pFlgTemp)

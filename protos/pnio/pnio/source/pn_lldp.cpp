@@ -133,6 +133,7 @@ void frameWrite(PN_INSTANCE_T* pPnio, const uint8_t* pMac, bool multiIf)
     const PN_INSTANCE_CFG_T* pCfg = pPnio->pCfg;
     OXEL_BUFFER_T* pBuf = l.pLldpBuf;
     memset(pBuf->ptrData, 0, pBuf->bufSize);
+    memcpy(l.macFrame, pMac, MAC_ADDR_LEN);
     l.pPortId = nullptr;
     l.pPortAutoneg = nullptr;
     OXEL_WIRE_WRITER_T w(pBuf->ptrData, pBuf->bufSize);
@@ -220,6 +221,17 @@ void frameWrite(PN_INSTANCE_T* pPnio, const uint8_t* pMac, bool multiIf)
     pBuf->dataLen = static_cast<uint16_t>(w.pos());
 }
 
+// TRUE when the device MAC is not the one the frame names. An unread MAC
+// counts as the same: the send fails on its own then.
+bool macChanged(const PN_INSTANCE_LLDP_T& l)
+{
+    uint8_t mac[MAC_ADDR_LEN];
+    if (OAL_getMacAddr(OXEL_ETH_PORT_HOST, mac) != IOD_OK) {
+        return false;
+    }
+    LLDP_GUARD_T guard;
+    return memcmp(mac, l.macFrame, MAC_ADDR_LEN) != 0;
+}
 
 // Interval and hold multiplier: the default when empty, and when a stored
 // 0 was found (a periodic timer of 0 cannot run, and TTL 0 tells the
@@ -624,6 +636,10 @@ void PN_lldpSendIdentityAll(PN_INSTANCE_T* pPnio)
     }
     if (l.flgIdentSend.load() != OXEL_TRUE) {
         return;
+    }
+    // An adapter that replaced the interface under its name has a MAC of its own.
+    if (macChanged(l)) {
+        PN_lldpPrepareIdentity(pPnio);
     }
     const uint32_t port = l.portNext;
     l.portNext = (port + 1) % PN_LLDP_PORT_CNT;

@@ -209,6 +209,10 @@ struct PN_INSTANCE_LLDP_T {
     // A rebuild found the frame in transmission: the send step rebuilds it
     // once the transmit thread has let go.
     std::atomic<OXEL_BOOL_T> flgRebuild;
+    // The device MAC the frame names (PROFINET chassis MAC, chassis ID
+    // without a station name), guarded as the frame: an adapter that
+    // replaced the interface has another, and the frame is built again.
+    uint8_t macFrame[6];
     // The port the next send request goes to (round robin).
     uint32_t portNext;
     // The management address given before LLDP was initialised: LLDP's

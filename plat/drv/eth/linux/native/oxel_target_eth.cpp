@@ -9,6 +9,7 @@
 #include "oxel_task.h"
 #include "oxel_timer.h"
 #include "oxel_target_timer.h"
+#include "oxel_target_net.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,6 +20,8 @@
 #include <linux/ethtool.h>
 #include <linux/futex.h>
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/ethernet.h>
 #include <net/if.h>
@@ -169,12 +172,26 @@ struct MCAST_ENTRY_T {
 constexpr uint32_t kMcastMax = 8;
 MCAST_ENTRY_T mMcast[kMcastMax] = {};
 bool mFlgMcastFull = false;
-// The interface was found gone and not yet back; under the access lock.
-bool mFlgIfaceGone = false;
-// An interface created again comes without an address: the device's IPv4
-// settings are put back once it is up (a gateway route needs an interface
-// that is up). Due: bound again, not yet up; under the access lock.
+// What the interface the raw socket is bound to is, as last logged: the
+// device's (its name), renamed (bound still, under another name: the
+// driver's requests follow that name), or gone (no longer there). Under
+// the access lock.
+enum IFACE_STATE_T { IFACE_OWN, IFACE_RENAMED, IFACE_GONE };
+IFACE_STATE_T mStateIface = IFACE_OWN;
+char mStrIfaceRenamed[IFNAMSIZ] = {};
+// The kernel drops an interface's routes when it goes down, and an
+// interface created again comes without an address: the device's IPv4
+// settings are compared with the kernel's, and what is missing put back,
+// once it is up (a gateway route needs an interface that is up). Due: the
+// interface is bound again or a link changed since, and it was not yet up;
+// under the access lock.
 bool mFlgIpDue = false;
+// Told by the kernel of every change of a link (down, up, renamed): a
+// down and up within one pass of the main loop is seen too. What it says
+// is not read: any message makes the settings due. Main loop, under the
+// access lock.
+int mDescLinkEvents = -1;
+bool mFlgLinkEventsErr = false;
 // Runs the putting back on the main loop outside every lock (a low timer,
 // started under the access lock: a timer's lock is taken last), as closing
 // the connections of the old address calls their channels back.
@@ -253,10 +270,22 @@ constexpr uint32_t kModes1000 = 0x30;
 constexpr uint32_t kModes100 = 0x0C;
 constexpr uint32_t kModes10 = 0x03;
 
-void ifreqName(struct ifreq& ifr)
+// A request for the interface under the name given to the device.
+void ifreqNameOwn(struct ifreq& ifr)
 {
     std::memset(&ifr, 0, sizeof(ifr));
     std::strncpy(ifr.ifr_name, oxel_targetGetInterface(), IFNAMSIZ - 1);
+}
+
+// A request for the interface the raw socket is bound to: under its new
+// name while it is renamed, so its link, flags, MAC and filter are still
+// its own.
+void ifreqName(struct ifreq& ifr)
+{
+    ifreqNameOwn(ifr);
+    if (mStateIface == IFACE_RENAMED) {
+        std::memcpy(ifr.ifr_name, mStrIfaceRenamed, IFNAMSIZ);
+    }
 }
 
 // One ethtool request on the interface; data points at a zeroed record
@@ -408,8 +437,11 @@ void mcastNote(const uint8_t* pAddr, int delta)
     pFree->cnt = 1;
 }
 
-// The device's IPv4 settings, as it answers them, put back on the interface.
-// They did not change: nothing is stored and no listener is told.
+// The device's IPv4 settings, as it answers them, put back on the interface
+// where the kernel's differ: only the default route where address and
+// netmask are there (what a link down takes), all of them otherwise (an
+// interface created again). They did not change: nothing is stored and no
+// listener is told; what is in place is left alone and not logged.
 void ipPutBack(void* pArg)
 {
     UNUSEDARG(pArg);
@@ -425,13 +457,72 @@ void ipPutBack(void* pArg)
     if (ip == 0) {
         return;
     }
-    char strIp[16];
-    (void)oxel_netIpToAscii(ip, strIp, sizeof(strIp));
-    if (OXEL_RES_OK(oxel_targetNetIpSet(ip, mask, gw, flgTemp))) {
-        oxel_logInfo("IPv4 address %s put back on Ethernet interface %s", strIp, strIface);
-    } else {
-        oxel_logErr("Ethernet interface %s refused the IPv4 address %s", strIface, strIp);
+    uint32_t ipNow = 0;
+    uint32_t maskNow = 0;
+    uint32_t gwNow = 0;
+    // Unread (the interface went away meanwhile, logged by the read): it is put back when it is back.
+    if (OXEL_RES_ERR(oxel_targetNetIpGet(&ipNow, &maskNow, &gwNow, nullptr))) {
+        return;
     }
+    // A netmask of 0 leaves the kernel's as the address set it.
+    const bool addrHeld = (ipNow == ip && (mask == 0 || maskNow == mask));
+    if (addrHeld && (gw == 0 || gwNow == gw)) {
+        return;
+    }
+    char strAddr[16];
+    if (addrHeld) {
+        (void)oxel_netIpToAscii(gw, strAddr, sizeof(strAddr));
+        if (OXEL_RES_OK(oxel_tgtNetGwSet(gw))) {
+            oxel_logInfo("IPv4 gateway %s put back on Ethernet interface %s", strAddr, strIface);
+        } else {
+            oxel_logErr("Ethernet interface %s refused the IPv4 gateway %s", strIface, strAddr);
+        }
+        return;
+    }
+    (void)oxel_netIpToAscii(ip, strAddr, sizeof(strAddr));
+    if (OXEL_RES_OK(oxel_targetNetIpSet(ip, mask, gw, flgTemp))) {
+        oxel_logInfo("IPv4 address %s put back on Ethernet interface %s", strAddr, strIface);
+    } else {
+        oxel_logErr("Ethernet interface %s refused the IPv4 address %s", strIface, strAddr);
+    }
+}
+
+// TRUE when the kernel told of a change of a link since the last look (or
+// lost some of its messages: as good as one). Opened on the first look.
+bool linkEventsTake(void)
+{
+    if (mDescLinkEvents < 0) {
+        const int desc = socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE);
+        struct sockaddr_nl addr {};
+        addr.nl_family = AF_NETLINK;
+        addr.nl_groups = RTMGRP_LINK;
+        if (desc < 0 || bind(desc, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)) != 0) {
+            if (!mFlgLinkEventsErr) {
+                mFlgLinkEventsErr = true;
+                oxel_logErr("no link events from the kernel (%s): a gateway lost with the link is not put back",
+                            strerror(errno));
+            }
+            if (desc >= 0) {
+                close(desc);
+            }
+            return false;
+        }
+        mDescLinkEvents = desc;
+        return false;
+    }
+    // A bounded look per pass: links that never settle leave the rest for the next.
+    constexpr uint32_t kLinkEventsPerPass = 64;
+    bool seen = false;
+    uint8_t byte = 0;
+    for (uint32_t i = 0; i < kLinkEventsPerPass; i++) {
+        // One byte of each message: the rest is dropped unread.
+        const ssize_t n = recv(mDescLinkEvents, &byte, sizeof(byte), MSG_DONTWAIT | MSG_TRUNC);
+        if (n < 0 && errno != ENOBUFS && errno != EINTR) {
+            break;
+        }
+        seen = seen || n >= 0 || errno == ENOBUFS;
+    }
+    return seen;
 }
 
 // Errors of interface requests that a missing root right explains.
@@ -449,29 +540,57 @@ void permHint(int err)
 // new index, the socket receives and sends again (the receive and transmit
 // threads keep their socket), and the multicast filter and the counters,
 // lost with the old interface, are taken again; the IPv4 settings follow
-// once it is up. Under the access lock, as the multicast table.
+// once it is up. An interface renamed is still the one the socket is bound
+// to (the kernel unbinds it only when the interface goes): that is no
+// absence, and the device follows its name. Under the access lock, as the
+// multicast table.
 void ifaceFollow(void)
 {
     const int sock = sockRaw.load(std::memory_order_acquire);
     if (flgEthRawInit.load() != OXEL_TRUE || sock < 0) {
         return;
     }
-    const char* strIface = oxel_targetGetInterface();
-    struct ifreq ifr;
-    ifreqName(ifr);
-    if (ioctl(sockStatus.load(), SIOCGIFINDEX, &ifr) != 0) {
-        if (errno == ENODEV && !mFlgIfaceGone) {
-            mFlgIfaceGone = true;
-            oxel_logErr("Ethernet interface %s is gone: no frame is sent or received until it is back", strIface);
-        }
-        return;
+    if (linkEventsTake()) {
+        mFlgIpDue = true;
     }
+    const char* strIface = oxel_targetGetInterface();
     struct sockaddr_ll addr {};
     socklen_t len = sizeof(addr);
     if (getsockname(sock, reinterpret_cast<struct sockaddr*>(&addr), &len) != 0) {
         return;
     }
+    struct ifreq ifr;
+    ifreqNameOwn(ifr);
+    if (ioctl(sockStatus.load(), SIOCGIFINDEX, &ifr) != 0) {
+        if (errno != ENODEV) {
+            return;
+        }
+        // The bound interface's name now, if it is still there.
+        struct ifreq ifrBound {};
+        ifrBound.ifr_ifindex = addr.sll_ifindex;
+        if (addr.sll_ifindex > 0 && ioctl(sockStatus.load(), SIOCGIFNAME, &ifrBound) == 0) {
+            ifrBound.ifr_name[IFNAMSIZ - 1] = '\0';
+            // Renamed back between the two looks: the next pass finds it under its name.
+            if (std::strcmp(ifrBound.ifr_name, strIface) == 0) {
+                return;
+            }
+            if (mStateIface != IFACE_RENAMED || std::strcmp(mStrIfaceRenamed, ifrBound.ifr_name) != 0) {
+                mStateIface = IFACE_RENAMED;
+                std::memcpy(mStrIfaceRenamed, ifrBound.ifr_name, IFNAMSIZ);
+                oxel_logWarn("Ethernet interface %s is renamed %s: the device stays bound to it", strIface,
+                             mStrIfaceRenamed);
+            }
+        } else if (mStateIface != IFACE_GONE) {
+            mStateIface = IFACE_GONE;
+            oxel_logErr("Ethernet interface %s is gone: no frame is sent or received until it is back", strIface);
+        }
+        return;
+    }
     if (addr.sll_ifindex == ifr.ifr_ifindex) {
+        if (mStateIface == IFACE_RENAMED) {
+            mStateIface = IFACE_OWN;
+            oxel_logInfo("Ethernet interface %s has its name again", strIface);
+        }
         if (mFlgIpDue && mpTmrIpPutBack != nullptr && os().pFlagsGet(&ifr) == 0 && (ifr.ifr_flags & IFF_UP) != 0 &&
             OXEL_RES_OK(oxel_timerSetup(mpTmrIpPutBack, OXEL_TIMER_SINGLE, 0, ipPutBack, nullptr, OXEL_TRUE))) {
             mFlgIpDue = false;
@@ -490,7 +609,7 @@ void ifaceFollow(void)
         }
         return;
     }
-    mFlgIfaceGone = false;
+    mStateIface = IFACE_OWN;
     mFlgIpDue = true;
     oxel_logInfo("Ethernet interface %s is back: bound to it again", strIface);
     for (const MCAST_ENTRY_T& e : mMcast) {
