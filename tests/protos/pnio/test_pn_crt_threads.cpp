@@ -160,30 +160,36 @@ TEST_F(PnCrtThreads, WatchdogEndsOnlyTheRelationItWatched)
 {
     const unsigned poolFree = pnTestPoolFree();
     startThreads();
-    for (uint8_t round = 0; round < 6; round++) {
-        mFeed.store(true);
-        AR_T* pAR = openFast(3, static_cast<uint8_t>(0x40 + round * 0x10));
-        ASSERT_NE(pAR, nullptr);
-        exchange(std::chrono::milliseconds(20));
-        mFeed.store(false);
-        // Wide bound: the 3 ms watchdog fires well within it.
-        for (int i = 0; i < 2000 && pAR->pPnio != nullptr; i++) {
-            loop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The rounds end early on a failure; the threads are joined either way.
+    auto rounds = [&] {
+        for (uint8_t round = 0; round < 6; round++) {
+            mFeed.store(true);
+            AR_T* pAR = openFast(3, static_cast<uint8_t>(0x40 + round * 0x10));
+            ASSERT_NE(pAR, nullptr);
+            exchange(std::chrono::milliseconds(20));
+            mFeed.store(false);
+            // The 3 ms watchdog on the timer thread marks it, a main-loop pass tears it down.
+            ASSERT_TRUE(oxel_testWaitFor(
+                [&] {
+                    loop();
+                    return pAR->pPnio == nullptr;
+                },
+                kPnTestWaitMs))
+                << int(round);
         }
-        ASSERT_EQ(pAR->pPnio, nullptr) << int(round);
-    }
-    const unsigned timeouts = gTimeouts.load();
-    EXPECT_GE(timeouts, 6u);
-    // A relation fed on: it lives.
-    mFeed.store(true);
-    AR_T* pAR = openFast(200, 0xF0);
-    ASSERT_NE(pAR, nullptr);
-    exchange(std::chrono::milliseconds(100));
-    EXPECT_NE(pAR->pPnio, nullptr);
-    EXPECT_FALSE(marked(pAR));
-    AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
-    loop();
+        const unsigned timeouts = gTimeouts.load();
+        EXPECT_GE(timeouts, 6u);
+        // A relation fed on: it lives.
+        mFeed.store(true);
+        AR_T* pAR = openFast(200, 0xF0);
+        ASSERT_NE(pAR, nullptr);
+        exchange(std::chrono::milliseconds(100));
+        EXPECT_NE(pAR->pPnio, nullptr);
+        EXPECT_FALSE(marked(pAR));
+        AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+        loop();
+    };
+    rounds();
     stopThreads();
     EXPECT_EQ(pnTestPoolFree(), poolFree);
 }
@@ -223,10 +229,8 @@ TEST_F(PnCrtThreads, ReleaseOrWatchdogEndsTheRelationNeverBoth)
                 EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_RELEASE_IND_RECEIVED);
             } else {
                 EXPECT_EQ(a.status, (ERROR_STATUS_T{0xDC, 0x81, 0x40, 0x05}));
-                // Wide bound: the watchdog's mark follows its expiry at once.
-                for (int i = 0; i < 2000 && !marked(pAR); i++) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+                // The watchdog's mark follows its expiry at once.
+                EXPECT_TRUE(pnTestWaitFor([&] { return marked(pAR); }));
                 EXPECT_EQ(gTimeouts.load(), before + 1);
                 OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
                 EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_CONSUMER_DHT_WDT_EXPIRED);
@@ -281,11 +285,8 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
             ASSERT_NE(pAR, nullptr);
             exchange(std::chrono::milliseconds(20));
             errOn.store(true);
-            // Wide bound: the receive thread marks it within a millisecond or so.
-            for (int i = 0; i < 2000 && !marked(pAR); i++) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            ASSERT_TRUE(marked(pAR)) << int(round);
+            // The error thread's next frame marks it.
+            ASSERT_TRUE(pnTestWaitFor([&] { return marked(pAR); })) << int(round);
             {
                 OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
                 EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_ALARM_IND_ERR);
