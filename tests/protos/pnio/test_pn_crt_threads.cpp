@@ -77,6 +77,7 @@ public:
                 const std::vector<PnBytes> sent = PnTestEth::sent(n % 7 != 0);
                 mSent += static_cast<unsigned>(sent.size());
                 mInputs += static_cast<unsigned>(pnTestFramesWithId(sent, 0xC000).size());
+                mTxPasses++;
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
@@ -130,6 +131,7 @@ public:
     std::atomic<bool> mFeed{true};
     std::atomic<unsigned> mSent{0};
     std::atomic<unsigned> mInputs{0};
+    std::atomic<unsigned> mTxPasses{0};
     std::thread mTx;
     std::thread mRx;
 };
@@ -260,6 +262,7 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
     startThreads();
     std::atomic<bool> errOn{false};
     std::atomic<bool> errStop{false};
+    std::atomic<unsigned> errPasses{0};
     std::thread err([&] {
         PnBytes f(PnTestEth::kMac, PnTestEth::kMac + 6);
         f.insert(f.end(), kPnTestCtrlMac.begin(), kPnTestCtrlMac.end());
@@ -275,9 +278,15 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
                 (void)LM_handleCyclic(mpPnio, &p);
                 (void)oxel_queueReleaseBuf(&p);
             }
+            errPasses++;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
+    // Two passes more of a thread: the one under way, with what it read before, has ended.
+    auto passed = [](const std::atomic<unsigned>& passes) {
+        const unsigned before = passes.load();
+        return pnTestWaitFor([&] { return passes.load() >= before + 2; });
+    };
     // The rounds end early on a failure; the threads are joined either way.
     auto rounds = [&] {
         for (uint8_t round = 0; round < 8; round++) {
@@ -294,7 +303,7 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
             if (round % 2 == 0) {
                 // Not torn down yet: what was sent before the mark reaches the
                 // transmitter, then no input frame follows.
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ASSERT_TRUE(passed(mTxPasses));
                 const unsigned before = mInputs.load();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 EXPECT_EQ(mInputs.load(), before) << int(round);
@@ -305,9 +314,14 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
             ASSERT_EQ(pNext, pAR) << int(round);
             const unsigned before = mInputs.load();
             exchange(std::chrono::milliseconds(30));
+            // Still there: a main-loop pass of the exchange would have torn down a marked one.
+            ASSERT_EQ(pNext->pPnio, mpPnio) << int(round);
             EXPECT_FALSE(marked(pNext)) << int(round);
-            EXPECT_GT(mInputs.load(), before) << int(round);
+            ASSERT_TRUE(pnTestWaitFor([&] { return mInputs.load() > before; })) << int(round);
+            // The controller has stopped before the next round's relation
+            // has its endpoint 7 again: a frame still on its way would end it.
             errOn.store(false);
+            ASSERT_TRUE(passed(errPasses));
             AR_deleteAR(mpPnio, pNext, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
             loop();
         }
