@@ -488,9 +488,7 @@ TEST(OxelLmEmitHalt, HaltWhileAnotherThreadEmits)
             ASSERT_EQ(oxel_lmEmitEmitterReg(nullptr, nullptr, nullptr, blockingData, dropEnd, nullptr, nullptr), OXEL_OK);
             oxel_logErr("x");
             std::thread([] { oxel_lmEmitLoop(); }).detach();
-            while (!gInBlockingEmitter) {
-                usleep(1000);
-            }
+            ASSERT_TRUE(oxel_testWaitFor([] { return gInBlockingEmitter.load(); }, 30000));
             oxel_targetHalt();
         },
         testing::ExitedWithCode(OXEL_TEST_HALT_EXIT), "\ntarget halted\noxel test: target halted\n");

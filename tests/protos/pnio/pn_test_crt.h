@@ -19,7 +19,6 @@
 #include "pn_oxel_cm.h"
 
 #include <atomic>
-#include <thread>
 
 // The clock the framework reads while installed. It stands still, so a
 // target timer that expires on its own finds its timer not yet due and
@@ -41,9 +40,7 @@ inline void pnTestFire(OXEL_TIMER_T* pTmr, uint32_t missed = 0)
     const OXEL_TIMESTAMP_T before = PnTestClock::now.load();
     PnTestClock::now.store(pTmr->expire.load());
     oxel_timerExecMissed(pTmr, missed);
-    while (pTmr->state.load() == OXEL_TIMER_STATE_RUN) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(pnTestWaitFor([pTmr] { return pTmr->state.load() != OXEL_TIMER_STATE_RUN; }));
     PnTestClock::now.store(before);
 }
 

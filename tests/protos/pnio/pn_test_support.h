@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -24,6 +26,26 @@ struct PnTestThreadJoiner {
         thread.join();
     }
 };
+
+// How long a threaded test waits for another thread or a timer: what takes
+// microseconds on a quiet machine can take seconds on a busy one, and
+// ThreadSanitizer runs code 5 to 15 times slower.
+constexpr int kPnTestWaitMs = 30000;
+
+// Looks at pred every 100 us until it holds or ms have passed: for the
+// waits of tests with many rounds, which a millisecond between looks would
+// stretch. The waiting thread sleeps, leaving the core to the others.
+inline bool pnTestWaitFor(const std::function<bool()>& pred, int ms = kPnTestWaitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
 
 // The framework services the stack's modules log and allocate with, through
 // the start-up stages of locks, logging, configuration and buffer pools.

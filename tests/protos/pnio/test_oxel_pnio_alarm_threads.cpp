@@ -11,11 +11,40 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
-#include <barrier>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 
 namespace {
+
+// Where the main thread and the two adders meet, twice a round. A thread
+// waiting here blocks: std::barrier yields in a loop first, and on a busy
+// core every yield hands the core away for a whole time slice.
+class Meeting {
+public:
+    explicit Meeting(unsigned cnt) : mCnt(cnt) {}
+    void arriveAndWait()
+    {
+        std::unique_lock<std::mutex> lock(mMtx);
+        const unsigned round = mRound;
+        if (++mArrived == mCnt) {
+            mArrived = 0;
+            mRound++;
+            mCv.notify_all();
+            return;
+        }
+        mCv.wait(lock, [&] { return mRound != round; });
+    }
+
+private:
+    std::mutex mMtx;
+    std::condition_variable mCv;
+    const unsigned mCnt;
+    unsigned mArrived = 0;
+    unsigned mRound = 0;
+};
 
 class OxelPnioAlarmThreads : public PnCrtFixture {};
 
@@ -37,9 +66,11 @@ TEST_F(OxelPnioAlarmThreads, TwoAddsAtOnceSendOneAlarm)
     // queue's lock go: it spins on the Linux target's mutex until it finds
     // it taken and then free again (or the first add over), and adds while
     // it holds it. An add that looks at the state after releasing the lock
-    // finds the queue idle then.
+    // finds the queue idle then. Should the first adder not run within a
+    // moment (a busy machine), the second sleeps between its looks instead
+    // of keeping the core from it.
     pthread_mutex_t* pMutex = static_cast<pthread_mutex_t*>(pQueue->lockProcAl->pTgt);
-    std::barrier sync(3);
+    Meeting sync(3);
     std::atomic<bool> stop{false};
     std::atomic<bool> firstDone{false};
     auto add = [&] {
@@ -47,7 +78,7 @@ TEST_F(OxelPnioAlarmThreads, TwoAddsAtOnceSendOneAlarm)
     };
     auto adder = [&](bool second) {
         for (;;) {
-            sync.arrive_and_wait();
+            sync.arriveAndWait();
             if (stop.load()) {
                 return;
             }
@@ -56,6 +87,7 @@ TEST_F(OxelPnioAlarmThreads, TwoAddsAtOnceSendOneAlarm)
                 firstDone.store(true);
             } else {
                 bool sawTaken = false;
+                const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
                 for (;;) {
                     if (pthread_mutex_trylock(pMutex) != 0) {
                         sawTaken = true;
@@ -63,13 +95,15 @@ TEST_F(OxelPnioAlarmThreads, TwoAddsAtOnceSendOneAlarm)
                         break;
                     } else {
                         pthread_mutex_unlock(pMutex);
-                        std::this_thread::yield();
+                        if (std::chrono::steady_clock::now() > spinEnd) {
+                            std::this_thread::sleep_for(std::chrono::microseconds(50));
+                        }
                     }
                 }
                 add();
                 pthread_mutex_unlock(pMutex);
             }
-            sync.arrive_and_wait();
+            sync.arriveAndWait();
         }
     };
     std::thread first(adder, false);
@@ -77,8 +111,8 @@ TEST_F(OxelPnioAlarmThreads, TwoAddsAtOnceSendOneAlarm)
     for (unsigned round = 0; round < kRounds; round++) {
         EXPECT_EQ(oxel_pnioAlarmProcessQueueReset(pQueue), OXEL_OK);
         firstDone.store(false);
-        sync.arrive_and_wait();
-        sync.arrive_and_wait();
+        sync.arriveAndWait();
+        sync.arriveAndWait();
         // One sent and waiting for its acknowledgement, one still queued;
         // none handed to the diagnosis to wait there.
         const unsigned queued = (pQueue->procAlarmBufWrite + 10u - pQueue->procAlarmBufRead) % 10u;
@@ -101,7 +135,7 @@ TEST_F(OxelPnioAlarmThreads, TwoAddsAtOnceSendOneAlarm)
         EXPECT_EQ(pEp->alpmx[PN_ALARM_PRIO_HIGH].alpmiState, PN_ALARM_ALPMI_STATE_WALARM) << round;
     }
     stop.store(true);
-    sync.arrive_and_wait();
+    sync.arriveAndWait();
     first.join();
     second.join();
 }

@@ -60,11 +60,7 @@ IOD_STATUS_T probeCb(PN_INSTANCE_T*, IOD_CALLBACK_ID_T id, IOD_CALLBACK_T* pData
         OXEL_LOCK_GUARD_T guard(pEp->pMtx);
         took->store(true);
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!took->load() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (took->load()) {
+    if (oxel_testWaitFor([took] { return took->load(); }, 10000)) {
         gLockFree.push_back(id);
     }
     return IOD_OK;
@@ -109,7 +105,7 @@ TEST_F(PnAlarmThreads, RepetitionsRaceAcknowledgementsAndClose)
     std::thread tx([&] {
         while (!stop.load()) {
             (void)PnTestEth::sent();
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
     uint16_t ctrlSeq = 0xFFFF;
@@ -123,14 +119,12 @@ TEST_F(PnAlarmThreads, RepetitionsRaceAcknowledgementsAndClose)
         // The previous DATA may still be on its way out (the transmit
         // thread has not taken it): the send is refused until it has.
         IOD_STATUS_T res = IOD_WRONG_STATE;
-        for (unsigned attempt = 0; attempt < 1000000 && res == IOD_WRONG_STATE; attempt++) {
+        (void)pnTestWaitFor([&] {
             OXEL_LOCK_GUARD_T guard(pEp->pMtx);
             res = PN_alarmSendNotify(pAr, PN_ALARM_PRIO_LOW, &n, &seq);
             sendSeq = pEp->apmx[PN_ALARM_PRIO_LOW].sendSeqCount;
-            if (res == IOD_WRONG_STATE) {
-                std::this_thread::yield();
-            }
-        }
+            return res != IOD_WRONG_STATE;
+        });
         EXPECT_EQ(res, IOD_OK) << i;
         if (res != IOD_OK) {
             break;
@@ -140,13 +134,11 @@ TEST_F(PnAlarmThreads, RepetitionsRaceAcknowledgementsAndClose)
         ctrlSeq = static_cast<uint16_t>((ctrlSeq + 1) & 0x7FFF);
     }
     // One left outstanding, then the endpoint closes under the repetitions.
-    for (unsigned attempt = 0; attempt < 1000000; attempt++) {
+    EXPECT_TRUE(pnTestWaitFor([&] {
         OXEL_LOCK_GUARD_T guard(pEp->pMtx);
         PN_ALARM_NOTIFY_T n{};
-        if (PN_alarmSendNotify(pAr, PN_ALARM_PRIO_LOW, &n, nullptr) != IOD_WRONG_STATE) {
-            break;
-        }
-    }
+        return PN_alarmSendNotify(pAr, PN_ALARM_PRIO_LOW, &n, nullptr) != IOD_WRONG_STATE;
+    }));
     {
         OXEL_LOCK_GUARD_T guard(pEp->pMtx);
         EXPECT_EQ(PN_alarmCloseEp(pEp), IOD_OK);
@@ -194,13 +186,16 @@ TEST_F(PnAlarmThreads, RefusedFramesOfferedWhileReceivingAndClosing)
         ctrlSeq = static_cast<uint16_t>((ctrlSeq + 1) & 0x7FFF);
         // The transmitter takes what is queued until the AlarmAck was among it.
         bool seen = false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!seen && std::chrono::steady_clock::now() < until) {
+        (void)pnTestWaitFor([&] {
             for (const PnBytes& f : pnTestFramesWithId(PnTestEth::sent(), 0xFE01)) {
                 seen = seen || (f.size() >= 30 && f[20] == 0x11 && f[28] == 0x80 && f[29] == 0x02);
             }
+            return seen;
+        });
+        EXPECT_TRUE(seen) << i;
+        if (!seen) {
+            break;
         }
-        ASSERT_TRUE(seen) << i;
         cntAlarmAck++;
         uint16_t dataSeq = 0;
         {

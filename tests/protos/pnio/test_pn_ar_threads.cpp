@@ -11,6 +11,7 @@
 #include "pn_test_ar.h"
 
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -18,11 +19,20 @@ namespace {
 
 using PnArThreads = PnArFixture;
 
+// In every other round the watchdog holds its mark back, once it has read
+// the relation, until the main thread has torn that relation down and
+// connected the next one: that late mark comes every time. In the others
+// it marks at once and meets the teardown wherever the threads happen to
+// be.
 TEST_F(PnArThreads, LateWatchdogMarkNeverEndsTheNextRelation)
 {
     IO_EP_T* pEp = &mpPnio->crt.arrEP[0];
     std::atomic<bool> stop{false};
     std::atomic<unsigned> marks{0};
+    std::atomic<unsigned> passes{0};
+    std::atomic<bool> hold{false};
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> go{false};
     std::thread watchdog([&] {
         while (!stop.load()) {
             oxel_lockGet(pEp->pMutex, OXEL_LOCK_INFINITE);
@@ -30,10 +40,17 @@ TEST_F(PnArThreads, LateWatchdogMarkNeverEndsTheNextRelation)
             const uint32_t gen = pEp->arGeneration;
             oxel_lockPut(pEp->pMutex);
             if (pAR != nullptr) {
-                std::this_thread::yield();
+                if (hold.load()) {
+                    waiting.store(true);
+                    (void)pnTestWaitFor([&] { return go.load() || stop.load(); });
+                }
                 AR_deleteAR(mpPnio, pAR, ERR_CODE2_AR_CONSUMER_DHT_WDT_EXPIRED, OXEL_FALSE, gen);
                 marks.fetch_add(1);
+            } else {
+                // An expiry comes now and then, as the timer thread's would.
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             }
+            passes.fetch_add(1);
         }
     });
 
@@ -42,12 +59,19 @@ TEST_F(PnArThreads, LateWatchdogMarkNeverEndsTheNextRelation)
     constexpr unsigned kRounds = 300;
     unsigned withCr = 0;
     for (unsigned round = 0; round < kRounds; round++) {
+        const bool held = round % 2 == 1;
+        hold.store(held);
+        waiting.store(false);
+        go.store(false);
         // A relation with an input endpoint the watchdog sees.
         AR_T* pAR = connect({.uuidFirst = static_cast<uint8_t>(1 + (round % 200))});
         ASSERT_EQ(pAR, &rec(0));
         ERROR_STATUS_T st;
         ASSERT_EQ(iocr(pAR, pnTestIocrBlock(pnTestIocrInput()), &st), IOD_OK);
         withCr++;
+        if (held) {
+            ASSERT_TRUE(pnTestWaitFor([&] { return waiting.load(); })) << round;
+        }
         // Sometimes the watchdog gets there first: any reason may stand then.
         AR_deleteAR(mpPnio, pAR, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
         PN_arDeleteARLoop(mpPnio);
@@ -57,9 +81,11 @@ TEST_F(PnArThreads, LateWatchdogMarkNeverEndsTheNextRelation)
         // late mark of the old one can reach it, and it must be ignored.
         AR_T* pNext = connect({.type = AR_IOSAR, .uuidFirst = 0xF1});
         ASSERT_EQ(pNext, &rec(0));
-        for (int i = 0; i < 50; i++) {
-            std::this_thread::yield();
-        }
+        // Two passes more: the one under way, with any mark it read
+        // before the teardown, has ended.
+        const unsigned before = passes.load();
+        go.store(true);
+        ASSERT_TRUE(pnTestWaitFor([&] { return passes.load() >= before + 2; })) << round;
         oxel_lockGet(mpPnio->ar.pLock, OXEL_LOCK_INFINITE);
         const OXEL_BOOL_T marked = pNext->deleteFlag;
         oxel_lockPut(mpPnio->ar.pLock);
@@ -68,7 +94,7 @@ TEST_F(PnArThreads, LateWatchdogMarkNeverEndsTheNextRelation)
         PN_arDeleteARLoop(mpPnio);
     }
     EXPECT_EQ(withCr, kRounds);
-    EXPECT_GT(marks.load(), 0u);
+    EXPECT_GE(marks.load(), kRounds / 2);
     EXPECT_EQ(released(), 2 * kRounds);
 }
 

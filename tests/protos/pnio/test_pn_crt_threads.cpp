@@ -77,6 +77,7 @@ public:
                 const std::vector<PnBytes> sent = PnTestEth::sent(n % 7 != 0);
                 mSent += static_cast<unsigned>(sent.size());
                 mInputs += static_cast<unsigned>(pnTestFramesWithId(sent, 0xC000).size());
+                mTxPasses++;
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
@@ -130,6 +131,7 @@ public:
     std::atomic<bool> mFeed{true};
     std::atomic<unsigned> mSent{0};
     std::atomic<unsigned> mInputs{0};
+    std::atomic<unsigned> mTxPasses{0};
     std::thread mTx;
     std::thread mRx;
 };
@@ -160,30 +162,36 @@ TEST_F(PnCrtThreads, WatchdogEndsOnlyTheRelationItWatched)
 {
     const unsigned poolFree = pnTestPoolFree();
     startThreads();
-    for (uint8_t round = 0; round < 6; round++) {
-        mFeed.store(true);
-        AR_T* pAR = openFast(3, static_cast<uint8_t>(0x40 + round * 0x10));
-        ASSERT_NE(pAR, nullptr);
-        exchange(std::chrono::milliseconds(20));
-        mFeed.store(false);
-        // Wide bound: the 3 ms watchdog fires well within it.
-        for (int i = 0; i < 2000 && pAR->pPnio != nullptr; i++) {
-            loop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The rounds end early on a failure; the threads are joined either way.
+    auto rounds = [&] {
+        for (uint8_t round = 0; round < 6; round++) {
+            mFeed.store(true);
+            AR_T* pAR = openFast(3, static_cast<uint8_t>(0x40 + round * 0x10));
+            ASSERT_NE(pAR, nullptr);
+            exchange(std::chrono::milliseconds(20));
+            mFeed.store(false);
+            // The 3 ms watchdog on the timer thread marks it, a main-loop pass tears it down.
+            ASSERT_TRUE(oxel_testWaitFor(
+                [&] {
+                    loop();
+                    return pAR->pPnio == nullptr;
+                },
+                kPnTestWaitMs))
+                << int(round);
         }
-        ASSERT_EQ(pAR->pPnio, nullptr) << int(round);
-    }
-    const unsigned timeouts = gTimeouts.load();
-    EXPECT_GE(timeouts, 6u);
-    // A relation fed on: it lives.
-    mFeed.store(true);
-    AR_T* pAR = openFast(200, 0xF0);
-    ASSERT_NE(pAR, nullptr);
-    exchange(std::chrono::milliseconds(100));
-    EXPECT_NE(pAR->pPnio, nullptr);
-    EXPECT_FALSE(marked(pAR));
-    AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
-    loop();
+        const unsigned timeouts = gTimeouts.load();
+        EXPECT_GE(timeouts, 6u);
+        // A relation fed on: it lives.
+        mFeed.store(true);
+        AR_T* pAR = openFast(200, 0xF0);
+        ASSERT_NE(pAR, nullptr);
+        exchange(std::chrono::milliseconds(100));
+        EXPECT_NE(pAR->pPnio, nullptr);
+        EXPECT_FALSE(marked(pAR));
+        AR_deleteAR(mpPnio, pAR, 0, OXEL_TRUE);
+        loop();
+    };
+    rounds();
     stopThreads();
     EXPECT_EQ(pnTestPoolFree(), poolFree);
 }
@@ -223,10 +231,8 @@ TEST_F(PnCrtThreads, ReleaseOrWatchdogEndsTheRelationNeverBoth)
                 EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_RELEASE_IND_RECEIVED);
             } else {
                 EXPECT_EQ(a.status, (ERROR_STATUS_T{0xDC, 0x81, 0x40, 0x05}));
-                // Wide bound: the watchdog's mark follows its expiry at once.
-                for (int i = 0; i < 2000 && !marked(pAR); i++) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+                // The watchdog's mark follows its expiry at once.
+                EXPECT_TRUE(pnTestWaitFor([&] { return marked(pAR); }));
                 EXPECT_EQ(gTimeouts.load(), before + 1);
                 OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
                 EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_CONSUMER_DHT_WDT_EXPIRED);
@@ -256,6 +262,7 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
     startThreads();
     std::atomic<bool> errOn{false};
     std::atomic<bool> errStop{false};
+    std::atomic<unsigned> errPasses{0};
     std::thread err([&] {
         PnBytes f(PnTestEth::kMac, PnTestEth::kMac + 6);
         f.insert(f.end(), kPnTestCtrlMac.begin(), kPnTestCtrlMac.end());
@@ -271,9 +278,15 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
                 (void)LM_handleCyclic(mpPnio, &p);
                 (void)oxel_queueReleaseBuf(&p);
             }
+            errPasses++;
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
+    // Two passes more of a thread: the one under way, with what it read before, has ended.
+    auto passed = [](const std::atomic<unsigned>& passes) {
+        const unsigned before = passes.load();
+        return pnTestWaitFor([&] { return passes.load() >= before + 2; });
+    };
     // The rounds end early on a failure; the threads are joined either way.
     auto rounds = [&] {
         for (uint8_t round = 0; round < 8; round++) {
@@ -281,11 +294,8 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
             ASSERT_NE(pAR, nullptr);
             exchange(std::chrono::milliseconds(20));
             errOn.store(true);
-            // Wide bound: the receive thread marks it within a millisecond or so.
-            for (int i = 0; i < 2000 && !marked(pAR); i++) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            ASSERT_TRUE(marked(pAR)) << int(round);
+            // The error thread's next frame marks it.
+            ASSERT_TRUE(pnTestWaitFor([&] { return marked(pAR); })) << int(round);
             {
                 OXEL_LOCK_GUARD_T guard(mpPnio->ar.pLock);
                 EXPECT_EQ(pAR->errCode2, ERR_CODE2_AR_ALARM_IND_ERR);
@@ -293,7 +303,7 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
             if (round % 2 == 0) {
                 // Not torn down yet: what was sent before the mark reaches the
                 // transmitter, then no input frame follows.
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                ASSERT_TRUE(passed(mTxPasses));
                 const unsigned before = mInputs.load();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 EXPECT_EQ(mInputs.load(), before) << int(round);
@@ -304,9 +314,14 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
             ASSERT_EQ(pNext, pAR) << int(round);
             const unsigned before = mInputs.load();
             exchange(std::chrono::milliseconds(30));
+            // Still there: a main-loop pass of the exchange would have torn down a marked one.
+            ASSERT_EQ(pNext->pPnio, mpPnio) << int(round);
             EXPECT_FALSE(marked(pNext)) << int(round);
-            EXPECT_GT(mInputs.load(), before) << int(round);
+            ASSERT_TRUE(pnTestWaitFor([&] { return mInputs.load() > before; })) << int(round);
+            // The controller has stopped before the next round's relation
+            // has its endpoint 7 again: a frame still on its way would end it.
             errOn.store(false);
+            ASSERT_TRUE(passed(errPasses));
             AR_deleteAR(mpPnio, pNext, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
             loop();
         }

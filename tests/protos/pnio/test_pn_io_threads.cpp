@@ -89,13 +89,9 @@ TEST_F(PnIoThreads, SetAndGetCallsWhileRelationsEndAndStart)
                          {.uuidFirst = static_cast<uint8_t>(0x10 + round)});
         ASSERT_NE(pAR, nullptr) << round;
         IO_startCyclicComm(pAR);
-        // The calls meet the relation bound before it ends. Wide bound:
-        // the thread usually gets there within microseconds.
+        // The calls meet the relation bound before it ends.
         const unsigned before = mBound.load();
-        for (int i = 0; i < 2000 && mBound.load() < before + 4; i++) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_GE(mBound.load(), before + 4) << round;
+        ASSERT_TRUE(pnTestWaitFor([&] { return mBound.load() >= before + 4; })) << round;
         // Ended while the calls go on.
         AR_deleteAR(mpPnio, pAR, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
         loop();
@@ -117,7 +113,7 @@ TEST_F(PnIoThreads, InputFrameNeverMixesOneWritesDataWithAnothersStatus)
     PnIocrReq out = pnTestIocrOutput();
     in.rr = 1;
     out.rr = 1;
-    // No output frame comes: the watchdog (1.9 s) is behind the test's end.
+    // No output frame comes, and the watchdog waits for the first one to start.
     out.dhf = 1900;
     out.wdf = 1900;
     AR_T* pAR = open({in, out}, false, {.uuidFirst = 0x51}, false);
@@ -154,11 +150,11 @@ TEST_F(PnIoThreads, InputFrameNeverMixesOneWritesDataWithAnothersStatus)
 
     PnBytes good(64, 0xAA);
     PnBytes bad(64, 0x55);
-    // At least 400 ms and 100 frames; a stalled machine gets 1.5 s for them.
+    // At least 400 ms and 100 frames; a busy machine gets a wide bound for them.
     const auto start = std::chrono::steady_clock::now();
     const auto since = [&] { return std::chrono::steady_clock::now() - start; };
     while ((since() < std::chrono::milliseconds(400) || checked.load() + mixed.load() < 100) &&
-           since() < std::chrono::milliseconds(1500)) {
+           since() < std::chrono::milliseconds(kPnTestWaitMs)) {
         ASSERT_EQ(IOD_SetInputData(mpPnio, 0, 1, 1, good.data(), 64, PN_IOXS_GOOD), IOD_OK);
         ASSERT_EQ(IOD_SetInputData(mpPnio, 0, 1, 1, bad.data(), 64, PN_IOXS_BAD), IOD_OK);
         loop();

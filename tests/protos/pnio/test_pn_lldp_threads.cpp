@@ -79,6 +79,8 @@ TEST(PnLldpThreads, FrameIsNeverRewrittenWhileQueued)
         }
         stop.store(true);
     });
+    // The transmitter looks for frames now and then, as a driver's thread
+    // wakes for them; meanwhile a frame stays queued.
     std::thread tx([&] {
         while (!stop.load()) {
             for (Bytes& f : PnTestEth::sent()) {
@@ -86,6 +88,7 @@ TEST(PnLldpThreads, FrameIsNeverRewrittenWhileQueued)
                 frames.push_back(std::move(f));
                 cntFrames.store(frames.size());
             }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
     while (!stop.load()) {

@@ -45,6 +45,7 @@ TEST(PnLmpmThreads, CyclicPathRacesWithTheScheduler)
     ASSERT_EQ(oxel_ethGetNetBuf(&pBuf), OXEL_OK);
     std::atomic<bool> stop{false};
     std::atomic<unsigned> taken{0};
+    std::atomic<unsigned> passes{0};
     std::thread rx([&] {
         OXEL_BUFFER_T* p = pBuf;
         for (uint16_t counter = 1; !stop.load(); counter++) {
@@ -65,28 +66,34 @@ TEST(PnLmpmThreads, CyclicPathRacesWithTheScheduler)
             if (p != before) {
                 taken++;
             }
+            passes++;
         }
         pBuf = p;
     });
-    for (int i = 0; i < 2000; i++) {
+    // The rounds end early on a failure; the thread is joined either way.
+    auto rounds = [&] {
+        for (int i = 0; i < 2000; i++) {
+            ASSERT_EQ(LM_schedule(pPnio, &ep), IOD_OK);
+            // The receive thread meets the scheduled endpoint: two passes more,
+            // the second begun after the schedule.
+            const unsigned before = passes.load();
+            ASSERT_TRUE(pnTestWaitFor([&] { return passes.load() >= before + 2; })) << i;
+            {
+                OXEL_LOCK_GUARD_T guard(ep.pMutex);
+                ep.base.state = (i % 2 == 0) ? 0u : static_cast<uint32_t>(IOD_EP_ACTIVE);
+                ep.flgCycleRemValid = OXEL_TRUE;
+            }
+            ASSERT_EQ(LM_unschedule(pPnio, &ep), IOD_OK);
+        }
         ASSERT_EQ(LM_schedule(pPnio, &ep), IOD_OK);
-        std::this_thread::yield();
         {
             OXEL_LOCK_GUARD_T guard(ep.pMutex);
-            ep.base.state = (i % 2 == 0) ? 0u : static_cast<uint32_t>(IOD_EP_ACTIVE);
-            ep.flgCycleRemValid = OXEL_TRUE;
+            ep.base.state = IOD_EP_ACTIVE;
         }
-        ASSERT_EQ(LM_unschedule(pPnio, &ep), IOD_OK);
-    }
-    ASSERT_EQ(LM_schedule(pPnio, &ep), IOD_OK);
-    {
-        OXEL_LOCK_GUARD_T guard(ep.pMutex);
-        ep.base.state = IOD_EP_ACTIVE;
-    }
-    // Wide bound: the receive side takes at least one frame once active.
-    for (int i = 0; i < 5000 && taken.load() == 0; i++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+        // The receive side takes at least one frame once active.
+        EXPECT_TRUE(pnTestWaitFor([&] { return taken.load() > 0; }));
+    };
+    rounds();
     stop.store(true);
     rx.join();
     EXPECT_GT(taken.load(), 0u);

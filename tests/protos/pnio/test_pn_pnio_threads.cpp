@@ -53,9 +53,7 @@ TEST(PnPnioThreads, InstanceIsWatchedWhileItStarts)
     for (int i = 0; i < 1000; i++) {
         PN_statInc(pPnio, PN_STAT_OAL_RX_OOM);
     }
-    while (passes.load() < passesReady + 1000) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(pnTestWaitFor([&] { return passes.load() >= passesReady + 1000; }));
     stop.store(true);
     watcher.join();
     EXPECT_EQ(res, OXEL_OK);
@@ -113,9 +111,7 @@ TEST(PnPnioThreads, FramesReachTheReceivePathWhileTheInstanceStarts)
     (void)pnTestLogTake();
     // And on, with the instance complete.
     const unsigned deliveredReady = delivered.load();
-    while (delivered.load() < deliveredReady + 1000) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(pnTestWaitFor([&] { return delivered.load() >= deliveredReady + 1000; }));
     stop.store(true);
     rx.join();
     EXPECT_EQ(res, OXEL_OK);

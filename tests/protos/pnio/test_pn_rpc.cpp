@@ -851,10 +851,13 @@ TEST_F(PnRpc, NewActivityTakesOverTheSessionThatHoldsLeast)
             mPeer.send(call.bytes());
             std::vector<RpcSeen> got;
             // An owed call is answered by nothing: it is in once its session stands.
-            for (int i = 0; i < 100 && (sessionOf(a) == nullptr || (h != OWED && got.empty())); i++) {
-                const auto more = pump(1, 10);
-                got.insert(got.end(), more.begin(), more.end());
-            }
+            (void)oxel_testWaitFor(
+                [&] {
+                    const auto more = pump(1, 10);
+                    got.insert(got.end(), more.begin(), more.end());
+                    return sessionOf(a) != nullptr && (h == OWED || !got.empty());
+                },
+                kPnTestWaitMs);
             ASSERT_NE(sessionOf(a), nullptr) << int(a);
             ASSERT_EQ(got.size(), (h == OWED) ? 0u : 1u) << int(a);
             if (h == ANSWER) {
