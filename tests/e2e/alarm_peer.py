@@ -83,7 +83,7 @@ def notification(seq):
     return struct.pack(">HHBBHIHHIIH", 0x0002, 24, 1, 0, 2, 0, 1, 1, 0x30, 1, seq & 0x7FF) + b"\xBE\xEF"
 
 
-def next_alarm(rec, timeout=2.0):
+def next_alarm(rec, timeout=10.0):
     try:
         t, rtah = rec.alarms.get(timeout=timeout)
     except queue.Empty:

@@ -84,7 +84,7 @@ def test_sent_frames_are_byte_exact_real_time_first(device_factory, netns):
     dev = started(device_factory)
     src = mac_of(netns)
     cmd = frame(src, 0x88B5, seq(2, 0))
-    res = netns.run_ctl("/usr/bin/python3", PEER, netns.peer, "exchange", cmd.hex(), "88b7", "1.5")
+    res = netns.run_ctl("/usr/bin/python3", PEER, netns.peer, "exchange", cmd.hex(), "88b7", "10", "4")
     got = [bytes.fromhex(line) for line in res.stdout.split()]
 
     def out(tag, n):

@@ -112,7 +112,7 @@ def test_led_follows_the_dcp_signal(sample, netns, tmp_path):
     watcher = threading.Thread(target=watch)
     watcher.start()
     got = d.exchange(netns, mac, [d.dcp_set(d.set_block(5, 3, 1, b"\x01\x00"))], str(tmp_path / "signal.pcap"),
-                     wait=0.2)
+                     answers=1)
     watcher.join()
     assert len(got) == 1 and got[0]["service"] == 4, got
     # The signal blinks the LED at 1 Hz for a few seconds and leaves it off.
