@@ -186,7 +186,7 @@ def main():
                 a = next_alarm(rec)
                 if a is not None and a[1] == ACK and a[3] == send_seq:
                     seen["repeat_acks"] += 1
-                if next_alarm(rec, 0.3) is not None:
+                if next_alarm(rec, 1.0) is not None:
                     raise SystemExit("a repetition was answered twice")
             send_seq = (send_seq + 1) & 0x7FFF
         time.sleep(0.2)

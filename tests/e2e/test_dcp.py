@@ -88,8 +88,7 @@ def test_set_name_and_ip_permanent_survives_a_restart_until_factory_reset(device
 
     # Factory reset: answered first, then name and address are gone.
     pcap3 = str(tmp_path / "reset.pcap")
-    time.sleep(3.1)  # another requester's hold time is not in the way
-    got = d.exchange(netns, mac, [d.dcp_set(d.set_block(5, 5, 0))], pcap3)
+    got = d.exchange(netns, mac, [d.dcp_set(d.set_block(5, 5, 0))], pcap3, answers=1)
     assert [a["blocks"] for a in got] == [[((5, 4), b"\x05\x05\x00")]]
     assert_clean(pcap3, 1)
     wait_ip(netns, "192.168.77.2", present=False)
@@ -157,7 +156,7 @@ def test_fast_start_up_hellos_follow_the_link_coming_up(device_factory, netns, t
     time.sleep(0.5)
     # The link goes down and comes back: the hellos follow the link coming up.
     pcap = str(tmp_path / "hello.pcap")
-    netns.run_ctl("/usr/bin/python3", "-c", _LINK_FLAP, netns.peer, pcap)
+    netns.run_ctl("/usr/bin/python3", "-c", _LINK_FLAP, netns.peer, pcap, "3")
     hellos = [a for a in d.parse_pcap(pcap) if a["fid"] == 0xFEFC]
     assert [h["xid"] for h in hellos] == [0, 1, 2], hellos
     assert all(h["dst"] == bytes.fromhex("010ecf000001") for h in hellos)
@@ -169,10 +168,12 @@ def test_fast_start_up_hellos_follow_the_link_coming_up(device_factory, netns, t
 # Captures on the peer while its link goes down for a moment and comes
 # back: a plain packet socket bound while the link is down (scapy's sniffer
 # does not outlive a link going down), written as a pcap file; the tag is
-# put back from the kernel's auxiliary data where it reports one.
+# put back from the kernel's auxiliary data where it reports one. It ends
+# half a second after the given number of hellos (a hello beyond them still
+# shows), at the latest 10 s after the link came up.
 _LINK_FLAP = r'''
 import socket, struct, subprocess, sys, time
-iface, pcap = sys.argv[1], sys.argv[2]
+iface, pcap, hellos = sys.argv[1], sys.argv[2], int(sys.argv[3])
 subprocess.run(["ip", "link", "set", iface, "down"], check=True)
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x8892))
 s.bind((iface, 0))
@@ -180,7 +181,7 @@ s.setsockopt(263, 8, 1)  # SOL_PACKET, PACKET_AUXDATA
 time.sleep(0.3)
 subprocess.run(["ip", "link", "set", iface, "up"], check=True)
 frames = []
-end = time.monotonic() + 1.5
+end = time.monotonic() + 10.0
 while time.monotonic() < end:
     s.settimeout(max(0.01, end - time.monotonic()))
     try:
@@ -195,6 +196,12 @@ while time.monotonic() < end:
             if status & 0x10:
                 data = data[:12] + struct.pack(">HH", tpid or 0x8100, tci) + data[12:]
     frames.append((time.time(), data))
+    if data[12:14] == b"\x81\x00":
+        data = data[:12] + data[16:]
+    if data[12:16] == b"\x88\x92\xfe\xfc":
+        hellos -= 1
+        if hellos == 0:
+            end = min(end, time.monotonic() + 0.5)
 with open(pcap, "wb") as f:
     f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
     for t, data in frames:

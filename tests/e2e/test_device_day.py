@@ -449,7 +449,7 @@ def test_controllers_day(device_factory, netns, tmp_path, rt_class, advanced):
 
     rel = bytes.fromhex(out["release"]["answer"])
     assert out["release"]["status"] == 0 and rel[:2] == b"\x81\x14" and rel[28:30] == b"\x00\x08", out["release"]
-    dev.wait_for("closing AR: 0", timeout=3)
+    dev.wait_for("closing AR: 0")
     # One relation, ended by the release only.
     assert dev.output().count("closing AR") == 1, dev.output()
     assert "target halted" not in dev.output()
@@ -497,7 +497,7 @@ def test_two_relations_at_once(device_factory, netns, tmp_path):
     assert what[-3:] == ["devacc-release", "again", "devacc-release"], what
     assert [e["status"] for e in events[-3:]] == [0, 0, 0], events[-3:]
     assert out["release"]["status"] == 0, out["release"]
-    dev.wait_for("closing AR: 0", timeout=3)
+    dev.wait_for("closing AR: 0")
     # Each relation ended once, at its own release: the supervisors' first.
     closed = re.findall(r"closing AR: (\d+)", dev.output())
     assert closed == ["1", "1", "0"], dev.output()

@@ -528,7 +528,7 @@ def test_link_down_and_up_ends_the_relation_and_the_controller_connects_again(ri
     res = established(peer, dev, fill=0x3C, tries=30)
     # The new relation gets no alarm for a loss that is over (and without
     # the check nothing was reported at all).
-    time.sleep(0.5)
+    time.sleep(1.0)
     st = peer("stats", since=res["t_ready"])
     assert [r for r in st["rta"] if (r[2] & 0x0F) == 1] == [], st["rta"]
     assert checked or "added diagnosis" not in dev.output()[log0:]

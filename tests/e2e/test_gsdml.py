@@ -296,8 +296,12 @@ try:
         if got is not None:
             _t, raw, addr = got
             out["appready"] = rpcutil.parse(raw)["body"][20:].hex()
+            t_answer = time.monotonic()
             c.answer_call(raw, addr)
-            time.sleep(0.5)
+            # A few input frames of the data exchange.
+            end = t_answer + 10
+            while sum(f == sc["in_fid"] for _t, f, _d in c.rec.pn_frames(t_answer)) < 3 and time.monotonic() < end:
+                time.sleep(0.05)
         out["inputs"] = [d.hex() for _t, f, d in c.rec.pn_frames() if f == sc["in_fid"]][-3:]
         out["release"] = c.release()[0]
 finally:

@@ -102,7 +102,7 @@ def test_controller_connects_parameterises_exchanges_and_releases(device_factory
     rel = bytes.fromhex(out["release"]["answer"])
     assert out["release"]["status"] == 0 and rel[:2] == b"\x81\x14" and rel[28:30] == b"\x00\x08", out
     assert any(e.endswith("cf81fd0f") for e in out["err_rta"]), out
-    assert "closing AR: 0" in dev.output()
+    dev.wait_for("closing AR: 0")
 
     problems, verbose = dcputil.tshark_problems(pcap)
     assert problems == [], problems
@@ -120,7 +120,7 @@ def test_silent_controller_is_aborted_after_its_activity_timeout(device_factory,
     assert out["connect"]["status"] == 0, out
     assert out["appready"] is None
     dev.wait_for("activity detection timeout during connection procedure", timeout=2)
-    dev.wait_for("closing AR: 0", timeout=2)
+    dev.wait_for("closing AR: 0")
 
 
 def rec_hook(dev, command):
@@ -162,7 +162,7 @@ def test_refused_end_of_parameterisation_ends_by_the_activity_timeout(device_fac
     assert out["prm_end"]["status"] == 0 and out["appready"] is None, (out, dev.output())
     assert "test hook: end of parameterisation refused" in dev.output()
     dev.wait_for("activity detection timeout during connection procedure", timeout=3)
-    dev.wait_for("closing AR: 0", timeout=2)
+    dev.wait_for("closing AR: 0")
     out, _pcap = run_ctl(netns, tmp_path, mac, cyclic=3.0, until_looped=True)
     assert out["connect"]["status"] == 0 and out["appready"] is not None, (out, dev.output())
     assert out["release"]["status"] == 0, out
@@ -204,7 +204,7 @@ def test_unanswered_application_ready_aborts_and_foreign_answers_are_ignored(dev
     text = dev.output()
     assert text.count("not its outstanding call") == 2, text
     dev.wait_for("no answer to application ready", timeout=2)
-    dev.wait_for("closing AR: 0", timeout=2)
+    dev.wait_for("closing AR: 0")
 
 
 def test_connect_beside_a_device_access_relation(device_factory, netns, tmp_path):
