@@ -437,11 +437,15 @@ def run(sc):
             # (requests: [opnum, data hex]), every so often, then ends the
             # parameterisation once more.
             out["after_refusal"] = []
+            # Paced by the clock: an answer that is late does not push the
+            # next request past the activity timeout.
+            due = time.monotonic()
             for op, req in retry["requests"]:
-                time.sleep(retry["every"])
+                due += retry["every"]
+                time.sleep(max(0.0, due - time.monotonic()))
                 st, ans = ctl.call(op, bytes.fromhex(req))
                 out["after_refusal"].append({"status": st, "answer": ans.hex()})
-            time.sleep(retry["every"])
+            time.sleep(max(0.0, due + retry["every"] - time.monotonic()))
             t_prm_end = time.monotonic()
             st, ans = ctl.prm_end(sc.get("prm_end_props", 0))
             out["prm_end_again"] = {"status": st, "answer": ans.hex(), "time": t_prm_end}

@@ -130,6 +130,10 @@ def relation(c, senders, k, sc, silent=False):
         if sc["outputs_from"] == "answer":
             senders.go(c, fill, first=True)
         time.sleep(sc["exchange"])
+        # The device takes one datagram a socket and main-loop pass: the
+        # answer to a Read sent after the ApplicationReady's answer shows
+        # that one taken, so the Release cannot overtake it.
+        r["read"] = c.call(ctl.READ, ctl.read_hdr(0xAFF0, 0, 1))[0]
         t_release = time.monotonic()
         # The outputs go on until the answer: the Release, not a stall of
         # this side, is to end the relation.
