@@ -83,7 +83,7 @@ def notification(seq):
     return struct.pack(">HHBBHIHHIIH", 0x0002, 24, 1, 0, 2, 0, 1, 1, 0x30, 1, seq & 0x7FF) + b"\xBE\xEF"
 
 
-def next_alarm(rec, timeout=2.0):
+def next_alarm(rec, timeout=10.0):
     try:
         t, rtah = rec.alarms.get(timeout=timeout)
     except queue.Empty:
@@ -186,7 +186,7 @@ def main():
                 a = next_alarm(rec)
                 if a is not None and a[1] == ACK and a[3] == send_seq:
                     seen["repeat_acks"] += 1
-                if next_alarm(rec, 0.3) is not None:
+                if next_alarm(rec, 1.0) is not None:
                     raise SystemExit("a repetition was answered twice")
             send_seq = (send_seq + 1) & 0x7FFF
         time.sleep(0.2)

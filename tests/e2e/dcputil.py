@@ -9,32 +9,58 @@ DCP_MC = "01:0e:cf:00:00:00"
 
 # Sends the given DCP frames (FrameID, DCP data as hex, and a count: that
 # many copies back to back, with no pause before the next frame) to dst and
-# captures every PROFINET frame the peer receives until `wait` seconds after
-# the last.
+# captures every PROFINET frame the peer receives. With `answers` 0 the
+# capture ends `wait` seconds after the last frame; otherwise once that many
+# DCP answers came and SETTLE seconds more passed (an answer beyond them
+# still shows), or at the latest `wait` seconds after the last frame.
 _TOOL = r'''
-import socket, sys, time
+import socket, sys, threading, time
 from scapy.all import AsyncSniffer, Ether, Raw, get_if_hwaddr, wrpcap
-iface, dst, pcap, wait = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
-reqs = [r.split(":") for r in sys.argv[5:]]
+iface, dst, pcap = sys.argv[1], sys.argv[2], sys.argv[3]
+wait, answers, settle = float(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
+reqs = [r.split(":") for r in sys.argv[7:]]
 own = get_if_hwaddr(iface)
 out = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, 0)
 out.bind((iface, 0))
+seen = [0]
+enough = threading.Event()
+def count(p):
+    raw = bytes(p)
+    if raw[12:14] == b"\x81\x00":
+        raw = raw[:12] + raw[16:]
+    # An answer: Get, Set or Identify FrameID, ServiceType response.
+    if raw[14:16] in (b"\xfe\xfd", b"\xfe\xff") and len(raw) > 17 and raw[17] == 1:
+        seen[0] += 1
+        if answers and seen[0] >= answers:
+            enough.set()
 # Only what the device sends: PROFINET, tagged or not, not our own frames.
-sn = AsyncSniffer(iface=iface, store=True,
+started = threading.Event()
+sn = AsyncSniffer(iface=iface, store=True, prn=count, started_callback=started.set,
                   lfilter=lambda p: p.haslayer(Ether) and p[Ether].src != own
                   and bytes(p)[12:14] in (b"\x81\x00", b"\x88\x92"))
 sn.start()
-time.sleep(0.3)
-for fid, data, count in reqs:
+if not started.wait(30):
+    sys.exit("the capture did not start")
+for fid, data, count_ in reqs:
     f = bytes(Ether(dst=dst, src=own, type=0x8892) / Raw(bytes.fromhex(fid + data)))
-    for _ in range(int(count)):
+    for _ in range(int(count_)):
         out.send(f)
-    if int(count) == 1:
+    if int(count_) == 1:
         time.sleep(0.05)
-time.sleep(wait)
+if answers:
+    if enough.wait(wait):
+        time.sleep(settle)
+else:
+    time.sleep(wait)
 sn.stop()
 wrpcap(pcap, sn.results)
 '''
+
+# Seconds an answer may take on a busy machine: a permanent Set flushes the
+# address and stores the settings before it answers.
+ANSWER_WAIT = 10.0
+# Seconds the capture goes on after the answers it waits for.
+SETTLE = 0.3
 
 
 def be16(v):
@@ -75,11 +101,20 @@ def burst(fid, data, count):
     return (fid, data, count)
 
 
-def exchange(netns, dst, reqs, pcap, wait=1.0):
+def exchange(netns, dst, reqs, pcap, wait=None, answers=None):
     """Sends reqs from the controller namespace; returns the DCP frames the
-    device sent back, as (frame id, service, type, xid, blocks)."""
+    device sent back, as (frame id, service, type, xid, blocks).
+
+    answers: the number of answers the requests get; the capture ends
+    shortly after they came, or wait (ANSWER_WAIT unless given) seconds
+    after the last request. Without it the capture lasts wait (1 s unless
+    given) seconds after the last request: for answers that must not come."""
+    if answers is None:
+        answers, wait = 0, 1.0 if wait is None else wait
+    elif wait is None:
+        wait = ANSWER_WAIT
     args = [f"{r[0]}:{r[1].hex()}:{r[2] if len(r) > 2 else 1}" for r in reqs]
-    netns.run_ctl("/usr/bin/python3", "-c", _TOOL, netns.peer, dst, pcap, str(wait), *args)
+    netns.run_ctl("/usr/bin/python3", "-c", _TOOL, netns.peer, dst, pcap, str(wait), str(answers), str(SETTLE), *args)
     return parse_pcap(pcap)
 
 

@@ -2,9 +2,11 @@
 namespace: sends frames on the interface and captures what the device sends.
 
   eth_peer.py IFACE send HEX[,SLEEP] ...   send frames (optional pause after each)
-  eth_peer.py IFACE exchange HEX ETHERTYPE SECONDS
+  eth_peer.py IFACE exchange HEX ETHERTYPE SECONDS [COUNT]
                                            send one frame, then print every received
-                                           frame of ETHERTYPE as hex, one per line
+                                           frame of ETHERTYPE as hex, one per line,
+                                           for SECONDS; with COUNT, until SETTLE
+                                           seconds after the COUNT-th such frame
 """
 import socket
 import sys
@@ -12,6 +14,8 @@ import time
 
 ETH_P_ALL = 0x0003
 PACKET_OUTGOING = 4
+# Seconds the capture goes on after the frames it waits for: one beyond them still shows.
+SETTLE = 0.5
 
 
 def open_sock(iface):
@@ -31,9 +35,11 @@ def main():
                 time.sleep(float(pause))
     elif mode == "exchange":
         frame, ethertype, seconds = bytes.fromhex(sys.argv[3]), int(sys.argv[4], 16), float(sys.argv[5])
+        count = int(sys.argv[6]) if len(sys.argv) > 6 else None
         s.settimeout(0.1)
         s.send(frame)
         deadline = time.monotonic() + seconds
+        seen = 0
         while time.monotonic() < deadline:
             try:
                 data, addr = s.recvfrom(2048)
@@ -43,6 +49,9 @@ def main():
                 continue
             if int.from_bytes(data[12:14], "big") == ethertype:
                 print(data.hex(), flush=True)
+                seen += 1
+                if seen == count:
+                    deadline = min(deadline, time.monotonic() + SETTLE)
     s.close()
 
 

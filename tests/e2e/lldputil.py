@@ -12,24 +12,31 @@ LLDP_MC = "01:80:c2:00:00:0e"
 #   send:HEX       one whole Ethernet frame
 #   sleep:S        seconds
 #   lldp:N:S       waits until N LLDP frames were captured, at most S seconds
+#   dcp:N:S        waits until N DCP answers were captured, at most S seconds
 _TOOL = r'''
-import sys, time
+import sys, threading, time
 from scapy.all import AsyncSniffer, Ether, Raw, get_if_hwaddr, sendp, wrpcap
 iface, pcap = sys.argv[1], sys.argv[2]
 own = get_if_hwaddr(iface)
-# The sniffer's results are there only once it stopped: LLDP frames are
-# counted as they come.
-seen = [0]
+# The sniffer's results are there only once it stopped: LLDP frames and DCP
+# answers are counted as they come.
+seen = {"lldp": 0, "dcp": 0}
 def count(p):
-    if bytes(p)[12:14] == b"\x88\xcc":
-        seen[0] += 1
-sn = AsyncSniffer(iface=iface, store=True, prn=count,
+    raw = bytes(p)
+    if raw[12:14] == b"\x88\xcc":
+        seen["lldp"] += 1
+    else:
+        if raw[12:14] == b"\x81\x00":
+            raw = raw[:12] + raw[16:]
+        if raw[14:16] in (b"\xfe\xfd", b"\xfe\xff") and len(raw) > 17 and raw[17] == 1:
+            seen["dcp"] += 1
+started = threading.Event()
+sn = AsyncSniffer(iface=iface, store=True, prn=count, started_callback=started.set,
                   lfilter=lambda p: p.haslayer(Ether) and p[Ether].src != own
                   and bytes(p)[12:14] in (b"\x81\x00", b"\x88\x92", b"\x88\xcc"))
 sn.start()
-time.sleep(0.3)
-def lldp_count():
-    return seen[0]
+if not started.wait(30):
+    sys.exit("the capture did not start")
 for step in sys.argv[3:]:
     kind, _, arg = step.partition(":")
     if kind == "send":
@@ -40,10 +47,10 @@ for step in sys.argv[3:]:
         sendp(Raw(raw), iface=iface, verbose=False)
     elif kind == "sleep":
         time.sleep(float(arg))
-    elif kind == "lldp":
+    elif kind in seen:
         n, limit = arg.split(":")
         end = time.monotonic() + float(limit)
-        while lldp_count() < int(n) and time.monotonic() < end:
+        while seen[kind] < int(n) and time.monotonic() < end:
             time.sleep(0.05)
 time.sleep(0.3)
 sn.stop()

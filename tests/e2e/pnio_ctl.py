@@ -61,6 +61,10 @@ INPUT_IOPS = 67
 IO1_INPUT_LEN, IO1_OUTPUT_LEN = DATA_LEN + 1, DATA_LEN + 65
 INPUT_IOCS_SLOT2, INPUT_IOCS_SLOT1 = 68, 69
 RT1_INPUT_FRAME_ID, RT2_INPUT_FRAME_ID = 0xC000, 0x8000
+# Seconds an answer or the device's own call may take on a busy machine: a
+# Write may store, a Connect set up its relation first. The waits end at
+# the answer.
+ANSWER_WAIT = 10.0
 
 
 def blk(btype, body, high=1, low=0):
@@ -241,7 +245,7 @@ class Controller:
         self.udp.close()
 
     # -- RPC -------------------------------------------------------------
-    def call(self, opnum, data, act=1, wait=1.0):
+    def call(self, opnum, data, act=1, wait=ANSWER_WAIT):
         """One request; the device's answer as (PNIO status, answer data), (None, b"") without one.
         The request stays in last_request, the answer's datagram in last_answer (None without one)."""
         self.seq += 1
@@ -251,7 +255,7 @@ class Controller:
         self.last_answer, status, answer = self.send_request(self.last_request, wait)
         return status, answer
 
-    def call_again(self, wait=1.0):
+    def call_again(self, wait=ANSWER_WAIT):
         """The last request once more, byte for byte, as a controller repeats
         a call whose answer it missed: (answer datagram, PNIO status, answer
         data), (None, None, b"") without one. last_answer stays the first answer."""
@@ -286,7 +290,7 @@ class Controller:
                 continue
             return raw
 
-    def wait_call(self, timeout):
+    def wait_call(self, timeout=ANSWER_WAIT):
         end = time.monotonic() + timeout
         while not self.calls and time.monotonic() < end:
             self.recv(min(0.05, end - time.monotonic()))
@@ -316,7 +320,7 @@ class Controller:
                 self.out_frame_id = struct.unpack(">H", b[10:12])[0]
         return status, blocks
 
-    def write(self, data, wait=1.0):
+    def write(self, data, wait=ANSWER_WAIT):
         return self.call(WRITE, data, wait=wait)
 
     def prm_end(self, props=0):
@@ -421,7 +425,7 @@ def run(sc):
         out["writes"] = []
         for w in sc.get("writes", []):
             data = bytes.fromhex(w)
-            st, ans = ctl.write(data, sc.get("write_wait", 1.0))
+            st, ans = ctl.write(data, sc.get("write_wait", ANSWER_WAIT))
             out["writes"].append({"status": st, "answer": ans.hex()})
         if sc.get("prm_end", True):
             t_prm_end = time.monotonic()
@@ -433,15 +437,19 @@ def run(sc):
             # (requests: [opnum, data hex]), every so often, then ends the
             # parameterisation once more.
             out["after_refusal"] = []
+            # Paced by the clock: an answer that is late does not push the
+            # next request past the activity timeout.
+            due = time.monotonic()
             for op, req in retry["requests"]:
-                time.sleep(retry["every"])
+                due += retry["every"]
+                time.sleep(max(0.0, due - time.monotonic()))
                 st, ans = ctl.call(op, bytes.fromhex(req))
                 out["after_refusal"].append({"status": st, "answer": ans.hex()})
-            time.sleep(retry["every"])
+            time.sleep(max(0.0, due + retry["every"] - time.monotonic()))
             t_prm_end = time.monotonic()
             st, ans = ctl.prm_end(sc.get("prm_end_props", 0))
             out["prm_end_again"] = {"status": st, "answer": ans.hex(), "time": t_prm_end}
-        got = ctl.wait_call(sc.get("call_wait", 3.0))
+        got = ctl.wait_call(sc.get("call_wait", ANSWER_WAIT))
         if got is None:
             out["appready"] = None
             return out
@@ -473,7 +481,7 @@ def run(sc):
             st, ans = ctl.release()
             out["release"] = {"status": st, "answer": ans.hex(), "time": t_release}
             # The relation ends in a later main-loop pass; a loaded machine may take a while.
-            end = time.monotonic() + 3.0
+            end = time.monotonic() + ANSWER_WAIT
             while True:
                 errs = [d[:16].hex() for t, fid, d in ctl.rec.pn_frames(out["release"]["time"]) if fid == 0xFE01]
                 if errs or time.monotonic() > end:

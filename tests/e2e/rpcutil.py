@@ -34,7 +34,7 @@ def address_by_dcp(netns, tmp_path, dev):
     netutil.peer_address(netns)
     mac = re.search(r"link/ether ([0-9a-f:]{17})", netns.run_dev("ip", "link", "show", "eth1").stdout).group(1)
     req = dcputil.dcp_set(dcputil.set_block(1, 2, 0, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0")))
-    got = dcputil.exchange(netns, mac, [req], str(tmp_path / "dcp.pcap"))
+    got = dcputil.exchange(netns, mac, [req], str(tmp_path / "dcp.pcap"), answers=1)
     assert [a["blocks"] for a in got] == [[((5, 4), b"\x01\x02\x00")]], dev.output()
     deadline = time.monotonic() + 5
     while f"{netutil.DEV_IP}/24" not in netutil.dev_ipv4(netns):
@@ -111,21 +111,33 @@ def body_u32(seen, off):
 
 # Runs in the controller namespace: socket "a" on the controller's RPC port
 # 34964, socket "b" on a port of its own (another client). Each step sends
-# one datagram and collects what comes back for `wait` seconds; with "fack"
-# every answer fragment that asks for it is acknowledged, with "answer_call"
-# the device's own request is answered (an IOXControlRes, Done).
+# one datagram and collects what comes back: for `wait` seconds where the
+# step gives one, else until `answers` datagrams (1 unless given) came, at
+# the latest `deadline` seconds, and then for its "settle" seconds; after
+# the last step it collects `settle` seconds more. With "fack" every answer
+# fragment that asks for it is acknowledged, with "answer_call" the device's
+# own request is answered (an IOXControlRes, Done).
 _TOOL = r'''
-import json, select, socket, struct, sys, time
+import json, select, socket, struct, sys, threading, time
 from scapy.all import AsyncSniffer, wrpcap
 dev, iface, pcap, steps = sys.argv[1], sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+deadline, settle = float(sys.argv[5]), float(sys.argv[6])
 socks = {}
 for name, port in (("a", 34964), ("b", 0)):
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.bind(("0.0.0.0", port))
     socks[name] = s
-sn = AsyncSniffer(iface=iface, filter="udp", store=True)
+# The datagrams of the device's the capture holds: the recording is written
+# once it has every one the sockets took.
+captured = [0]
+def count(p):
+    if len(bytes(p)) > 26 and bytes(p)[26:30] == socket.inet_aton(dev):
+        captured[0] += 1
+started = threading.Event()
+sn = AsyncSniffer(iface=iface, filter="udp", store=True, prn=count, started_callback=started.set)
 sn.start()
-time.sleep(0.3)
+if not started.wait(30):
+    sys.exit("the capture did not start")
 
 def hdr_for(raw, ptype, flags1, length, fragnum=None):
     le = raw[4] & 0x10
@@ -151,16 +163,19 @@ def answer_for(raw):
     return h + body
 
 out = []
-for i, st in enumerate(steps):
-    socks[st.get("sock", "a")].sendto(bytes.fromhex(st["send"]), (dev, st.get("port", 34964)))
-    end = time.monotonic() + st.get("wait", 0.3)
-    while True:
+
+def collect(i, st, seconds, answers=None):
+    """What comes for that long, or until that many datagrams came."""
+    end = time.monotonic() + seconds
+    got = 0
+    while answers is None or got < answers:
         left = end - time.monotonic()
         if left <= 0:
             break
         ready, _, _ = select.select(list(socks.values()), [], [], left)
         for s in ready:
             raw, addr = s.recvfrom(65536)
+            got += 1
             name = [k for k, v in socks.items() if v is s][0]
             out.append({"step": i, "sock": name, "port": addr[1], "data": raw.hex()})
             if len(raw) < 80:
@@ -170,19 +185,43 @@ for i, st in enumerate(steps):
                 s.sendto(fack_for(raw), addr)
             if st.get("answer_call") and ptype == 0:
                 s.sendto(answer_for(raw), addr)
-time.sleep(0.2)
+
+for i, st in enumerate(steps):
+    socks[st.get("sock", "a")].sendto(bytes.fromhex(st["send"]), (dev, st.get("port", 34964)))
+    if "wait" in st:
+        collect(i, st, st["wait"])
+    else:
+        collect(i, st, deadline, st.get("answers", 1))
+        collect(i, st, st.get("settle", 0))
+if steps:
+    collect(len(steps) - 1, steps[-1], settle)
+end = time.monotonic() + deadline
+while captured[0] < len(out) and time.monotonic() < end:
+    time.sleep(0.02)
 sn.stop()
 wrpcap(pcap, sn.results)
 print(json.dumps(out))
 '''
 
+# Seconds an answer may take on a busy machine.
+ANSWER_WAIT = 10.0
+# Seconds the last step goes on collecting after its answers: one beyond them still shows.
+SETTLE = 0.3
+
 
 def exchange(netns, dev_ip, steps, pcap):
     """Runs the steps from the controller namespace; returns what the device
-    sent, as dicts with the step index, socket, source port and fields."""
+    sent, as dicts with the step index, socket, source port and fields.
+
+    A step with "wait" collects for that many seconds (for datagrams that
+    must not come, or a count of them); one without it ends at its answer,
+    or at its "answers" datagrams, at the latest after ANSWER_WAIT seconds,
+    and then collects for its "settle" seconds (a datagram that must not
+    follow them)."""
     for st in steps:
         st["send"] = st["send"].hex()
-    res = netns.run_ctl("/usr/bin/python3", "-c", _TOOL, dev_ip, netns.peer, pcap, json.dumps(steps))
+    res = netns.run_ctl("/usr/bin/python3", "-c", _TOOL, dev_ip, netns.peer, pcap, json.dumps(steps),
+                        str(ANSWER_WAIT), str(SETTLE))
     got = []
     for d in json.loads(res.stdout.strip().splitlines()[-1]):
         raw = bytes.fromhex(d["data"])

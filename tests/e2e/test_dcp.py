@@ -51,7 +51,8 @@ def test_identify_is_answered_and_dissected_cleanly(device_factory, netns, tmp_p
     # The Identify multicast address is joined on the interface.
     assert "01:0e:cf:00:00:00" in netns.run_dev("ip", "maddr", "show", "dev", "eth1").stdout
     pcap = str(tmp_path / "identify.pcap")
-    got = d.exchange(netns, d.DCP_MC, [d.identify(), d.identify(d.block(2, 2, b"other-station"), xid=0x1002)], pcap)
+    got = d.exchange(netns, d.DCP_MC, [d.identify(), d.identify(d.block(2, 2, b"other-station"), xid=0x1002)], pcap,
+                     answers=1)
     assert len(got) == 1, got
     ans = got[0]
     assert ans["fid"] == 0xFEFF and ans["service"] == 5 and ans["xid"] == 0x1001
@@ -67,7 +68,7 @@ def test_set_name_and_ip_permanent_survives_a_restart_until_factory_reset(device
     mac = dev_mac(netns)
     pcap = str(tmp_path / "set.pcap")
     req = d.dcp_set(d.set_block(2, 2, 1, b"plc-e2e") + d.set_block(1, 2, 1, d.ip_value("192.168.77.2", "255.255.255.0")))
-    got = d.exchange(netns, mac, [req, d.get([0xFFFF], xid=0x2002)], pcap)
+    got = d.exchange(netns, mac, [req, d.get([0xFFFF], xid=0x2002)], pcap, answers=2)
     assert [a["service"] for a in got] == [4, 3], got
     assert got[0]["blocks"] == [((5, 4), b"\x02\x02\x00"), ((5, 4), b"\x01\x02\x00")]
     get_all = blocks_of(got[1])
@@ -81,14 +82,13 @@ def test_set_name_and_ip_permanent_survives_a_restart_until_factory_reset(device
     dev = start(device_factory, tmp_path)
     wait_ip(netns, "192.168.77.2/24")
     pcap2 = str(tmp_path / "identify-name.pcap")
-    got = d.exchange(netns, d.DCP_MC, [d.identify(d.block(2, 2, b"plc-e2e"))], pcap2)
+    got = d.exchange(netns, d.DCP_MC, [d.identify(d.block(2, 2, b"plc-e2e"))], pcap2, answers=1)
     assert len(got) == 1, dev.output()
     assert_clean(pcap2, 1)
 
     # Factory reset: answered first, then name and address are gone.
     pcap3 = str(tmp_path / "reset.pcap")
-    time.sleep(3.1)  # another requester's hold time is not in the way
-    got = d.exchange(netns, mac, [d.dcp_set(d.set_block(5, 5, 0))], pcap3)
+    got = d.exchange(netns, mac, [d.dcp_set(d.set_block(5, 5, 0))], pcap3, answers=1)
     assert [a["blocks"] for a in got] == [[((5, 4), b"\x05\x05\x00")]]
     assert_clean(pcap3, 1)
     wait_ip(netns, "192.168.77.2", present=False)
@@ -96,7 +96,7 @@ def test_set_name_and_ip_permanent_survives_a_restart_until_factory_reset(device
     dev = start(device_factory, tmp_path)
     time.sleep(0.5)
     assert "192.168.77.2" not in dev_ipv4(netns)
-    got = d.exchange(netns, d.DCP_MC, [d.identify()], str(tmp_path / "after-reset.pcap"))
+    got = d.exchange(netns, d.DCP_MC, [d.identify()], str(tmp_path / "after-reset.pcap"), answers=1)
     assert len(got) == 1
     assert blocks_of(got[0])[(2, 2)] == b"\x00\x00"
 
@@ -105,7 +105,8 @@ def test_temporary_address_vanishes_with_a_restart(device_factory, netns, tmp_pa
     dev = start(device_factory, tmp_path)
     mac = dev_mac(netns)
     pcap = str(tmp_path / "temp.pcap")
-    got = d.exchange(netns, mac, [d.dcp_set(d.set_block(1, 2, 0, d.ip_value("192.168.77.9", "255.255.255.0")))], pcap)
+    got = d.exchange(netns, mac, [d.dcp_set(d.set_block(1, 2, 0, d.ip_value("192.168.77.9", "255.255.255.0")))], pcap,
+                     answers=1)
     assert [a["blocks"] for a in got] == [[((5, 4), b"\x01\x02\x00")]]
     assert_clean(pcap, 1)
     wait_ip(netns, "192.168.77.9/24")
@@ -125,7 +126,7 @@ def test_bad_requests_are_ignored_and_the_device_keeps_answering(device_factory,
         ("fefe", b"\x05\x00\x00"),                                                         # shorter than the header
         ("fefd", d.dcp(4, d.set_block(2, 2, 1, b"Bad_Name"))),                            # refused name
     ]
-    got = d.exchange(netns, mac, bad + [d.get([0x0202], xid=0x2009)], pcap)
+    got = d.exchange(netns, mac, bad + [d.get([0x0202], xid=0x2009)], pcap, answers=2)
     assert [(a["service"], a["xid"]) for a in got] == [(4, 0x1234), (3, 0x2009)], got
     assert got[0]["blocks"] == [((5, 4), b"\x02\x02\x03")]
     assert_clean(pcap, 2)
@@ -137,7 +138,8 @@ def test_fast_start_up_hellos_follow_the_link_coming_up(device_factory, netns, t
     # A first run stores the image; fast start-up mode ON with two retries
     # 100 ms apart is then written into it, as an FSHelloBlock would leave it.
     dev = start(device_factory, tmp_path)
-    got = d.exchange(netns, dev_mac(netns), [d.dcp_set(d.set_block(2, 2, 1, b"plc-fsu"))], str(tmp_path / "n.pcap"))
+    got = d.exchange(netns, dev_mac(netns), [d.dcp_set(d.set_block(2, 2, 1, b"plc-fsu"))], str(tmp_path / "n.pcap"),
+                     answers=1)
     assert len(got) == 1
     dev.stop()
     path = os.path.join(str(tmp_path), "oxel_cm_nvs.bin")
@@ -154,7 +156,7 @@ def test_fast_start_up_hellos_follow_the_link_coming_up(device_factory, netns, t
     time.sleep(0.5)
     # The link goes down and comes back: the hellos follow the link coming up.
     pcap = str(tmp_path / "hello.pcap")
-    netns.run_ctl("/usr/bin/python3", "-c", _LINK_FLAP, netns.peer, pcap)
+    netns.run_ctl("/usr/bin/python3", "-c", _LINK_FLAP, netns.peer, pcap, "3")
     hellos = [a for a in d.parse_pcap(pcap) if a["fid"] == 0xFEFC]
     assert [h["xid"] for h in hellos] == [0, 1, 2], hellos
     assert all(h["dst"] == bytes.fromhex("010ecf000001") for h in hellos)
@@ -166,10 +168,12 @@ def test_fast_start_up_hellos_follow_the_link_coming_up(device_factory, netns, t
 # Captures on the peer while its link goes down for a moment and comes
 # back: a plain packet socket bound while the link is down (scapy's sniffer
 # does not outlive a link going down), written as a pcap file; the tag is
-# put back from the kernel's auxiliary data where it reports one.
+# put back from the kernel's auxiliary data where it reports one. It ends
+# half a second after the given number of hellos (a hello beyond them still
+# shows), at the latest 10 s after the link came up.
 _LINK_FLAP = r'''
 import socket, struct, subprocess, sys, time
-iface, pcap = sys.argv[1], sys.argv[2]
+iface, pcap, hellos = sys.argv[1], sys.argv[2], int(sys.argv[3])
 subprocess.run(["ip", "link", "set", iface, "down"], check=True)
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x8892))
 s.bind((iface, 0))
@@ -177,7 +181,7 @@ s.setsockopt(263, 8, 1)  # SOL_PACKET, PACKET_AUXDATA
 time.sleep(0.3)
 subprocess.run(["ip", "link", "set", iface, "up"], check=True)
 frames = []
-end = time.monotonic() + 1.5
+end = time.monotonic() + 10.0
 while time.monotonic() < end:
     s.settimeout(max(0.01, end - time.monotonic()))
     try:
@@ -192,6 +196,12 @@ while time.monotonic() < end:
             if status & 0x10:
                 data = data[:12] + struct.pack(">HH", tpid or 0x8100, tci) + data[12:]
     frames.append((time.time(), data))
+    if data[12:14] == b"\x81\x00":
+        data = data[:12] + data[16:]
+    if data[12:16] == b"\x88\x92\xfe\xfc":
+        hellos -= 1
+        if hellos == 0:
+            end = min(end, time.monotonic() + 0.5)
 with open(pcap, "wb") as f:
     f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 1))
     for t, data in frames:
@@ -205,7 +215,8 @@ def test_identify_is_answered_right_after_a_burst_of_frames_nobody_takes(device_
     # Back to back, within one pass of the main loop: without the receive
     # thread's FrameID check these would fill the receive queue of four.
     junk = d.burst("fe00", bytes(40), 50)
-    got = d.exchange(netns, d.DCP_MC, [junk, d.identify(xid=0x1003), junk, d.identify(xid=0x1004)], pcap)
+    got = d.exchange(netns, d.DCP_MC, [junk, d.identify(xid=0x1003), junk, d.identify(xid=0x1004)], pcap,
+                     answers=2)
     assert [a["xid"] for a in got] == [0x1003, 0x1004], got
     assert_clean(pcap, 2)
 

@@ -97,7 +97,7 @@ def epm_lookup(c):
     bodies, handle = [], bytes(16)
     for n in range(2):
         c.udp.sendto(rpcutil.lookup(handle, act_id=rpcutil.act(40), seqnum=n), (c.dev_ip, rpcutil.SRV_PORT))
-        raw = c.recv(1.0)
+        raw = c.recv(ctl.ANSWER_WAIT)
         seen = rpcutil.parse(raw) if raw is not None else None
         bodies.append(None if seen is None else {"body": seen["body"].hex(), "ptype": seen["ptype"]})
         if seen is None:
@@ -124,7 +124,7 @@ def set_up(c, sc, out):
         out["writes"].append({"status": st, "answer": ans.hex()})
     st, ans = c.prm_end()
     out["prm_end"] = {"status": st, "answer": ans.hex()}
-    got = c.wait_call(3.0)
+    got = c.wait_call()
     if got is None:
         out["appready"] = None
         return False
@@ -276,13 +276,13 @@ def dcp_commission(netns, tmp_path, dev):
     """Identify, then name and address as a commissioning tool gives them; the pcaps of both."""
     mac = netutil.mac_of(netns, netns.dev, "eth1")
     pcaps = [str(tmp_path / "identify.pcap"), str(tmp_path / "set.pcap")]
-    got = dcputil.exchange(netns, dcputil.DCP_MC, [dcputil.identify()], pcaps[0])
+    got = dcputil.exchange(netns, dcputil.DCP_MC, [dcputil.identify()], pcaps[0], answers=1)
     assert len(got) == 1 and got[0]["fid"] == 0xFEFF and got[0]["service"] == 5, (got, dev.output())
     assert got[0]["dst"] == bytes.fromhex(netutil.mac_of(netns, netns.ctl, netns.peer).replace(":", ""))
     netutil.peer_address(netns)
     ip = dcputil.ip_value(netutil.DEV_IP, "255.255.255.0")
     req = dcputil.dcp_set(dcputil.set_block(2, 2, 0, NAME) + dcputil.set_block(1, 2, 0, ip))
-    got = dcputil.exchange(netns, mac, [req, dcputil.get([0x0202, 0x0102], xid=0x2002)], pcaps[1])
+    got = dcputil.exchange(netns, mac, [req, dcputil.get([0x0202, 0x0102], xid=0x2002)], pcaps[1], answers=2)
     assert [a["service"] for a in got] == [4, 3], (got, dev.output())
     assert got[0]["blocks"] == [((5, 4), b"\x02\x02\x00"), ((5, 4), b"\x01\x02\x00")], got
     held = dict(got[1]["blocks"])
@@ -449,7 +449,7 @@ def test_controllers_day(device_factory, netns, tmp_path, rt_class, advanced):
 
     rel = bytes.fromhex(out["release"]["answer"])
     assert out["release"]["status"] == 0 and rel[:2] == b"\x81\x14" and rel[28:30] == b"\x00\x08", out["release"]
-    dev.wait_for("closing AR: 0", timeout=3)
+    dev.wait_for("closing AR: 0")
     # One relation, ended by the release only.
     assert dev.output().count("closing AR") == 1, dev.output()
     assert "target halted" not in dev.output()
@@ -497,7 +497,7 @@ def test_two_relations_at_once(device_factory, netns, tmp_path):
     assert what[-3:] == ["devacc-release", "again", "devacc-release"], what
     assert [e["status"] for e in events[-3:]] == [0, 0, 0], events[-3:]
     assert out["release"]["status"] == 0, out["release"]
-    dev.wait_for("closing AR: 0", timeout=3)
+    dev.wait_for("closing AR: 0")
     # Each relation ended once, at its own release: the supervisors' first.
     closed = re.findall(r"closing AR: (\d+)", dev.output())
     assert closed == ["1", "1", "0"], dev.output()

@@ -164,7 +164,7 @@ class Peer:
             c.start_outputs(fill, PERIOD)
             written = [c.write(bytes.fromhex(w))[0] for w in writes]
             st, _ = c.prm_end()
-            got = c.wait_call(3.0) if st == 0 else None
+            got = c.wait_call() if st == 0 else None
             if got is None:
                 why = f"PrmEnd answered {st}" if st != 0 else "no ApplicationReady"
                 self.drop()
@@ -248,7 +248,7 @@ class Peer:
                 blocks = dcputil.parse_blocks(d[12:12 + length])
                 return {"ms": (t - t0) * 1e3, "blocks": [[o, s, v.hex()] for (o, s), v in blocks]}
 
-    def do_identify(self, name, seconds=0.0, every=0.5, timeout=1.0):
+    def do_identify(self, name, seconds=0.0, every=0.5, timeout=5.0):
         """Identify by name, once or every `every` seconds for that long: the
         answers (None for one that did not come in time)."""
         out, k = [], 0
@@ -268,7 +268,7 @@ class Peer:
         t0, tries = time.monotonic(), 0
         while True:
             tries += 1
-            status, data = self.ctl.call(self.pc.READ, hdr)
+            status, data = self.ctl.call(self.pc.READ, hdr, wait=1.0)
             if status is not None or time.monotonic() - t0 >= within:
                 return {"status": status, "data": data.hex(), "tries": tries, "after": time.monotonic() - t0}
 
@@ -455,7 +455,7 @@ def rig(device_factory, netns, tmp_path):
     mac = netutil.mac_of(netns, netns.dev, "eth1")
     sets = [dcputil.dcp_set(dcputil.set_block(1, 2, 1, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0")), 0x3001),
             dcputil.dcp_set(dcputil.set_block(2, 2, 1, NAME), 0x3002)]
-    got = dcputil.exchange(netns, mac, sets, str(tmp_path / "sets.pcap"), wait=0.5)
+    got = dcputil.exchange(netns, mac, sets, str(tmp_path / "sets.pcap"), answers=2)
     assert sorted(a["blocks"][0][1] for a in got) == [b"\x01\x02\x00", b"\x02\x02\x00"], (got, dev.output())
     deadline = time.monotonic() + 5
     while f"{netutil.DEV_IP}/24" not in netutil.dev_ipv4(netns):
@@ -528,7 +528,7 @@ def test_link_down_and_up_ends_the_relation_and_the_controller_connects_again(ri
     res = established(peer, dev, fill=0x3C, tries=30)
     # The new relation gets no alarm for a loss that is over (and without
     # the check nothing was reported at all).
-    time.sleep(0.5)
+    time.sleep(1.0)
     st = peer("stats", since=res["t_ready"])
     assert [r for r in st["rta"] if (r[2] & 0x0F) == 1] == [], st["rta"]
     assert checked or "added diagnosis" not in dev.output()[log0:]
@@ -775,7 +775,7 @@ def test_flood_of_broadcasts_and_unknown_frame_ids_keeps_the_exchange_and_identi
                              stdout=subprocess.PIPE, text=True)
     try:
         time.sleep(0.5)
-        probes = peer("identify", name=NAME.decode(), seconds=FLOOD_SECONDS - 1.5, every=0.5)["answers"]
+        probes = peer("identify", name=NAME.decode(), seconds=FLOOD_SECONDS - 1.5, every=0.5, timeout=1.0)["answers"]
         out = flood.communicate(timeout=FLOOD_SECONDS + 30)[0].split()
     finally:
         if flood.poll() is None:

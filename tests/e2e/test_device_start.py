@@ -92,7 +92,7 @@ def err_rtas(c, since):
     return [d[12:16].hex() for _t, fid, d in c.rec.pn_frames(since) if fid == 0xFE01 and len(d) >= 16]
 
 
-def wait_err_rta(c, since, seconds=3.0):
+def wait_err_rta(c, since, seconds=10.0):
     end = time.monotonic() + seconds
     while not err_rtas(c, since) and time.monotonic() < end:
         time.sleep(0.01)
@@ -114,7 +114,7 @@ def relation(c, senders, k, sc, silent=False):
             senders.go(c, fill)
         t_prm_end = time.monotonic()
         r["prm_end"] = c.prm_end()[0]
-        got = c.wait_call(3.0)
+        got = c.wait_call()
         r["appready"] = got is not None
         if got is None:
             return r
@@ -130,6 +130,10 @@ def relation(c, senders, k, sc, silent=False):
         if sc["outputs_from"] == "answer":
             senders.go(c, fill, first=True)
         time.sleep(sc["exchange"])
+        # The device takes one datagram a socket and main-loop pass: the
+        # answer to a Read sent after the ApplicationReady's answer shows
+        # that one taken, so the Release cannot overtake it.
+        r["read"] = c.call(ctl.READ, ctl.read_hdr(0xAFF0, 0, 1))[0]
         t_release = time.monotonic()
         # The outputs go on until the answer: the Release, not a stall of
         # this side, is to end the relation.

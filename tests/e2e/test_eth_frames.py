@@ -72,19 +72,19 @@ def test_receive_queue_of_four_drops_the_rest(device_factory, netns):
     # Frame 100 holds the main loop for 500 ms; the next ten arrive meanwhile.
     burst = [frame(src, 0x88B6, seq(0, n)) for n in range(101, 111)]
     send(netns, (frame(src, 0x88B6, seq(1, 100)), 0.15), *burst)
-    time.sleep(1.5)
-    lows = [int(n) for n in re.findall(r"appl: low frame (\d+) ", dev.output())]
-    assert lows == [100, 101, 102, 103, 104]
-    # Room again afterwards.
+    assert len(wait_lines(dev, r"appl: low frame (\d+) ", 5)) >= 5, dev.output()
+    # Room again afterwards; frame 200 comes after whatever else the queue held.
     send(netns, frame(src, 0x88B6, seq(0, 200)))
-    assert wait_lines(dev, r"appl: low frame 200 ", 1)
+    assert wait_lines(dev, r"appl: low frame 200 ", 1), dev.output()
+    lows = [int(n) for n in re.findall(r"appl: low frame (\d+) ", dev.output())]
+    assert lows == [100, 101, 102, 103, 104, 200]
 
 
 def test_sent_frames_are_byte_exact_real_time_first(device_factory, netns):
     dev = started(device_factory)
     src = mac_of(netns)
     cmd = frame(src, 0x88B5, seq(2, 0))
-    res = netns.run_ctl("/usr/bin/python3", PEER, netns.peer, "exchange", cmd.hex(), "88b7", "1.5")
+    res = netns.run_ctl("/usr/bin/python3", PEER, netns.peer, "exchange", cmd.hex(), "88b7", "10", "4")
     got = [bytes.fromhex(line) for line in res.stdout.split()]
 
     def out(tag, n):

@@ -74,7 +74,8 @@ def test_link_flap_reaches_callbacks_and_variables(netns, device_factory):
 
 def test_link_settings_of_a_veth(netns, device_factory):
     dev = started(device_factory)
-    time.sleep(1.2)  # past the speed filter
+    # Past the one-second speed filter: the veth's 10000 Mbit/s reads as unknown (1).
+    assert wait_until(lambda: any(s[3] == 1 and s[7] == 1 for s in states(dev))), dev.output()
     send_cmd(netns, 6)
     dev.wait_for("appl: set speed")
     out = dev.output()

@@ -199,7 +199,7 @@ def test_declared_ids_are_what_the_device_reports(device_factory, netns, tmp_pat
     # DCP: identity, vendor text and role; the proposed station name is one
     # the device takes, and then finds itself by.
     pcap = str(tmp_path / "identify.pcap")
-    got = d.exchange(netns, d.DCP_MC, [d.identify()], pcap)
+    got = d.exchange(netns, d.DCP_MC, [d.identify()], pcap, answers=1)
     assert len(got) == 1, dev.output()
     blocks = dict(got[0]["blocks"])
     assert struct.unpack(">HH", blocks[(2, 3)][2:6]) == (mdl["vendor_id"], mdl["device_id"])
@@ -210,7 +210,7 @@ def test_declared_ids_are_what_the_device_reports(device_factory, netns, tmp_pat
     name = mdl["station"].encode()
     pcap = str(tmp_path / "name.pcap")
     got = d.exchange(netns, mac, [d.dcp_set(d.set_block(2, 2, 0, name)),
-                                  d.identify(d.block(2, 2, name), xid=0x1003)], pcap)
+                                  d.identify(d.block(2, 2, name), xid=0x1003)], pcap, answers=2)
     assert [(a["service"], a["xid"]) for a in got] == [(4, 0x3001), (5, 0x1003)], (got, dev.output())
     assert got[0]["blocks"] == [((5, 4), b"\x02\x02\x00")]
     problems, verbose = d.tshark_problems(pcap)
@@ -292,12 +292,16 @@ try:
         sender = threading.Thread(target=outputs, args=(fid,), daemon=True)
         sender.start()
         out["prm_end"] = c.prm_end()[0]
-        got = c.wait_call(3.0)
+        got = c.wait_call()
         if got is not None:
             _t, raw, addr = got
             out["appready"] = rpcutil.parse(raw)["body"][20:].hex()
+            t_answer = time.monotonic()
             c.answer_call(raw, addr)
-            time.sleep(0.5)
+            # A few input frames of the data exchange.
+            end = t_answer + 10
+            while sum(f == sc["in_fid"] for _t, f, _d in c.rec.pn_frames(t_answer)) < 3 and time.monotonic() < end:
+                time.sleep(0.05)
         out["inputs"] = [d.hex() for _t, f, d in c.rec.pn_frames() if f == sc["in_fid"]][-3:]
         out["release"] = c.release()[0]
 finally:
@@ -377,7 +381,7 @@ def test_a_connect_expecting_the_file_is_taken_without_difference(device_factory
     r.address_by_dcp(netns, tmp_path, dev)
     mac = re.search(r"link/ether ([0-9a-f:]{17})", netns.run_dev("ip", "link", "show", "eth1").stdout).group(1)
     got = d.exchange(netns, mac, [d.dcp_set(d.set_block(2, 2, 0, mdl["station"].encode()))],
-                     str(tmp_path / "name.pcap"))
+                     str(tmp_path / "name.pcap"), answers=1)
     assert [a["blocks"] for a in got] == [[((5, 4), b"\x02\x02\x00")]], dev.output()
 
     ctl_mac = bytes.fromhex(re.search(r"link/ether ([0-9a-f:]{17})", netns.run_ctl(

@@ -23,7 +23,8 @@ def test_identity_frames_go_every_interval_decode_cleanly_and_follow_changes(dev
     # 2 s is then written into it, as a stored setting.
     dev = start(device_factory, tmp_path)
     mac = dev_mac(netns)
-    got = d.exchange(netns, mac, [d.dcp_set(d.set_block(2, 2, 1, b"plc-lldp"))], str(tmp_path / "n.pcap"))
+    got = d.exchange(netns, mac, [d.dcp_set(d.set_block(2, 2, 1, b"plc-lldp"))], str(tmp_path / "n.pcap"),
+                     answers=1)
     assert len(got) == 1
     dev.stop()
     path = os.path.join(str(tmp_path), "oxel_cm_nvs.bin")
@@ -40,7 +41,7 @@ def test_identity_frames_go_every_interval_decode_cleanly_and_follow_changes(dev
     pcap = str(tmp_path / "lldp.pcap")
     change = d.dcp_set(d.set_block(2, 2, 0, b"plc-two") + d.set_block(1, 2, 0, d.ip_value("192.168.77.2",
                                                                                        "255.255.255.0")))
-    frames = l.run(netns, pcap, ["lldp:2:6", "send:" + l.dcp_frame(mac, *change).hex(), "lldp:4:6"])
+    frames = l.run(netns, pcap, ["lldp:2:10", "send:" + l.dcp_frame(mac, *change).hex(), "lldp:4:10"])
     lldp = l.lldp_frames(frames)
     assert len(lldp) >= 4, dev.output()
     verbose = assert_lldp_clean(pcap, len(lldp))
@@ -98,7 +99,7 @@ def test_neighbour_is_tracked_ages_out_and_matches_an_identify_by_alias(device_f
         lldp(b"annotation of the neighbour", b"port-002-00001.switch1", 120), "sleep:0.3",
         identify(b"port-002-00001.switch1", 0x17),
         identify(b"port-002-00001.switch1.annotation of the neighbour", 0x18),
-        "sleep:0.3",
+        "dcp:4:10",
     ]
     pcap = str(tmp_path / "alias.pcap")
     l.run(netns, pcap, steps)

@@ -42,7 +42,7 @@ def test_udp_echo_answers_the_peer_and_drops_what_does_not_fit(netns, device_fac
         expected = ("x" * int(msg[1:])) if msg.startswith("*") else msg
         assert query(netns, DEV_IP, ECHO_PORT, msg) == expected
     # Larger than the device's 1536-byte buffers: dropped, never echoed cut.
-    assert query(netns, DEV_IP, ECHO_PORT, "*2000", tries=2, timeout=0.5) is None
+    assert query(netns, DEV_IP, ECHO_PORT, "*2000", tries=2, timeout=1.0) is None
     assert query(netns, DEV_IP, ECHO_PORT, "after") == "after"
     assert dev.alive()
 

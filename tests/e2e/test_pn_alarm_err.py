@@ -103,7 +103,7 @@ class Peer:
         ref = [struct.unpack(">H", b[8:10])[0] for t, b in blocks if t == 0x8103][0]
         c.start_outputs(0x5A, PERIOD)
         assert c.prm_end()[0] == 0
-        got = c.wait_call(3.0)
+        got = c.wait_call()
         assert got is not None, "no ApplicationReady"
         c.answer_call(got[1], got[2])
         t_ready = time.time()

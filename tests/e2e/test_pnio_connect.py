@@ -32,7 +32,7 @@ def start(device_factory, netns, tmp_path, binary=SAMPLE_BIN):
     rpcutil.address_by_dcp(netns, tmp_path, dev)
     mac = mac_of(netns, netns.dev, "eth1")
     got = dcputil.exchange(netns, mac, [dcputil.dcp_set(dcputil.set_block(2, 2, 0, NAME))],
-                           str(tmp_path / "name.pcap"))
+                           str(tmp_path / "name.pcap"), answers=1)
     assert [a["blocks"] for a in got] == [[((5, 4), b"\x02\x02\x00")]], dev.output()
     return dev, mac
 
@@ -102,7 +102,7 @@ def test_controller_connects_parameterises_exchanges_and_releases(device_factory
     rel = bytes.fromhex(out["release"]["answer"])
     assert out["release"]["status"] == 0 and rel[:2] == b"\x81\x14" and rel[28:30] == b"\x00\x08", out
     assert any(e.endswith("cf81fd0f") for e in out["err_rta"]), out
-    assert "closing AR: 0" in dev.output()
+    dev.wait_for("closing AR: 0")
 
     problems, verbose = dcputil.tshark_problems(pcap)
     assert problems == [], problems
@@ -120,7 +120,7 @@ def test_silent_controller_is_aborted_after_its_activity_timeout(device_factory,
     assert out["connect"]["status"] == 0, out
     assert out["appready"] is None
     dev.wait_for("activity detection timeout during connection procedure", timeout=2)
-    dev.wait_for("closing AR: 0", timeout=2)
+    dev.wait_for("closing AR: 0")
 
 
 def rec_hook(dev, command):
@@ -139,7 +139,7 @@ def test_write_answered_after_the_activity_timeout_keeps_the_relation(device_fac
     dev, mac = start(device_factory, netns, tmp_path, SAMPLE_AR_BIN)
     rec_hook(dev, "write_later 1500")
     write = ctl.write_hdr(0x0001, 2, slot=1, subslot=1) + b"\x01\x02"
-    out, _pcap = run_ctl(netns, tmp_path, mac, tout=10, writes=[write.hex()], write_wait=4.0, cyclic=3.0,
+    out, _pcap = run_ctl(netns, tmp_path, mac, tout=10, writes=[write.hex()], cyclic=3.0,
                          until_looped=True)
     assert "test hook: write answered 0" in dev.output(), dev.output()
     (w,) = out["writes"]
@@ -162,7 +162,7 @@ def test_refused_end_of_parameterisation_ends_by_the_activity_timeout(device_fac
     assert out["prm_end"]["status"] == 0 and out["appready"] is None, (out, dev.output())
     assert "test hook: end of parameterisation refused" in dev.output()
     dev.wait_for("activity detection timeout during connection procedure", timeout=3)
-    dev.wait_for("closing AR: 0", timeout=2)
+    dev.wait_for("closing AR: 0")
     out, _pcap = run_ctl(netns, tmp_path, mac, cyclic=3.0, until_looped=True)
     assert out["connect"]["status"] == 0 and out["appready"] is not None, (out, dev.output())
     assert out["release"]["status"] == 0, out
@@ -204,7 +204,7 @@ def test_unanswered_application_ready_aborts_and_foreign_answers_are_ignored(dev
     text = dev.output()
     assert text.count("not its outstanding call") == 2, text
     dev.wait_for("no answer to application ready", timeout=2)
-    dev.wait_for("closing AR: 0", timeout=2)
+    dev.wait_for("closing AR: 0")
 
 
 def test_connect_beside_a_device_access_relation(device_factory, netns, tmp_path):
@@ -337,7 +337,7 @@ def test_a_burst_of_new_callers_is_answered_every_one(device_factory, netns, tmp
     dev, _mac = start(device_factory, netns, tmp_path)
     acts = range(100, 132)
     steps = [{"send": unknown_relation_read(n), "wait": 0} for n in acts]
-    steps[-1]["wait"] = 3.0
+    steps[-1] = {"send": steps[-1]["send"], "answers": len(acts)}
     got = rpcutil.exchange(netns, rpcutil.netutil.DEV_IP, steps, str(tmp_path / "burst.pcap"))
     answers = [g for g in got if g.get("ptype") == rpcutil.RESPONSE]
     assert sorted(g["act"] for g in answers) == sorted(rpcutil.act(n).bytes_le for n in acts), dev.output()

@@ -115,7 +115,7 @@ def test_mapper_lookups_towers_and_the_one_handle(device_factory, netns, tmp_pat
     live = by[2][0]["body"][4:20]
     frees = r.exchange(netns, DEV_IP, [
         {"send": r.lookup_free(live, le=False, act_id=r.act(2), seqnum=1)},
-        {"send": r.lookup_free(live, le=False, act_id=r.act(2), seqnum=2)},
+        {"send": r.lookup_free(live, le=False, act_id=r.act(2), seqnum=2), "wait": 1.0},
     ], str(tmp_path / "free.pcap"))
     assert [(f["step"], f["size"], f["body"]) for f in frees] == [(0, 104, bytes(24))]
     for p in (pcap, pcap2):
@@ -129,19 +129,22 @@ def test_fragmented_request_and_fragmented_answer(device_factory, netns, tmp_pat
     answer = r.read_res(bytes(i % 251 for i in range(2600)))
     ndr = r.ndr_req(b"\x00\x00" + answer)
     chunks = [ndr[i:i + 1000] for i in range(0, len(ndr), 1000)]
+    body = len(answer) + 20
+    sizes = [1280] * (body // 1200) + [80 + body % 1200]
     steps = []
     for n, c in enumerate(chunks):
         last = n == len(chunks) - 1
         flags = r.IDEMPOTENT | r.FRAG | (r.LASTFRAG if last else 0)
         steps.append({"send": r.pdu(r.REQUEST, c, flags1=flags, opnum=2, act_id=r.act(9), seqnum=7, fragnum=n,
-                                    serial_lo=n), "fack": True, "wait": 1.0 if last else 0.3})
+                                    serial_lo=n), "fack": True})
+        if last:
+            # Its FACK and the answer's fragments; then time for a fragment sent twice.
+            steps[-1].update(answers=1 + len(sizes), settle=1.0)
     pcap = str(tmp_path / "frag.pcap")
     got = r.exchange(netns, DEV_IP, steps, pcap)
     facks = [g for g in got if g["ptype"] == r.FACK]
     assert [f["fragnum"] for f in facks] == list(range(len(chunks))), got
     frags = [g for g in got if g["ptype"] == r.RESPONSE]
-    body = len(answer) + 20
-    sizes = [1280] * (body // 1200) + [80 + body % 1200]
     assert [f["size"] for f in frags] == sizes, [f["size"] for f in frags]
     assert [f["flags1"] for f in frags] == [0x04] * (len(sizes) - 1) + [0x0E]
     assert [f["fragnum"] for f in frags] == list(range(len(sizes)))
@@ -158,7 +161,8 @@ def test_device_calls_the_controller_back(device_factory, netns, tmp_path):
     dev = start(device_factory, netns, tmp_path)
     control = r.request(b"", flags=1, opnum=4, act_id=r.act(11), seqnum=1)
     pcap = str(tmp_path / "call.pcap")
-    got = r.exchange(netns, DEV_IP, [{"send": control, "wait": 1.5, "answer_call": True}], pcap)
+    # The answer and the device's call; then time for a call made twice.
+    got = r.exchange(netns, DEV_IP, [{"send": control, "answers": 2, "settle": 1.0, "answer_call": True}], pcap)
     assert got[0]["ptype"] == r.RESPONSE and got[0]["opnum"] == 4
     calls = [g for g in got if g["ptype"] == r.REQUEST]
     assert len(calls) == 1, got

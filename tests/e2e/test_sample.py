@@ -102,17 +102,22 @@ def test_led_follows_the_dcp_signal(sample, netns, tmp_path):
     seen = []
 
     def watch():
-        deadline = time.monotonic() + 8.0
+        # Until the LED stayed off three toggle periods (0.5 s) after blinking.
+        deadline = time.monotonic() + 15.0
+        changed = time.monotonic()
         while time.monotonic() < deadline:
             on = led_on(sample.leds)
             if not seen or seen[-1] != on:
                 seen.append(on)
+                changed = time.monotonic()
+            elif seen.count(True) >= 2 and not on and time.monotonic() - changed > 1.5:
+                break
             time.sleep(0.05)
 
     watcher = threading.Thread(target=watch)
     watcher.start()
     got = d.exchange(netns, mac, [d.dcp_set(d.set_block(5, 3, 1, b"\x01\x00"))], str(tmp_path / "signal.pcap"),
-                     wait=0.2)
+                     answers=1)
     watcher.join()
     assert len(got) == 1 and got[0]["service"] == 4, got
     # The signal blinks the LED at 1 Hz for a few seconds and leaves it off.
