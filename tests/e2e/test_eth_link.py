@@ -213,7 +213,7 @@ def identify_sources(netns, tmp_path):
     """The source MACs of the device's answers to a DCP Identify."""
     from scapy.all import rdpcap
     pcap = str(tmp_path / "ident.pcap")
-    got = dcputil.exchange(netns, dcputil.DCP_MC, [dcputil.identify()], pcap)
+    got = dcputil.exchange(netns, dcputil.DCP_MC, [dcputil.identify()], pcap, answers=1)
     assert all(a["service"] == 5 for a in got), got
     return [bytes(p)[6:12] for p in rdpcap(pcap)]
 
@@ -282,7 +282,7 @@ def lookup_from(netns, src, tries=3):
     """The packet type of the device's answer to an endpoint-mapper lookup
     sent from src, or None when it gave none."""
     res = netns.run_ctl("/usr/bin/python3", "-c", _RPC_FROM, src, netutil.DEV_IP, str(rpcutil.SRV_PORT),
-                        rpcutil.lookup().hex(), str(tries), "1.0", check=False)
+                        rpcutil.lookup().hex(), str(tries), "2.0", check=False)
     return rpcutil.parse(bytes.fromhex(res.stdout))["ptype"] if res.returncode == 0 else None
 
 
@@ -296,7 +296,7 @@ def settings_by_dcp(netns, tmp_path, dev, gw):
     netutil.peer_address(netns)
     mac = netutil.mac_of(netns, netns.dev, "eth1")
     req = dcputil.dcp_set(dcputil.set_block(1, 2, 0, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0", gw)))
-    got = dcputil.exchange(netns, mac, [req], str(tmp_path / "dcp.pcap"))
+    got = dcputil.exchange(netns, mac, [req], str(tmp_path / "dcp.pcap"), answers=1)
     assert [a["blocks"] for a in got] == [[((5, 4), b"\x01\x02\x00")]], dev.output()
     want = f"default via {gw} dev eth1" if gw != "0.0.0.0" else ""
     assert wait_until(lambda: f"{netutil.DEV_IP}/24" in netutil.dev_ipv4(netns)
