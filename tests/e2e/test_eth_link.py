@@ -130,11 +130,13 @@ def test_counters_match_sysfs(netns, device_factory):
     assert after["rx_bytes"] >= before["rx_bytes"] + 60
 
 
-def create_again(netns, dev):
-    """Removes the device's interface and creates it again, up, with its peer."""
+def create_again(netns, dev, address=None):
+    """Removes the device's interface and creates it again, up, with its peer
+    (and the MAC address given, as a new adapter has one of its own)."""
     netns.run_dev("ip", "link", "del", "eth1")
     dev.wait_for("Ethernet interface eth1 is gone")
-    netns.run_dev("ip", "link", "add", "eth1", "type", "veth", "peer", "name", netns.peer, "netns", netns.ctl)
+    mac = ["address", address] if address else []
+    netns.run_dev("ip", "link", "add", "eth1", *mac, "type", "veth", "peer", "name", netns.peer, "netns", netns.ctl)
     netns.run_dev("ip", "link", "set", "eth1", "up")
     netns.run_ctl("ip", "link", "set", netns.peer, "up")
     dev.wait_for("Ethernet interface eth1 is back")
@@ -239,12 +241,7 @@ def test_a_renamed_interface_is_not_gone_and_its_deletion_is(netns, device_facto
     assert identify_sources(netns, tmp_path) == [mac], dev.output()
     assert "is gone" not in dev.output(), dev.output()
 
-    netns.run_dev("ip", "link", "del", "eth1")
-    dev.wait_for("Ethernet interface eth1 is gone")
-    netns.run_dev("ip", "link", "add", "eth1", "type", "veth", "peer", "name", netns.peer, "netns", netns.ctl)
-    netns.run_dev("ip", "link", "set", "eth1", "up")
-    netns.run_ctl("ip", "link", "set", netns.peer, "up")
-    dev.wait_for("Ethernet interface eth1 is back")
+    create_again(netns, dev)
     mac = mac_bytes(netutil.mac_of(netns, netns.dev, "eth1"))
     assert wait_until(lambda: identify_sources(netns, tmp_path) == [mac]), dev.output()
     out = dev.output()
@@ -371,13 +368,7 @@ def test_frames_name_the_mac_of_an_adapter_that_replaced_the_interface(netns, de
     dev = started_sample(device_factory)
     old = netutil.mac_of(netns, netns.dev, "eth1")
     new = "02:5a:11:22:33:44" if old != "02:5a:11:22:33:44" else "02:5a:11:22:33:55"
-    netns.run_dev("ip", "link", "del", "eth1")
-    dev.wait_for("Ethernet interface eth1 is gone")
-    netns.run_dev("ip", "link", "add", "eth1", "address", new, "type", "veth", "peer", "name", netns.peer,
-                  "netns", netns.ctl)
-    netns.run_dev("ip", "link", "set", "eth1", "up")
-    netns.run_ctl("ip", "link", "set", netns.peer, "up")
-    dev.wait_for("Ethernet interface eth1 is back")
+    create_again(netns, dev, new)
 
     # The identity goes every 5 s: two of them after the swap.
     lldp = lldputil.lldp_frames(lldputil.run(netns, str(tmp_path / "lldp.pcap"), ["lldp:2:15"]))

@@ -30,16 +30,18 @@ std::vector<std::string> oxel_testLogDumpLines(const std::string& strText);
 // that brings the framework up and clears such state calls it in TearDown.
 bool oxel_testThreadsStop(void);
 
-// Polls pred every millisecond until it holds or ms have passed; threads and
-// timers of a shared machine need wide bounds, not exact waits.
-inline bool oxel_testWaitFor(const std::function<bool()>& pred, int ms = 5000)
+// Polls pred every step (a millisecond unless given) until it holds or ms
+// have passed; threads and timers of a shared machine need wide bounds, not
+// exact waits. The waiting thread sleeps, leaving the core to the others.
+inline bool oxel_testWaitFor(const std::function<bool()>& pred, int ms = 5000,
+                             std::chrono::microseconds step = std::chrono::milliseconds(1))
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(step);
     }
     return true;
 }

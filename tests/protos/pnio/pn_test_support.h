@@ -34,17 +34,10 @@ constexpr int kPnTestWaitMs = 30000;
 
 // Looks at pred every 100 us until it holds or ms have passed: for the
 // waits of tests with many rounds, which a millisecond between looks would
-// stretch. The waiting thread sleeps, leaving the core to the others.
+// stretch.
 inline bool pnTestWaitFor(const std::function<bool()>& pred, int ms = kPnTestWaitMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
+    return oxel_testWaitFor(pred, ms, std::chrono::microseconds(100));
 }
 
 // The framework services the stack's modules log and allocate with, through
