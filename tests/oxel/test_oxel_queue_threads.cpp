@@ -1,16 +1,17 @@
 #include "oxel_includes.h"
 #include "oxel_queue.h"
 #include "oxel_test_support.h"
+#include "oxel_test_together.h"
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
 #include <map>
 #include <semaphore.h>
-#include <sys/prctl.h>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -195,12 +196,12 @@ TEST(OxelQueueThreads, HandOversThroughAQueueOfFourLoseAndDuplicateNothing)
 // The keeper's close and the transmitter's send-done meet on one buffer:
 // whichever order the two flag clearings and releases take, the buffer
 // goes back to its pool once and neither release fails. Each round the two
-// walk a row of such buffers from its two ends, so they meet near one
-// buffer while both run.
+// walk a row of such buffers from its two ends, started at one instant, so
+// they meet near one buffer while both run.
 TEST(OxelQueueThreads, KeeperAndTransmitterReleaseABufferOnce)
 {
     constexpr uint16_t kRow = 256;
-    constexpr int kRounds = 400;
+    constexpr unsigned kRounds = 400;
     ASSERT_EQ(oxel_lockInit(), OXEL_OK);
     OXEL_QUEUE_T* pPool = nullptr;
     ASSERT_EQ(oxel_queueInit(&pPool, kRow, kRow, 0), OXEL_OK);
@@ -208,60 +209,57 @@ TEST(OxelQueueThreads, KeeperAndTransmitterReleaseABufferOnce)
     OXEL_BUFFER_T* pTx[kRow] = {};
     OXEL_STATUS_T resKeeper[kRow] = {};
     OXEL_STATUS_T resTx[kRow] = {};
-    Sem go[2];
-    Sem done;
-    std::atomic<bool> stop{false};
-    // A wake-up reaches the two sides tens of microseconds apart, longer
-    // than a walk takes: they sleep until one instant instead, with the
-    // least timer slack.
-    std::atomic<std::chrono::steady_clock::rep> startAt{0};
-    auto side = [&](bool keeper) {
-        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        while (go[keeper ? 0 : 1].wait() && !stop.load()) {
-            std::this_thread::sleep_until(
-                std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(startAt.load())));
-            for (uint16_t n = 0; n < kRow; n++) {
-                if (keeper) {
-                    resKeeper[n] = oxel_queueFlagsClrRelease(&pKeeper[n],
-                                                             OXEL_QUEUE_FLG_NO_RELEASE | OXEL_QUEUE_FLG_KEEP_CONTENT);
-                } else {
-                    const uint16_t i = kRow - 1 - n;
-                    resTx[i] = oxel_queueFlagsClrRelease(&pTx[i], OXEL_QUEUE_FLG_TX);
-                }
+    unsigned roundsBad = 0;
+    std::string firstBad;
+    auto check = [&](unsigned round) {
+        std::ostringstream bad;
+        for (uint16_t i = 0; i < kRow && bad.tellp() == 0; i++) {
+            if (resTx[i] != OXEL_OK) {
+                bad << "buffer " << i << ": transmitter " << resTx[i];
+            } else if (resKeeper[i] != OXEL_OK && resKeeper[i] != OXEL_ERR_FRAME_IN_TRANSMISSION) {
+                bad << "buffer " << i << ": keeper " << resKeeper[i];
             }
-            done.post();
+        }
+        if (bad.tellp() == 0 && pPool->cnt != kRow) {
+            bad << pPool->cnt << " buffers in the pool";
+        }
+        if (bad.tellp() != 0) {
+            roundsBad++;
+            if (firstBad.empty()) {
+                firstBad = "round " + std::to_string(round) + ", " + bad.str();
+            }
         }
     };
-    std::thread keeper(side, true);
-    std::thread tx(side, false);
-    auto rounds = [&] {
-        for (int r = 1; r <= kRounds; r++) {
+    oxel_testTogether(
+        2, kRounds,
+        [&](unsigned round) {
+            if (round != 0) {
+                check(round - 1);
+            }
             for (uint16_t i = 0; i < kRow; i++) {
                 OXEL_BUFFER_T* p = nullptr;
-                ASSERT_EQ(oxel_queueGetNewBuf(&p, pPool, OXEL_ID_APPL), OXEL_OK) << "round " << r;
-                oxel_queueFlagsSet(p, OXEL_QUEUE_FLG_NO_RELEASE | OXEL_QUEUE_FLG_KEEP_CONTENT | OXEL_QUEUE_FLG_TX);
+                if (OXEL_RES_OK(oxel_queueGetNewBuf(&p, pPool, OXEL_ID_APPL))) {
+                    oxel_queueFlagsSet(p, OXEL_QUEUE_FLG_NO_RELEASE | OXEL_QUEUE_FLG_KEEP_CONTENT | OXEL_QUEUE_FLG_TX);
+                }
                 pKeeper[i] = p;
                 pTx[i] = p;
             }
-            const auto start = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-            startAt.store(start.time_since_epoch().count());
-            go[0].post();
-            go[1].post();
-            ASSERT_TRUE(done.wait() && done.wait()) << "round " << r << " did not end";
-            for (uint16_t i = 0; i < kRow; i++) {
-                ASSERT_EQ(resTx[i], OXEL_OK) << "round " << r << " buffer " << i;
-                ASSERT_TRUE(resKeeper[i] == OXEL_OK || resKeeper[i] == OXEL_ERR_FRAME_IN_TRANSMISSION)
-                    << "round " << r << " buffer " << i << ": " << resKeeper[i];
+        },
+        [&](unsigned side, unsigned) {
+            for (uint16_t n = 0; n < kRow; n++) {
+                if (side == 0) {
+                    resKeeper[n] = (pKeeper[n] == nullptr) ? OXEL_ERROR
+                                                           : oxel_queueFlagsClrRelease(
+                                                                 &pKeeper[n], OXEL_QUEUE_FLG_NO_RELEASE |
+                                                                                  OXEL_QUEUE_FLG_KEEP_CONTENT);
+                } else {
+                    const uint16_t i = kRow - 1 - n;
+                    resTx[i] = (pTx[i] == nullptr) ? OXEL_ERROR : oxel_queueFlagsClrRelease(&pTx[i], OXEL_QUEUE_FLG_TX);
+                }
             }
-            ASSERT_EQ(pPool->cnt, kRow) << "round " << r;
-        }
-    };
-    rounds();
-    stop.store(true);
-    go[0].post();
-    go[1].post();
-    keeper.join();
-    tx.join();
+        });
+    check(kRounds - 1);
+    EXPECT_EQ(roundsBad, 0u) << firstBad;
 }
 
 } // namespace
