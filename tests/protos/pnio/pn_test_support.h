@@ -40,6 +40,18 @@ inline bool pnTestWaitFor(const std::function<bool()>& pred, int ms = kPnTestWai
     return oxel_testWaitFor(pred, ms, std::chrono::microseconds(100));
 }
 
+// Waits until a thread that counts its passes in passes has made two more,
+// counted before then() runs: the pass under way then, with whatever it had
+// read, is over, and a whole one followed.
+inline bool pnTestTwoPassesMore(const std::atomic<unsigned>& passes, const std::function<void()>& then = {})
+{
+    const unsigned before = passes.load();
+    if (then) {
+        then();
+    }
+    return pnTestWaitFor([&] { return passes.load() >= before + 2; });
+}
+
 // The framework services the stack's modules log and allocate with, through
 // the start-up stages of locks, logging, configuration and buffer pools.
 inline void pnTestFrameworkUp()

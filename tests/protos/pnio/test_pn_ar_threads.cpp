@@ -81,11 +81,9 @@ TEST_F(PnArThreads, LateWatchdogMarkNeverEndsTheNextRelation)
         // late mark of the old one can reach it, and it must be ignored.
         AR_T* pNext = connect({.type = AR_IOSAR, .uuidFirst = 0xF1});
         ASSERT_EQ(pNext, &rec(0));
-        // Two passes more: the one under way, with any mark it read
-        // before the teardown, has ended.
-        const unsigned before = passes.load();
-        go.store(true);
-        ASSERT_TRUE(pnTestWaitFor([&] { return passes.load() >= before + 2; })) << round;
+        // The watchdog's pass under way, with any mark it read before the
+        // teardown, has ended.
+        ASSERT_TRUE(pnTestTwoPassesMore(passes, [&] { go.store(true); })) << round;
         oxel_lockGet(mpPnio->ar.pLock, OXEL_LOCK_INFINITE);
         const OXEL_BOOL_T marked = pNext->deleteFlag;
         oxel_lockPut(mpPnio->ar.pLock);

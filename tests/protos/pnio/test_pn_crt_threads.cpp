@@ -282,11 +282,6 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
             std::this_thread::sleep_for(std::chrono::microseconds(300));
         }
     });
-    // Two passes more of a thread: the one under way, with what it read before, has ended.
-    auto passed = [](const std::atomic<unsigned>& passes) {
-        const unsigned before = passes.load();
-        return pnTestWaitFor([&] { return passes.load() >= before + 2; });
-    };
     // The rounds end early on a failure; the threads are joined either way.
     auto rounds = [&] {
         for (uint8_t round = 0; round < 8; round++) {
@@ -303,7 +298,7 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
             if (round % 2 == 0) {
                 // Not torn down yet: what was sent before the mark reaches the
                 // transmitter, then no input frame follows.
-                ASSERT_TRUE(passed(mTxPasses));
+                ASSERT_TRUE(pnTestTwoPassesMore(mTxPasses));
                 const unsigned before = mInputs.load();
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 EXPECT_EQ(mInputs.load(), before) << int(round);
@@ -321,7 +316,7 @@ TEST_F(PnCrtThreads, ControllerErrRtaStopsOnlyItsRelationsInputs)
             // The controller has stopped before the next round's relation
             // has its endpoint 7 again: a frame still on its way would end it.
             errOn.store(false);
-            ASSERT_TRUE(passed(errPasses));
+            ASSERT_TRUE(pnTestTwoPassesMore(errPasses));
             AR_deleteAR(mpPnio, pNext, ERR_CODE2_AR_RELEASE_IND_RECEIVED, OXEL_FALSE);
             loop();
         }

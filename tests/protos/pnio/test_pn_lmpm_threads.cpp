@@ -76,8 +76,7 @@ TEST(PnLmpmThreads, CyclicPathRacesWithTheScheduler)
             ASSERT_EQ(LM_schedule(pPnio, &ep), IOD_OK);
             // The receive thread meets the scheduled endpoint: two passes more,
             // the second begun after the schedule.
-            const unsigned before = passes.load();
-            ASSERT_TRUE(pnTestWaitFor([&] { return passes.load() >= before + 2; })) << i;
+            ASSERT_TRUE(pnTestTwoPassesMore(passes)) << i;
             {
                 OXEL_LOCK_GUARD_T guard(ep.pMutex);
                 ep.base.state = (i % 2 == 0) ? 0u : static_cast<uint32_t>(IOD_EP_ACTIVE);
