@@ -12,11 +12,16 @@ PREFIX = 24
 ECHO_PORT = 7777
 CTRL_PORT = 7778
 
-_QUERY = r'''
+# One datagram (hex) from the controller namespace, from address src
+# ("" for any), sent again after each timeout; the answer as hex, exit code
+# 3 when none came.
+_DATAGRAM = r'''
 import socket, sys
-host, port, msg, tries, timeout = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), float(sys.argv[5])
-data = (b"x" * int(msg[1:])) if msg.startswith("*") else msg.encode()
+host, port, data, tries, timeout, src = (sys.argv[1], int(sys.argv[2]), bytes.fromhex(sys.argv[3]),
+                                         int(sys.argv[4]), float(sys.argv[5]), sys.argv[6])
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+if src:
+    s.bind((src, 0))
 s.settimeout(timeout)
 for _ in range(tries):
     s.sendto(data, (host, port))
@@ -24,18 +29,26 @@ for _ in range(tries):
         ans, _ = s.recvfrom(65536)
     except socket.timeout:
         continue
-    sys.stdout.write(ans.decode(errors="replace"))
+    sys.stdout.write(ans.hex())
     sys.exit(0)
 sys.exit(3)
 '''
 
 
+def datagram(netns, host, port, data, tries=5, timeout=1.0, src=""):
+    """Sends one datagram from the controller namespace (from address src
+    where given); the answer's bytes, or None when none came."""
+    res = netns.run_ctl("/usr/bin/python3", "-c", _DATAGRAM, host, str(port), data.hex(), str(tries), str(timeout),
+                        src, check=False)
+    return bytes.fromhex(res.stdout) if res.returncode == 0 else None
+
+
 def query(netns, host, port, msg, tries=5, timeout=1.0):
-    """Sends one datagram from the controller namespace; the answer text, or
-    None when none came."""
-    res = netns.run_ctl("/usr/bin/python3", "-c", _QUERY, host, str(port), msg, str(tries), str(timeout),
-                        check=False)
-    return res.stdout if res.returncode == 0 else None
+    """Sends one text datagram ("*N": N bytes of "x") from the controller
+    namespace; the answer text, or None when none came."""
+    data = (b"x" * int(msg[1:])) if msg.startswith("*") else msg.encode()
+    ans = datagram(netns, host, port, data, tries, timeout)
+    return None if ans is None else ans.decode(errors="replace")
 
 
 def mac_of(netns, ns, ifname):

@@ -250,37 +250,15 @@ def test_a_renamed_interface_is_not_gone_and_its_deletion_is(netns, device_facto
     assert out.count("is renamed") == 1 and out.count("has its name again") == 1, out
 
 
-
 GW = netutil.PEER_IP          # the controller side routes for the device
 BEYOND_IP = "10.77.5.5"       # a controller beyond that gateway
-
-# An RPC datagram from a given source address of the controller namespace;
-# the answer as hex, exit code 3 when none came.
-_RPC_FROM = r'''
-import socket, sys
-src, dst, port, data, tries, timeout = (sys.argv[1], sys.argv[2], int(sys.argv[3]), bytes.fromhex(sys.argv[4]),
-                                        int(sys.argv[5]), float(sys.argv[6]))
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind((src, 0))
-s.settimeout(timeout)
-for _ in range(tries):
-    s.sendto(data, (dst, port))
-    try:
-        ans, _ = s.recvfrom(65536)
-    except socket.timeout:
-        continue
-    sys.stdout.write(ans.hex())
-    sys.exit(0)
-sys.exit(3)
-'''
 
 
 def lookup_from(netns, src, tries=3):
     """The packet type of the device's answer to an endpoint-mapper lookup
     sent from src, or None when it gave none."""
-    res = netns.run_ctl("/usr/bin/python3", "-c", _RPC_FROM, src, netutil.DEV_IP, str(rpcutil.SRV_PORT),
-                        rpcutil.lookup().hex(), str(tries), "2.0", check=False)
-    return rpcutil.parse(bytes.fromhex(res.stdout))["ptype"] if res.returncode == 0 else None
+    ans = netutil.datagram(netns, netutil.DEV_IP, rpcutil.SRV_PORT, rpcutil.lookup(), tries, 2.0, src)
+    return None if ans is None else rpcutil.parse(ans)["ptype"]
 
 
 def default_route(netns):
