@@ -448,9 +448,16 @@ OXEL_STATUS_T oxel_miEthProtoAddPos(OXEL_MI_ETH_T* pMiEthHdl, OXEL_BOOL_T highPr
             return res;
         }
     }
+    // The first registration opens the raw socket. A handler of a driver
+    // that cannot open it would never see a frame: the registration fails,
+    // and the caller's start with it. A driver without one has none to open.
+    OXEL_STATUS_T res = oxel_miEthCmd(pMi, OXEL_ETH_CMD_RAW_INIT, OXEL_FALSE, OXEL_ETH_PORT_HOST, nullptr);
+    if (OXEL_RES_ERR(res) && res != OXEL_ERR_UNSUPPORTED) {
+        return res;
+    }
     OXEL_ETH_BUF_HANDLER_T* pHdl = nullptr;
     uint8_t* pMac = nullptr;
-    OXEL_STATUS_T res = oxel_memCalloc(&pHdl, sizeof(OXEL_ETH_BUF_HANDLER_T));
+    res = oxel_memCalloc(&pHdl, sizeof(OXEL_ETH_BUF_HANDLER_T));
     if (OXEL_RES_ERR(res)) {
         oxel_lmLog(OXEL_ID_ETH, 119, 119, 0, 0, OXEL_LOG_SEV_ERROR, "failed to allocate protocol handler");
         oxel_lmLogFinish();
@@ -478,16 +485,6 @@ OXEL_STATUS_T oxel_miEthProtoAddPos(OXEL_MI_ETH_T* pMiEthHdl, OXEL_BOOL_T highPr
     std::atomic<OXEL_ETH_BUF_HANDLER_T*>* pHead =
         isMac ? ((highPrio == OXEL_TRUE) ? &pMi->pHandlerMacHigh : &pMi->pHandlerMacLow)
               : ((highPrio == OXEL_TRUE) ? &pMi->pHandlerHigh : &pMi->pHandlerLow);
-
-    // The first registration opens the raw socket. A handler of a driver
-    // that cannot open it would never see a frame: the registration fails,
-    // and the caller's start with it. A driver without one has none to open.
-    res = oxel_miEthCmd(pMi, OXEL_ETH_CMD_RAW_INIT, OXEL_FALSE, OXEL_ETH_PORT_HOST, nullptr);
-    if (OXEL_RES_ERR(res) && res != OXEL_ERR_UNSUPPORTED) {
-        (void)oxel_memFree(pHdl);
-        (void)oxel_memFree(pMac);
-        return res;
-    }
 
     // Before the new one: records with a smaller key, and with an equal key
     // unless beforeSame puts it in front of those.
