@@ -5,7 +5,18 @@ import re
 import struct
 import subprocess
 
+import netutil
+
 DCP_MC = "01:0e:cf:00:00:00"
+
+# For the capture tools: whether a frame the device sent is a DCP answer
+# (Get, Set or Identify FrameID, ServiceType response), tagged or not.
+ANSWER_TEST = r'''
+def is_dcp_answer(raw):
+    if raw[12:14] == b"\x81\x00":
+        raw = raw[:12] + raw[16:]
+    return raw[14:16] in (b"\xfe\xfd", b"\xfe\xff") and len(raw) > 17 and raw[17] == 1
+'''
 
 # Sends the given DCP frames (FrameID, DCP data as hex, and a count: that
 # many copies back to back, with no pause before the next frame) to dst and
@@ -15,7 +26,8 @@ DCP_MC = "01:0e:cf:00:00:00"
 # still shows), or at the latest `wait` seconds after the last frame.
 _TOOL = r'''
 import socket, sys, threading, time
-from scapy.all import AsyncSniffer, Ether, Raw, get_if_hwaddr, wrpcap
+from scapy.all import Ether, Raw, get_if_hwaddr, wrpcap
+''' + netutil.CAPTURE + ANSWER_TEST + r'''
 iface, dst, pcap = sys.argv[1], sys.argv[2], sys.argv[3]
 wait, answers, settle = float(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
 reqs = [r.split(":") for r in sys.argv[7:]]
@@ -25,22 +37,14 @@ out.bind((iface, 0))
 seen = [0]
 enough = threading.Event()
 def count(p):
-    raw = bytes(p)
-    if raw[12:14] == b"\x81\x00":
-        raw = raw[:12] + raw[16:]
-    # An answer: Get, Set or Identify FrameID, ServiceType response.
-    if raw[14:16] in (b"\xfe\xfd", b"\xfe\xff") and len(raw) > 17 and raw[17] == 1:
+    if is_dcp_answer(bytes(p)):
         seen[0] += 1
         if answers and seen[0] >= answers:
             enough.set()
 # Only what the device sends: PROFINET, tagged or not, not our own frames.
-started = threading.Event()
-sn = AsyncSniffer(iface=iface, store=True, prn=count, started_callback=started.set,
-                  lfilter=lambda p: p.haslayer(Ether) and p[Ether].src != own
-                  and bytes(p)[12:14] in (b"\x81\x00", b"\x88\x92"))
-sn.start()
-if not started.wait(30):
-    sys.exit("the capture did not start")
+sn = capture(iface=iface, store=True, prn=count,
+             lfilter=lambda p: p.haslayer(Ether) and p[Ether].src != own
+             and bytes(p)[12:14] in (b"\x81\x00", b"\x88\x92"))
 for fid, data, count_ in reqs:
     f = bytes(Ether(dst=dst, src=own, type=0x8892) / Raw(bytes.fromhex(fid + data)))
     for _ in range(int(count_)):

@@ -6,6 +6,9 @@ import re
 import struct
 import subprocess
 
+import dcputil
+import netutil
+
 LLDP_MC = "01:80:c2:00:00:0e"
 
 # Runs steps on the peer while it captures every frame the device sends:
@@ -14,8 +17,9 @@ LLDP_MC = "01:80:c2:00:00:0e"
 #   lldp:N:S       waits until N LLDP frames were captured, at most S seconds
 #   dcp:N:S        waits until N DCP answers were captured, at most S seconds
 _TOOL = r'''
-import sys, threading, time
-from scapy.all import AsyncSniffer, Ether, Raw, get_if_hwaddr, sendp, wrpcap
+import sys, time
+from scapy.all import Ether, Raw, get_if_hwaddr, sendp, wrpcap
+''' + netutil.CAPTURE + dcputil.ANSWER_TEST + r'''
 iface, pcap = sys.argv[1], sys.argv[2]
 own = get_if_hwaddr(iface)
 # The sniffer's results are there only once it stopped: LLDP frames and DCP
@@ -25,18 +29,11 @@ def count(p):
     raw = bytes(p)
     if raw[12:14] == b"\x88\xcc":
         seen["lldp"] += 1
-    else:
-        if raw[12:14] == b"\x81\x00":
-            raw = raw[:12] + raw[16:]
-        if raw[14:16] in (b"\xfe\xfd", b"\xfe\xff") and len(raw) > 17 and raw[17] == 1:
-            seen["dcp"] += 1
-started = threading.Event()
-sn = AsyncSniffer(iface=iface, store=True, prn=count, started_callback=started.set,
-                  lfilter=lambda p: p.haslayer(Ether) and p[Ether].src != own
-                  and bytes(p)[12:14] in (b"\x81\x00", b"\x88\x92", b"\x88\xcc"))
-sn.start()
-if not started.wait(30):
-    sys.exit("the capture did not start")
+    elif is_dcp_answer(raw):
+        seen["dcp"] += 1
+sn = capture(iface=iface, store=True, prn=count,
+             lfilter=lambda p: p.haslayer(Ether) and p[Ether].src != own
+             and bytes(p)[12:14] in (b"\x81\x00", b"\x88\x92", b"\x88\xcc"))
 for step in sys.argv[3:]:
     kind, _, arg = step.partition(":")
     if kind == "send":

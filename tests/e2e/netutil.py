@@ -35,6 +35,21 @@ sys.exit(3)
 '''
 
 
+# For the capture tools run in the controller namespace: a scapy sniffer
+# started and capturing, so what is sent from then on is in it.
+CAPTURE = r'''
+def capture(**kw):
+    import threading
+    from scapy.all import AsyncSniffer
+    started = threading.Event()
+    sn = AsyncSniffer(started_callback=started.set, **kw)
+    sn.start()
+    if not started.wait(30):
+        sys.exit("the capture did not start")
+    return sn
+'''
+
+
 def datagram(netns, host, port, data, tries=5, timeout=1.0, src=""):
     """Sends one datagram from the controller namespace (from address src
     where given); the answer's bytes, or None when none came."""
@@ -68,6 +83,10 @@ def dev_ipv4(netns):
 
 def dev_routes(netns):
     return netns.run_dev("ip", "-4", "route", "show").stdout
+
+
+def dev_route_default(netns):
+    return netns.run_dev("ip", "-4", "route", "show", "default").stdout.strip()
 
 
 # ---------------------------------------------------------------------------

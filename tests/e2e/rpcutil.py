@@ -28,17 +28,19 @@ REQUEST, PING, RESPONSE, FAULT, WORKING, NOCALL, REJECT, ACK, CANCEL, FACK, CANC
 IDEMPOTENT, FRAG, LASTFRAG, NOFACK = 0x20, 0x04, 0x02, 0x08
 
 
-def address_by_dcp(netns, tmp_path, dev):
-    """Gives the device its address by DCP, as a controller does, and waits
-    until its interface carries it."""
+def address_by_dcp(netns, tmp_path, dev, gw="0.0.0.0"):
+    """Gives the device its address (and the gateway, where given) by DCP,
+    as a controller does, and waits until the kernel has them."""
     netutil.peer_address(netns)
-    mac = re.search(r"link/ether ([0-9a-f:]{17})", netns.run_dev("ip", "link", "show", "eth1").stdout).group(1)
-    req = dcputil.dcp_set(dcputil.set_block(1, 2, 0, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0")))
+    mac = netutil.mac_of(netns, netns.dev, "eth1")
+    req = dcputil.dcp_set(dcputil.set_block(1, 2, 0, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0", gw)))
     got = dcputil.exchange(netns, mac, [req], str(tmp_path / "dcp.pcap"), answers=1)
     assert [a["blocks"] for a in got] == [[((5, 4), b"\x01\x02\x00")]], dev.output()
+    route = f"default via {gw} dev eth1" if gw != "0.0.0.0" else ""
     deadline = time.monotonic() + 5
-    while f"{netutil.DEV_IP}/24" not in netutil.dev_ipv4(netns):
-        assert time.monotonic() < deadline, netutil.dev_ipv4(netns)
+    while not (f"{netutil.DEV_IP}/24" in netutil.dev_ipv4(netns)
+               and netutil.dev_route_default(netns).startswith(route)):
+        assert time.monotonic() < deadline, (netutil.dev_ipv4(netns), netutil.dev_route_default(netns))
         time.sleep(0.1)
 
 
@@ -118,8 +120,9 @@ def body_u32(seen, off):
 # fragment that asks for it is acknowledged, with "answer_call" the device's
 # own request is answered (an IOXControlRes, Done).
 _TOOL = r'''
-import json, select, socket, struct, sys, threading, time
-from scapy.all import AsyncSniffer, wrpcap
+import json, select, socket, struct, sys, time
+from scapy.all import wrpcap
+''' + netutil.CAPTURE + r'''
 dev, iface, pcap, steps = sys.argv[1], sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
 deadline, settle = float(sys.argv[5]), float(sys.argv[6])
 socks = {}
@@ -133,11 +136,7 @@ captured = [0]
 def count(p):
     if len(bytes(p)) > 26 and bytes(p)[26:30] == socket.inet_aton(dev):
         captured[0] += 1
-started = threading.Event()
-sn = AsyncSniffer(iface=iface, filter="udp", store=True, prn=count, started_callback=started.set)
-sn.start()
-if not started.wait(30):
-    sys.exit("the capture did not start")
+sn = capture(iface=iface, filter="udp", store=True, prn=count)
 
 def hdr_for(raw, ptype, flags1, length, fragnum=None):
     le = raw[4] & 0x10

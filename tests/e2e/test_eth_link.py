@@ -261,23 +261,6 @@ def lookup_from(netns, src, tries=3):
     return None if ans is None else rpcutil.parse(ans)["ptype"]
 
 
-def default_route(netns):
-    return netns.run_dev("ip", "-4", "route", "show", "default").stdout.strip()
-
-
-def settings_by_dcp(netns, tmp_path, dev, gw):
-    """Address, netmask and gateway given by DCP, as a controller does; waits
-    until the kernel has them."""
-    netutil.peer_address(netns)
-    mac = netutil.mac_of(netns, netns.dev, "eth1")
-    req = dcputil.dcp_set(dcputil.set_block(1, 2, 0, dcputil.ip_value(netutil.DEV_IP, "255.255.255.0", gw)))
-    got = dcputil.exchange(netns, mac, [req], str(tmp_path / "dcp.pcap"), answers=1)
-    assert [a["blocks"] for a in got] == [[((5, 4), b"\x01\x02\x00")]], dev.output()
-    want = f"default via {gw} dev eth1" if gw != "0.0.0.0" else ""
-    assert wait_until(lambda: f"{netutil.DEV_IP}/24" in netutil.dev_ipv4(netns)
-                      and default_route(netns).startswith(want)), (netutil.dev_ipv4(netns), default_route(netns))
-
-
 class AddrEvents:
     """The kernel's IPv4 address events in the device namespace while it runs."""
 
@@ -296,15 +279,15 @@ def test_a_gateway_lost_with_the_link_is_put_back(netns, device_factory, tmp_pat
     answers, and a controller beyond the gateway reaches it again."""
     dev = started_sample(device_factory)
     netns.run_ctl("ip", "addr", "add", f"{BEYOND_IP}/24", "dev", netns.peer)
-    settings_by_dcp(netns, tmp_path, dev, GW)
+    rpcutil.address_by_dcp(netns, tmp_path, dev, GW)
     assert lookup_from(netns, BEYOND_IP) == rpcutil.RESPONSE, dev.output()
-    route = default_route(netns)
+    route = netutil.dev_route_default(netns)
     for n, how in enumerate(("admin", "quick"), start=1):
         events = AddrEvents(netns)
         link_down_up(netns, how)
-        back = wait_until(lambda: default_route(netns) == route, 10.0)
+        back = wait_until(lambda: netutil.dev_route_default(netns) == route, 10.0)
         lines = events.stop()
-        assert back, (how, default_route(netns), dev.output())
+        assert back, (how, netutil.dev_route_default(netns), dev.output())
         # Only the route: the address the kernel kept was not taken off.
         assert "Deleted" not in lines, (how, lines)
         assert f"{netutil.DEV_IP}/24" in netutil.dev_ipv4(netns)
@@ -320,8 +303,8 @@ def test_a_link_down_and_up_that_lost_nothing_changes_nothing(netns, device_fact
     """A carrier loss keeps the routes, and an interface without a gateway
     has none to lose: the device changes nothing on it and logs nothing."""
     dev = started_sample(device_factory)
-    settings_by_dcp(netns, tmp_path, dev, gw)
-    addrs, route = netutil.dev_ipv4(netns), default_route(netns)
+    rpcutil.address_by_dcp(netns, tmp_path, dev, gw)
+    addrs, route = netutil.dev_ipv4(netns), netutil.dev_route_default(netns)
     mark = len(dev.output())
     events = AddrEvents(netns)
     link_down_up(netns, how)
@@ -329,7 +312,7 @@ def test_a_link_down_and_up_that_lost_nothing_changes_nothing(netns, device_fact
     time.sleep(2.0)
     lines = events.stop()
     assert "Deleted" not in lines and netutil.DEV_IP not in lines, lines
-    assert (netutil.dev_ipv4(netns), default_route(netns)) == (addrs, route)
+    assert (netutil.dev_ipv4(netns), netutil.dev_route_default(netns)) == (addrs, route)
     assert "put back" not in dev.output()[mark:], dev.output()
 
 
