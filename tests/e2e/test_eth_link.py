@@ -308,7 +308,8 @@ def test_a_link_down_and_up_that_lost_nothing_changes_nothing(netns, device_fact
     mark = len(dev.output())
     events = AddrEvents(netns)
     link_down_up(netns, how)
-    # The device sees the link up within a pass or two; give it time to act wrongly.
+    # Answering again, the device has seen the link up; then time to act wrongly.
+    assert wait_until(lambda: identify_sources(netns, tmp_path), 30.0), dev.output()
     time.sleep(2.0)
     lines = events.stop()
     assert "Deleted" not in lines and netutil.DEV_IP not in lines, lines
