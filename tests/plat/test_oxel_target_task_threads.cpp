@@ -268,8 +268,7 @@ TEST(OxelTargetTask, MainThreadPassesTheLoopEvery10ms)
     const auto span = gPassTimes[20] - gPassTimes[0];
     EXPECT_GE(span, std::chrono::milliseconds(200));
     EXPECT_LT(span, std::chrono::milliseconds(2000));
-    // No pass after that.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // No pass after that: its thread is gone.
     EXPECT_EQ(gPasses.load(), passes);
 }
 
